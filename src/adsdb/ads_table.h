@@ -1,0 +1,53 @@
+// The ads database file format ("AD01", a 16-bit count, 8-byte records, little-endian),
+// the run's one in-memory AdsTable, and its loading for a scan. Also the fingerprint
+// index that the scan looks records up in; the table itself stays as loaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+struct AdRecord {
+    std::uint32_t crc;
+    std::uint32_t size;
+    bool operator==(const AdRecord&) const = default;
+};
+
+// Ascending by crc, then size, both unsigned: the order of a rewritten database.
+inline bool operator<(const AdRecord& a, const AdRecord& b) {
+    return a.crc != b.crc ? a.crc < b.crc : a.size < b.size;
+}
+
+struct AdsTable {
+    std::uint16_t count = 0;
+    std::unique_ptr<AdRecord[]> records;  // count records in file order
+};
+
+inline constexpr char DATABASE_SIGNATURE[4] = {'A', 'D', '0', '1'};
+inline constexpr std::size_t DATABASE_HEADER_SIZE = 6;
+inline constexpr std::size_t AD_RECORD_SIZE = 8;
+inline constexpr std::size_t MAX_DATABASE_RECORDS = 65535;
+
+extern AdsTable ads_table;
+
+// Loads the master named by the ads_db setting; 0, or 114, 120, 110 after its message.
+int load_ads_database();
+
+AdRecord decode_record(std::span<const std::byte, AD_RECORD_SIZE> bytes);
+void encode_record(const AdRecord& record, std::span<std::byte, AD_RECORD_SIZE> bytes);
+std::uint16_t decode_count(std::span<const std::byte, 2> bytes);
+bool has_signature(std::span<const std::byte> bytes);
+// A whole database image: header, count and records.
+std::vector<std::byte> encode_database(std::span<const AdRecord> records);
+
+// Looks fingerprints up in constant memory per record, built once after loading.
+struct FingerprintIndex {
+    std::vector<std::uint64_t> keys;   // sorted (crc, size) pairs
+    std::vector<std::uint32_t> sizes;  // sorted distinct sizes
+};
+
+void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index);
+bool index_holds(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t size);
+bool index_holds_size(const FingerprintIndex& index, std::uint32_t size);

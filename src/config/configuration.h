@@ -1,0 +1,43 @@
+// The configuration file and what it yields: the global Settings record and the keyword
+// sets. read_configuration fills both once at the start of a run and prints nothing; it
+// returns a status code whose message the run prints. Nothing changes them afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr int PATH_SETTING_MAX = 40;
+inline constexpr int CONFIG_LINE_MAX = 253;
+inline constexpr int MAX_SET_LINE = 128;
+inline constexpr int MAX_KEYWORD_SETS = 100;
+inline constexpr int MIN_SET_KEYWORDS = 5;
+inline constexpr int MAX_SET_KEYWORDS = 10;
+
+inline constexpr std::uint8_t DISPOSE_DELETE = 0;
+inline constexpr std::uint8_t DISPOSE_STORE = 1;
+
+struct Settings {
+    std::uint8_t crc_disp;       // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
+    std::uint8_t keyword_disp;   // keyword-set matches, the same
+    std::uint16_t disk_buffer_size;
+    char log_file[PATH_SETTING_MAX + 1];     // upper case; empty: no session log
+    char storage_dir[PATH_SETTING_MAX + 1];  // prefix of stored copies; empty: none
+    char ads_db[PATH_SETTING_MAX + 1];       // the master ads database
+};
+
+// One keyword set: its keywords in line order, ended by the first null entry.
+struct KeywordSet {
+    const char* keywords[MAX_SET_KEYWORDS + 1];
+};
+
+extern Settings settings;
+extern std::unique_ptr<char[]> keyword_text;  // keyword_set_count slots of 129 bytes
+extern KeywordSet keyword_sets[MAX_KEYWORD_SETS];
+extern std::int16_t keyword_set_count;
+
+// Reads the file in two passes; 0, or one of 102, 103, 104, 105, 106, 110.
+int read_configuration(const std::string& path);
+
+// Cuts a text in place at its first newline.
+void strip_newline(char* line);

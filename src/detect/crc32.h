@@ -1,0 +1,37 @@
+// The file fingerprint's CRC-32: the standard one of ISO 3309 and ZIP (reflected
+// polynomial 0xEDB88320, preset and final complement all ones). file_crc32 reads the
+// file through disk_buffer with an exclusive hold; a file it cannot read gives
+// 0xFFFFFFFF, which callers treat like any other value.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/platform.h"
+
+inline constexpr std::uint32_t CRC32_PRESET = 0xFFFFFFFFu;
+inline constexpr std::uint32_t CRC32_UNREADABLE = 0xFFFFFFFFu;
+
+// The 256-entry table of the reflected polynomial.
+extern const std::array<std::uint32_t, 256> crc32_table;
+
+// Advances the register over the bytes, one table step per byte: the reference.
+std::uint32_t crc32_update_bytewise(std::uint32_t reg, std::span<const std::byte> bytes);
+// The same result, eight bytes per step.
+std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes);
+
+std::uint32_t file_crc32(PathRef path);
+
+// What the scan learns from one read of a file for its fingerprint.
+struct FileFingerprint {
+    bool opened = false;
+    std::uint32_t crc = CRC32_UNREADABLE;
+    // The count of bytes left in disk_buffer when the whole file came in its first
+    // block (so the keyword test can use them); -1 when it did not.
+    long whole_in_buffer = -1;
+    FileId id;  // the file that was read, whatever its name names later
+};
+
+FileFingerprint file_fingerprint(PathRef path);

@@ -1,0 +1,27 @@
+// DOS path texts: splitting a path into its parts, upper-casing, and the wildcard rule
+// of the directory search. Pure text work, the same on every host.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct SplitPath {
+    std::string drive;      // "C:" or empty
+    std::string directory;  // up to and including the last separator; never cut
+    std::string name;
+    std::string extension;  // with its dot
+};
+
+// Splits at the last backslash or slash; a final "." or ".." counts as directory.
+SplitPath split_path(std::string_view path);
+
+// Upper-cases the letters a to z and nothing else.
+std::string upper_case(std::string_view text);
+char upper_case(char c);
+
+// Whether `name` matches a DOS wildcard pattern ("*", "?"), ignoring case. As on DOS,
+// a pattern ending in ".*" also matches a name that has no dot at all.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// Whether two names are equal ignoring the case of a to z.
+bool equal_ignoring_case(std::string_view a, std::string_view b);

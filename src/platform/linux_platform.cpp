@@ -1,0 +1,498 @@
+// The platform over Linux. How the DOS services are provided here:
+// - Paths: backslash and slash both separate; a drive "X:" is dropped. Each component is
+//   looked up ignoring case: an exact entry wins, else the one entry equal ignoring case;
+//   two or more such entries make the path not found, since guessing could pick the
+//   wrong file. A file created under a name that exists in no case gets it in lower case.
+// - Sharing: advisory flock(2) on the opened descriptor, taken without blocking: shared
+//   for a read-only DENY_WRITE open, exclusive for everything else. flock belongs to the
+//   open file description, so a second open in the same process conflicts as on DOS.
+//   A file emptied by its open is emptied only once the lock is held, and a file that a
+//   failed open created is removed again.
+// - Directory search: regular files only (no links, directories or devices); a name
+//   beginning with "." is hidden. Entries are sorted by their upper-cased names.
+// - Stamps: modification and access times at full precision.
+// - Tone: KIOCSOUND on a virtual console, else one BEL to the controlling terminal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <linux/kd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <random>
+
+#include "platform/dos_path.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr double TICKS_PER_SECOND = 18.2065;
+constexpr mode_t NEW_FILE_MODE = 0666;  // read and write, as the umask allows
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+
+PlatformError error_from_errno(int e) {
+    switch (e) {
+        case 0:
+            return PlatformError::NONE;
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case ELOOP:
+            return PlatformError::NOT_FOUND;
+        case EEXIST:
+            return PlatformError::EXISTS;
+        case EWOULDBLOCK:
+            return PlatformError::LOCKED;
+        case ENOSPC:
+        case EDQUOT:
+            return PlatformError::NO_SPACE;
+        default:
+            return PlatformError::FAILED;
+    }
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string join(const std::string& dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    if (dir.back() == '/') return dir + std::string(name);
+    return dir + "/" + std::string(name);
+}
+
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// The one entry of `dir` equal to `name` ignoring case; empty when there is none or
+// more than one (ambiguous is never guessed).
+std::string unique_case_match(const std::string& dir, std::string_view name, int& matches) {
+    matches = 0;
+    std::string found;
+    DirPtr d(opendir(dir.empty() ? "." : dir.c_str()));
+    if (!d) return found;
+    while (dirent* e = readdir(d.get())) {
+        if (equal_ignoring_case(e->d_name, name)) {
+            ++matches;
+            found = e->d_name;
+        }
+    }
+    return matches == 1 ? found : std::string();
+}
+
+class LinuxPlatform final : public Platform {
+public:
+    Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override;
+    Handle open_temporary(PathRef beside, HostPath& created) override;
+    long read(Handle h, std::span<std::byte> into) override;
+    long write(Handle h, std::span<const std::byte> from) override;
+    std::int64_t seek(Handle h, std::int64_t offset, Whence whence) override;
+    int sync(Handle h) override { return result(fsync(h)); }
+    int close(Handle h) override { return result(::close(h)); }
+    int file_identity(Handle h, FileId& id) override;
+    int path_identity(PathRef path, FileId& id) override;
+    int get_file_stamp(Handle h, FileStamp& stamp) override;
+    int set_file_stamp(Handle h, const FileStamp& stamp) override;
+    int set_file_attributes(PathRef path, unsigned attributes) override;
+    int delete_file(PathRef path) override;
+    int rename_file(PathRef from, PathRef to) override;
+    int sync_directory(PathRef file) override;
+    int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
+    PlatformError last_error() const override { return error_; }
+
+    std::optional<std::string> environment(std::string_view name) override;
+    DosDateTime current_date_time() override;
+    std::int64_t calendar_seconds() override { return static_cast<std::int64_t>(time(nullptr)); }
+    std::int64_t monotonic_ms() override;
+    void wait_ms(int ms) override;
+    void wait_ticks(int ticks) override;
+    void speaker_tone(unsigned divisor, int ticks) override;
+    long console_write(std::string_view bytes) override;
+    bool console_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+    bool console_is_utf8() override;
+    [[noreturn]] void exit_process(int code) override { std::exit(code); }
+
+private:
+    int result(int rc) {
+        error_ = rc == 0 ? PlatformError::NONE : error_from_errno(errno);
+        return rc == 0 ? 0 : -1;
+    }
+    int fail(PlatformError e) {
+        error_ = e;
+        return -1;
+    }
+    std::optional<std::string> resolve(PathRef path, bool may_create);
+    std::optional<std::string> resolve_directory(std::string_view dos_directory);
+    int open_descriptor(const std::string& host, int flags, bool& created);
+
+    PlatformError error_ = PlatformError::NONE;
+};
+
+// Maps a DOS path onto an existing host path, component by component, ignoring case.
+// With may_create, a final component that exists in no case becomes its lower-case form.
+std::optional<std::string> LinuxPlatform::resolve(PathRef path, bool may_create) {
+    if (path.exact_host) return std::string(path.text);
+    std::string_view dos = path.text;
+    if (dos.size() >= 2 && dos[1] == ':') dos.remove_prefix(2);
+    std::string host = (!dos.empty() && is_separator(dos.front())) ? "/" : "";
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= dos.size(); ++i) {
+        if (i == dos.size() || is_separator(dos[i])) {
+            if (i > start) parts.push_back(dos.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (parts.empty()) return host.empty() ? std::string(".") : host;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string_view part = parts[i];
+        bool last = i + 1 == parts.size();
+        std::string exact = join(host, part);
+        struct stat st{};
+        if (part == "." || part == ".." || lstat(exact.c_str(), &st) == 0) {
+            host = exact;
+            continue;
+        }
+        if (errno != ENOENT) {
+            fail(error_from_errno(errno));
+            return std::nullopt;
+        }
+        int matches = 0;
+        std::string found = unique_case_match(host, part, matches);
+        if (matches == 1) {
+            host = join(host, found);
+        } else if (matches == 0 && last && may_create) {
+            host = join(host, lower_case(part));
+        } else {
+            fail(PlatformError::NOT_FOUND);
+            return std::nullopt;
+        }
+    }
+    return host;
+}
+
+std::optional<std::string> LinuxPlatform::resolve_directory(std::string_view dos_directory) {
+    std::string_view rest = dos_directory;
+    if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
+    if (rest.empty()) return std::string();
+    return resolve(PathRef(dos_directory), false);
+}
+
+// Opens without creating first, so that "created" is known exactly: only a file that
+// this open brought into being may be removed again when its lock cannot be had.
+int LinuxPlatform::open_descriptor(const std::string& host, int flags, bool& created) {
+    created = false;
+    if (!(flags & O_CREAT) || (flags & O_EXCL)) {
+        created = (flags & O_EXCL) != 0;
+        return ::open(host.c_str(), flags, NEW_FILE_MODE);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(host.c_str(), flags & ~O_CREAT);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = ::open(host.c_str(), flags | O_EXCL, NEW_FILE_MODE);
+        if (fd >= 0 || errno != EEXIST) {
+            created = fd >= 0;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
+    bool creates = mode == OpenMode::CREATE || mode == OpenMode::CREATE_NEW ||
+                   mode == OpenMode::TRUNCATE || mode == OpenMode::APPEND;
+    std::optional<std::string> host = resolve(path, creates);
+    if (!host) return NO_HANDLE;
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (mode) {
+        case OpenMode::READ: flags |= O_RDONLY; break;
+        case OpenMode::READ_WRITE: flags |= O_RDWR; break;
+        case OpenMode::CREATE: flags |= O_RDWR | O_CREAT; break;
+        case OpenMode::CREATE_NEW: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+        case OpenMode::TRUNCATE: flags |= O_WRONLY | O_CREAT; break;
+        case OpenMode::APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    }
+    if (path.exact_host) flags |= O_NOFOLLOW;
+    bool created = false;
+    int fd = open_descriptor(*host, flags, created);
+    if (fd < 0) {
+        fail(error_from_errno(errno));
+        return NO_HANDLE;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(PlatformError::NOT_FOUND);
+        return NO_HANDLE;
+    }
+    int lock = (mode == OpenMode::READ && sharing == Sharing::DENY_WRITE) ? LOCK_SH : LOCK_EX;
+    if (flock(fd, lock | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (created) unlink(host->c_str());
+        fail(error_from_errno(e));
+        return NO_HANDLE;
+    }
+    if (mode == OpenMode::TRUNCATE && ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        fail(error_from_errno(e));
+        return NO_HANDLE;
+    }
+    error_ = PlatformError::NONE;
+    return fd;
+}
+
+Handle LinuxPlatform::open_temporary(PathRef beside, HostPath& created) {
+    std::optional<std::string> host = resolve(beside, true);
+    if (!host) return NO_HANDLE;
+    std::size_t slash = host->find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : host->substr(0, slash + 1);
+    std::random_device random;
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        // Hidden, so that no directory search of the program ever yields it.
+        std::string name = dir + ".nixbill-" + std::to_string(getpid()) + "-" +
+                           std::to_string(random() % 1000000000u) + ".tmp";
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            fail(error_from_errno(errno));
+            return NO_HANDLE;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            ::close(fd);
+            unlink(name.c_str());
+            fail(error_from_errno(e));
+            return NO_HANDLE;
+        }
+        created.text = name;
+        error_ = PlatformError::NONE;
+        return fd;
+    }
+    fail(PlatformError::EXISTS);
+    return NO_HANDLE;
+}
+
+long LinuxPlatform::read(Handle h, std::span<std::byte> into) {
+    for (;;) {
+        ssize_t n = ::read(h, into.data(), into.size());
+        if (n >= 0 || errno != EINTR) {
+            error_ = n >= 0 ? PlatformError::NONE : error_from_errno(errno);
+            return static_cast<long>(n);
+        }
+    }
+}
+
+long LinuxPlatform::write(Handle h, std::span<const std::byte> from) {
+    std::size_t done = 0;
+    while (done < from.size()) {
+        ssize_t n = ::write(h, from.data() + done, from.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n == 0 ? PlatformError::NO_SPACE : error_from_errno(errno);
+            return done > 0 ? static_cast<long>(done) : -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    error_ = PlatformError::NONE;
+    return static_cast<long>(done);
+}
+
+std::int64_t LinuxPlatform::seek(Handle h, std::int64_t offset, Whence whence) {
+    int w = whence == Whence::START ? SEEK_SET : whence == Whence::CURRENT ? SEEK_CUR : SEEK_END;
+    off_t at = lseek(h, static_cast<off_t>(offset), w);
+    error_ = at >= 0 ? PlatformError::NONE : error_from_errno(errno);
+    return static_cast<std::int64_t>(at);
+}
+
+int LinuxPlatform::file_identity(Handle h, FileId& id) {
+    struct stat st{};
+    if (fstat(h, &st) != 0) return result(-1);
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return result(0);
+}
+
+int LinuxPlatform::path_identity(PathRef path, FileId& id) {
+    std::optional<std::string> host = resolve(path, false);
+    if (!host) return -1;
+    struct stat st{};
+    int rc = path.exact_host ? lstat(host->c_str(), &st) : stat(host->c_str(), &st);
+    if (rc != 0) return result(-1);
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return result(0);
+}
+
+int LinuxPlatform::get_file_stamp(Handle h, FileStamp& stamp) {
+    struct stat st{};
+    if (fstat(h, &st) != 0) return result(-1);
+    stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
+    return result(0);
+}
+
+int LinuxPlatform::set_file_stamp(Handle h, const FileStamp& stamp) {
+    timespec times[2] = {
+        {static_cast<time_t>(stamp.accessed_sec), static_cast<long>(stamp.accessed_nsec)},
+        {static_cast<time_t>(stamp.modified_sec), static_cast<long>(stamp.modified_nsec)}};
+    return result(futimens(h, times));
+}
+
+// Read-only is the absence of the owner's write permission; every other DOS attribute
+// has no host meaning and is left alone.
+int LinuxPlatform::set_file_attributes(PathRef path, unsigned attributes) {
+    std::optional<std::string> host = resolve(path, false);
+    if (!host) return -1;
+    struct stat st{};
+    if (lstat(host->c_str(), &st) != 0) return result(-1);
+    if (!S_ISREG(st.st_mode)) return fail(PlatformError::NOT_FOUND);
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & ATTRIBUTE_READ_ONLY) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
+                                              : (mode | S_IWUSR);
+    return result(chmod(host->c_str(), mode));
+}
+
+int LinuxPlatform::delete_file(PathRef path) {
+    std::optional<std::string> host = resolve(path, false);
+    if (!host) return -1;
+    return result(unlink(host->c_str()));
+}
+
+int LinuxPlatform::rename_file(PathRef from, PathRef to) {
+    std::optional<std::string> source = resolve(from, false);
+    if (!source) return -1;
+    std::optional<std::string> target = resolve(to, true);
+    if (!target) return -1;
+    return result(rename(source->c_str(), target->c_str()));
+}
+
+int LinuxPlatform::sync_directory(PathRef file) {
+    std::optional<std::string> host = resolve(file, true);
+    if (!host) return -1;
+    std::size_t slash = host->find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : host->substr(0, slash + 1);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return result(-1);
+    int rc = fsync(fd);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return result(rc);
+}
+
+int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {
+    SplitPath parts = split_path(pattern);
+    std::optional<std::string> dir = resolve_directory(parts.drive + parts.directory);
+    if (!dir) return -1;
+    std::string name_pattern = parts.name + parts.extension;
+    DirPtr d(opendir(dir->empty() ? "." : dir->c_str()));
+    if (!d) return result(-1);
+    int dir_fd = dirfd(d.get());
+    while (dirent* e = readdir(d.get())) {
+        if (e->d_name[0] == '.' || !wildcard_match(name_pattern, e->d_name)) continue;
+        struct stat st{};
+        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        FindEntry entry;
+        entry.name = upper_case(e->d_name);
+        entry.size = static_cast<std::int64_t>(st.st_size);
+        entry.stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec,
+                       st.st_atim.tv_nsec};
+        entry.attributes = ATTRIBUTE_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : ATTRIBUTE_READ_ONLY);
+        entry.host.text = join(*dir, e->d_name);
+        entry.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        entries.push_back(std::move(entry));
+    }
+    // Sorted so that every run over the same directory goes the same way; two host names
+    // that differ only in case keep their host order.
+    std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
+        return a.name != b.name ? a.name < b.name : a.host.text < b.host.text;
+    });
+    return result(0);
+}
+
+std::optional<std::string> LinuxPlatform::environment(std::string_view name) {
+    const char* value = getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+DosDateTime LinuxPlatform::current_date_time() {
+    time_t now = time(nullptr);
+    struct tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
+std::int64_t LinuxPlatform::monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void LinuxPlatform::wait_ms(int ms) {
+    if (ms <= 0) return;
+    timespec length{ms / 1000, (ms % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &length, &length) == EINTR) {
+    }
+}
+
+void LinuxPlatform::wait_ticks(int ticks) {
+    if (ticks > 0) wait_ms(static_cast<int>(ticks * 1000.0 / TICKS_PER_SECOND + 0.5));
+}
+
+void LinuxPlatform::speaker_tone(unsigned divisor, int ticks) {
+    int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;  // no terminal: nothing sounds, nothing is waited
+    if (ioctl(tty, KIOCSOUND, static_cast<unsigned long>(divisor)) == 0) {
+        wait_ticks(ticks);
+        ioctl(tty, KIOCSOUND, 0UL);
+    } else {
+        ssize_t ignored = ::write(tty, "\a", 1);
+        (void)ignored;
+    }
+    ::close(tty);
+}
+
+long LinuxPlatform::console_write(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<long>(done) : -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+bool LinuxPlatform::console_is_utf8() {
+    static const bool utf8 = [] {
+        setlocale(LC_CTYPE, "");
+        const char* codeset = nl_langinfo(CODESET);
+        return codeset && std::strcmp(codeset, "UTF-8") == 0;
+    }();
+    return utf8;
+}
+
+}  // namespace
+
+Platform& host_platform() {
+    static LinuxPlatform linux_platform;
+    return linux_platform;
+}

@@ -1,0 +1,25 @@
+// The complete table of exit codes. Operations return them unchanged up to the run
+// sequence, which ends the run with them; below 99 is success, 99 the usage text alone,
+// 100 and up failure.
+#pragma once
+
+enum ExitCode : int {
+    EXIT_OK = 0,
+    EXIT_ADS_LISTED = 1,
+    EXIT_USAGE = 99,
+    EXIT_CLOSE_FAILED = 100,
+    EXIT_UNKNOWN_PARAMETER = 101,
+    EXIT_CONFIG_NOT_FOUND = 102,
+    EXIT_TOO_MANY_KEYWORDS = 103,
+    EXIT_TOO_FEW_KEYWORDS = 104,
+    EXIT_TOO_MANY_SETS = 105,
+    EXIT_SET_LINE_TOO_LONG = 106,
+    EXIT_NO_MEMORY = 110,
+    EXIT_LOG_OPEN_FAILED = 111,
+    EXIT_DATABASE_OPEN_FAILED = 114,
+    EXIT_BAD_FILE = 115,
+    EXIT_BAD_DATABASE_FORMAT = 120,
+    EXIT_FILE_OPEN_FAILED = 200,
+};
+
+inline constexpr int FIRST_FAILURE_CODE = 100;

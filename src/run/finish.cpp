@@ -1,0 +1,36 @@
+#include "run/finish.h"
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/stream.h"
+#include "run/console.h"
+#include "run/exit_codes.h"
+
+std::int64_t run_start_time = 0;
+
+namespace {
+
+constexpr unsigned BEEP_DIVISOR = 1000;  // about 1193 Hz
+constexpr int BEEP_TICKS = 6;            // about a third of a second
+
+}  // namespace
+
+void error_beep() { platform().speaker_tone(BEEP_DIVISOR, BEEP_TICKS); }
+
+void finish_run(int code) {
+    if (close_all_files() != 0) {
+        console_write("\nERROR: Could not close all open files; potential data loss.\n");
+        code = EXIT_CLOSE_FAILED;
+    }
+    session_log = nullptr;
+    std::int32_t elapsed = static_cast<std::int32_t>(platform().calendar_seconds() - run_start_time);
+    console_print("\nNIXBILL %s\n", version_text().c_str());
+    console_write(code >= EXIT_USAGE ? "NIXBILL ran un" : "NIXBILL ran ");
+    console_print("successfully.  Elapsed time: %ld sec.  Exit code: %d\n",
+                  static_cast<long>(elapsed), code);
+    console_flush();
+    if (code >= FIRST_FAILURE_CODE) error_beep();
+    platform().exit_process(code);
+    std::abort();  // not reached: exit_process ends the process
+}

@@ -1,0 +1,56 @@
+#include "run/options.h"
+
+#include "platform/dos_path.h"
+#include "run/exit_codes.h"
+
+const char* const USAGE_TEXT =
+    "   Command-line syntax:\n"
+    "\n"
+    "   NIXBILL -Cd:\\path\\config.ext [-Pd:\\path\\] [-Ld:\\path\\list.ext]\n"
+    "       [-Fd:\\path\\bbs.ad] [-Md:\\path\\database.ext]\n"
+    "\n"
+    "   where:\n"
+    "      -C  complete path and filename of the configuration file.\n"
+    "      -P  complete path to the files to be checked for BBS ads. (Optional)\n"
+    "      -L  complete path and filename of the list file of ad files. (Optional)\n"
+    "      -F  complete path and filename of the ad file to be added to the BBS\n"
+    "          ads database. (Optional)\n"
+    "      -M  complete path and filename of a second BBS ad database to be merged\n"
+    "          with the master ads database. (Optional)";
+
+bool usage_requested(std::span<const std::string> args, const RunOptions& options) {
+    if (args.empty()) return !options.config_path.has_value();
+    return args[0].size() >= 2 && args[0][1] == '?';
+}
+
+int read_options(std::span<const std::string> args, RunOptions& options) {
+    for (const std::string& arg : args) {
+        // The first character is not examined: "-C" and "/C" are the same option.
+        char letter = arg.size() >= 2 ? upper_case(arg[1]) : '\0';
+        std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+        switch (letter) {
+            case 'C':
+                options.config_path = value;
+                break;
+            case 'P': {
+                SplitPath parts = split_path(value);
+                options.scan_dir = parts.drive + parts.directory;
+                break;
+            }
+            case 'L':
+                options.list_path = value;
+                break;
+            case 'F':
+                options.operand_path = value;
+                options.add_mode = true;
+                break;
+            case 'M':
+                options.operand_path = value;
+                options.add_mode = false;
+                break;
+            default:
+                return EXIT_UNKNOWN_PARAMETER;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The command line: the options of one run and the rules that read them.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+struct RunOptions {
+    std::optional<std::string> config_path;   // NIXBILL_CFG, replaced by each -C
+    std::optional<std::string> operand_path;  // each -F and -M replaces it
+    bool add_mode = false;                    // -F sets it, -M clears it
+    std::string list_path;                    // empty: no list file
+    std::string scan_dir;                     // drive and directory; empty: current
+};
+
+// Whether the usage text is wanted: no argument and no configuration from the
+// environment, or a first argument whose second character is "?".
+bool usage_requested(std::span<const std::string> args, const RunOptions& options);
+
+// Reads every argument in order into `options`; EXIT_UNKNOWN_PARAMETER at the first
+// argument whose switch letter is not known, else 0.
+int read_options(std::span<const std::string> args, RunOptions& options);
+
+extern const char* const USAGE_TEXT;

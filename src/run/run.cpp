@@ -1,0 +1,88 @@
+#include "run/run.h"
+
+#include <new>
+
+#include "adsdb/database_update.h"
+#include "config/configuration.h"
+#include "detect/scan.h"
+#include "platform/dos_path.h"
+#include "platform/platform.h"
+#include "run/console.h"
+#include "run/disk_buffer.h"
+#include "run/exit_codes.h"
+#include "run/finish.h"
+#include "run/options.h"
+
+namespace {
+
+constexpr const char* CONFIG_ENVIRONMENT = "NIXBILL_CFG";
+
+// The configuration reader returns codes only; their messages belong to the run.
+void print_configuration_message(int code, const RunOptions& options) {
+    switch (code) {
+        case EXIT_CONFIG_NOT_FOUND:
+            console_print("ERROR: Configuration file '%s' not found.\n",
+                          upper_case(options.config_path.value_or("")).c_str());
+            break;
+        case EXIT_TOO_MANY_KEYWORDS:
+            console_write("ERROR: Excessive number of keywords in keyword set.\n");
+            break;
+        case EXIT_TOO_FEW_KEYWORDS:
+            console_write("ERROR: Insufficient number of keywords in keyword set.\n");
+            break;
+        case EXIT_TOO_MANY_SETS:
+            console_write("ERROR: Excessive number of keywords sets.\n");
+            break;
+        case EXIT_SET_LINE_TOO_LONG:
+            console_print("ERROR: Keyword set line too long (> %d char).\n", MAX_SET_LINE);
+            break;
+        case EXIT_NO_MEMORY:
+            console_write("ERROR: Unable to allocate keyword storage memory.\n");
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void run_nixbill(const std::vector<std::string>& args) {
+    run_start_time = platform().calendar_seconds();
+    RunOptions options;
+    options.config_path = platform().environment(CONFIG_ENVIRONMENT);
+    take_session_stamp();
+    console_print("\nNIXBILL - BBS Ads Detection and Removal System - Version %s\n\n",
+                  version_text().c_str());
+
+    if (usage_requested(args, options)) {
+        console_write(USAGE_TEXT);
+        console_write("\n");
+        finish_run(EXIT_USAGE);
+    }
+    if (read_options(args, options) != 0) {
+        console_write("ERROR: Unknown command line parameter.\n");
+        finish_run(EXIT_UNKNOWN_PARAMETER);
+    }
+
+    int code = options.config_path ? read_configuration(*options.config_path)
+                                   : EXIT_CONFIG_NOT_FOUND;
+    if (code != 0) {
+        print_configuration_message(code, options);
+        finish_run(code);
+    }
+
+    if (!allocate_disk_buffer(settings.disk_buffer_size)) {
+        console_print("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
+                      static_cast<unsigned>(settings.disk_buffer_size));
+        finish_run(EXIT_NO_MEMORY);
+    }
+    open_session_log();
+
+    if (options.operand_path) {
+        code = update_database(upper_case(settings.ads_db), upper_case(*options.operand_path),
+                               options.add_mode);
+    } else {
+        code = scan_for_ads(upper_case(options.scan_dir), upper_case(options.list_path));
+    }
+    finish_run(code);
+}

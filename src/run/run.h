@@ -1,0 +1,8 @@
+// The run sequence: one run of the program from its arguments to its exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Performs one run and ends the process through finish_run; never returns.
+[[noreturn]] void run_nixbill(const std::vector<std::string>& args);
