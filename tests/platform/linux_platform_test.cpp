@@ -1,0 +1,209 @@
+// The host platform's DOS services: case-insensitive lookup, names of created files,
+// the directory search, and the sharing modes as flock locks.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/stream.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+Platform& os() { return host_platform(); }
+
+std::vector<std::string> found_names(const std::string& pattern) {
+    std::vector<FindEntry> entries;
+    os().find_files(pattern, entries);  // a missing directory yields nothing
+    std::vector<std::string> names;
+    for (const FindEntry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+// Whether a second open, in another process, gets the file.
+bool other_process_can_open(const std::string& path, OpenMode mode, Sharing sharing) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        Handle h = host_platform().open_file(path, mode, sharing);
+        _exit(h == NO_HANDLE ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST(CaseInsensitiveLookup, FindsEveryComponentInAnyCase) {
+    TempDir dir;
+    dir.make_dir("Upload/Sub");
+    dir.write("Upload/Sub/ReadMe.TXT", "hello");
+    for (std::string path : {"/UPLOAD/SUB/README.TXT", "\\upload\\sub\\readme.txt", "/Upload/Sub/ReadMe.TXT"}) {
+        Handle h = os().open_file(dir.path() + path, OpenMode::READ, Sharing::DENY_WRITE);
+        EXPECT_NE(h, NO_HANDLE) << path;
+        if (h != NO_HANDLE) os().close(h);
+    }
+    Handle h = os().open_file("C:" + dir.path() + "\\UPLOAD\\SUB\\README.TXT", OpenMode::READ,
+                              Sharing::DENY_WRITE);
+    EXPECT_NE(h, NO_HANDLE) << "a drive is dropped";
+    os().close(h);
+}
+
+TEST(CaseInsensitiveLookup, ExactNameWinsAndAmbiguityIsNotFound) {
+    TempDir dir;
+    dir.write("data.txt", "lower");
+    dir.write("DATA.txt", "mixed");
+    Stream* s = open_stream(dir.file("DATA.txt"), "rb", Sharing::DENY_WRITE);
+    ASSERT_NE(s, nullptr);
+    char line[16];
+    ASSERT_TRUE(stream_read_line(s, line, sizeof line));
+    EXPECT_STREQ(line, "mixed");
+    close_stream(s);
+    EXPECT_EQ(os().open_file(dir.file("Data.TXT"), OpenMode::READ, Sharing::DENY_WRITE), NO_HANDLE);
+    EXPECT_EQ(os().last_error(), PlatformError::NOT_FOUND);
+    EXPECT_EQ(os().open_file(dir.file("Data.TXT"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE),
+              NO_HANDLE)
+        << "never guess which one to empty";
+    EXPECT_EQ(dir.read("data.txt"), "lower");
+    EXPECT_EQ(dir.read("DATA.txt"), "mixed");
+}
+
+TEST(CaseInsensitiveLookup, CreatedFilesGetLowerCaseNamesUnlessAVariantExists) {
+    TempDir dir;
+    dir.make_dir("Logs");
+    Handle h = os().open_file(dir.path() + "/LOGS/NIXBILL.LOG", OpenMode::APPEND, Sharing::DENY_WRITE);
+    ASSERT_NE(h, NO_HANDLE);
+    os().close(h);
+    EXPECT_TRUE(dir.exists("Logs/nixbill.log"));
+    dir.write("Logs/List.Txt", "old");
+    h = os().open_file(dir.path() + "/LOGS/LIST.TXT", OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE);
+    ASSERT_NE(h, NO_HANDLE);
+    os().close(h);
+    EXPECT_EQ(dir.read("Logs/List.Txt"), "") << "the existing variant is the file";
+    EXPECT_FALSE(dir.exists("Logs/list.txt"));
+    EXPECT_EQ(os().open_file(dir.path() + "/NOSUCH/X.LOG", OpenMode::APPEND, Sharing::DENY_WRITE),
+              NO_HANDLE)
+        << "the directories above must exist";
+}
+
+TEST(CaseInsensitiveLookup, CreateNewFailsWhenTheNameIsTakenInAnyCase) {
+    TempDir dir;
+    dir.write("bbs_ad.001", "first");
+    EXPECT_EQ(os().open_file(dir.file("BBS_AD.001"), OpenMode::CREATE_NEW, Sharing::DENY_READ_WRITE),
+              NO_HANDLE);
+    EXPECT_EQ(os().last_error(), PlatformError::EXISTS);
+    EXPECT_EQ(dir.read("bbs_ad.001"), "first");
+}
+
+TEST(DirectorySearch, YieldsOrdinaryFilesSortedByUpperCasedName) {
+    TempDir dir;
+    dir.write("b.txt", "bb");
+    dir.write("A.txt", "a");
+    dir.write("c", "ccc");
+    dir.write(".hidden", "h");
+    dir.make_dir("subdir");
+    ASSERT_EQ(symlink("b.txt", dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    EXPECT_EQ(found_names(dir.path() + "/*.*"), (std::vector<std::string>{"A.TXT", "B.TXT", "C"}));
+    EXPECT_EQ(found_names(dir.path() + "/*.TXT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(found_names(dir.path() + "/NOSUCH/*.*"), std::vector<std::string>{});
+}
+
+TEST(DirectorySearch, EntriesKeepSizeStampReadOnlyAndTheirExactHostPath) {
+    TempDir dir;
+    dir.write("Same.txt", "one");
+    dir.write("SAME.TXT", "second");
+    chmod(dir.file("SAME.TXT").c_str(), 0444);
+    std::vector<FindEntry> entries;
+    ASSERT_EQ(os().find_files(dir.path() + "/*.*", entries), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "SAME.TXT");
+    EXPECT_EQ(entries[0].host.text, dir.file("SAME.TXT"));
+    EXPECT_EQ(entries[0].size, 6);
+    EXPECT_TRUE(entries[0].attributes & ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(entries[1].host.text, dir.file("Same.txt"));
+    EXPECT_FALSE(entries[1].attributes & ATTRIBUTE_READ_ONLY);
+    // Each is opened as itself, although the two differ only in case.
+    Handle h = os().open_file(entries[1].host, OpenMode::READ, Sharing::DENY_READ_WRITE);
+    ASSERT_NE(h, NO_HANDLE);
+    std::byte buf[8];
+    EXPECT_EQ(os().read(h, buf), 3);
+    os().close(h);
+    EXPECT_EQ(os().set_file_attributes(entries[0].host, ATTRIBUTE_NORMAL), 0);
+    struct stat st{};
+    stat(dir.file("SAME.TXT").c_str(), &st);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+}
+
+struct SharingCase {
+    const char* name;
+    OpenMode first_mode;
+    Sharing first_sharing;
+    OpenMode second_mode;
+    Sharing second_sharing;
+    bool second_succeeds;
+};
+
+class SharingTest : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(SharingTest, SecondOpenInTheSameAndInAnotherProcess) {
+    const SharingCase& c = GetParam();
+    TempDir dir;
+    dir.write("f.dat", "data");
+    Handle first = os().open_file(dir.file("f.dat"), c.first_mode, c.first_sharing);
+    ASSERT_NE(first, NO_HANDLE);
+    Handle second = os().open_file(dir.file("f.dat"), c.second_mode, c.second_sharing);
+    EXPECT_EQ(second != NO_HANDLE, c.second_succeeds) << "same process";
+    if (second != NO_HANDLE) os().close(second);
+    EXPECT_EQ(other_process_can_open(dir.file("f.dat"), c.second_mode, c.second_sharing),
+              c.second_succeeds)
+        << "other process";
+    os().close(first);
+    EXPECT_EQ(dir.read("f.dat"), "data") << "a failed open never empties the holder's file";
+    EXPECT_TRUE(other_process_can_open(dir.file("f.dat"), c.second_mode, c.second_sharing));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DosSharing, SharingTest,
+    ::testing::Values(
+        SharingCase{"TwoReadersShare", OpenMode::READ, Sharing::DENY_WRITE, OpenMode::READ,
+                    Sharing::DENY_WRITE, true},
+        SharingCase{"ReaderKeepsWriterOut", OpenMode::READ, Sharing::DENY_WRITE, OpenMode::TRUNCATE,
+                    Sharing::DENY_READ_WRITE, false},
+        SharingCase{"ExclusiveKeepsReaderOut", OpenMode::READ, Sharing::DENY_READ_WRITE,
+                    OpenMode::READ, Sharing::DENY_WRITE, false},
+        SharingCase{"AppenderKeepsAppenderOut", OpenMode::APPEND, Sharing::DENY_WRITE,
+                    OpenMode::APPEND, Sharing::DENY_WRITE, false},
+        SharingCase{"WriterKeepsReaderOut", OpenMode::READ_WRITE, Sharing::DENY_READ_WRITE,
+                    OpenMode::READ, Sharing::DENY_WRITE, false}),
+    [](const ::testing::TestParamInfo<SharingCase>& info) { return std::string(info.param.name); });
+
+TEST(Sharing, AFileCreatedByAFailedOpenIsRemoved) {
+    // Held under its lower-case name, the file exists; a create that cannot lock it must
+    // not leave a new file behind either.
+    TempDir dir;
+    Handle held = os().open_file(dir.file("NEW.LST"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE);
+    ASSERT_NE(held, NO_HANDLE);
+    EXPECT_EQ(os().open_file(dir.file("new.lst"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE),
+              NO_HANDLE);
+    EXPECT_EQ(os().last_error(), PlatformError::LOCKED);
+    EXPECT_TRUE(dir.exists("new.lst"));
+    os().close(held);
+}
+
+TEST(Sharing, RespectsFlockOfOtherPrograms) {
+    TempDir dir;
+    dir.write("upload.zip", "zip");
+    int fd = open(dir.file("upload.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    EXPECT_TRUE(other_process_can_open(dir.file("upload.zip"), OpenMode::READ, Sharing::DENY_WRITE));
+    EXPECT_FALSE(
+        other_process_can_open(dir.file("upload.zip"), OpenMode::READ, Sharing::DENY_READ_WRITE));
+    close(fd);
+}

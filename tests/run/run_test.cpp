@@ -1,0 +1,198 @@
+// The run sequence seen from outside: banner, usage, options, configuration messages,
+// session log and exit report, on the exact bytes of standard output.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run.h"
+#include "support/fault_platform.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string EMPTY_DATABASE("AD01\0\0", 6);
+const std::string KEYWORDS_LINE = "KEYWORDS one,two,three,four,five\r\n";
+
+// A working directory with a configuration, an empty database and an upload folder.
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The configuration holds its own keywords, so it stays out of every scanned folder.
+        dir.make_dir("etc");
+        dir.write("etc/nixbill.cfg",
+                  "LOG_FILE etc/nixbill.log\r\nADS_DB etc/ads.db\r\n" + KEYWORDS_LINE);
+        dir.write("etc/ads.db", EMPTY_DATABASE);
+        dir.write("c.txt", "c");
+        dir.make_dir("up");
+        dir.write("up/a.txt", "a");
+        dir.write("up/b.txt", "b");
+    }
+    RunResult run(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {}) {
+        return run_program(args, dir.path(), env);
+    }
+    std::string log() const { return dir.read("etc/nixbill.log"); }
+
+    TempDir dir;
+};
+
+std::string totals(int files) {
+    return "   Total files checked:  " + std::to_string(files) + "  BBS ads found:  0\n";
+}
+
+std::string progress(const std::vector<std::string>& names) {
+    std::string out;
+    int n = 0;
+    for (const std::string& name : names) {
+        std::string padded = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
+        out += "\r   Checking file " + std::to_string(++n) + ":  " + padded;
+    }
+    return out + "\n\n";
+}
+
+}  // namespace
+
+TEST_F(RunTest, UsageWithoutArgumentsOrConfiguration) {
+    RunResult r = run({});
+    EXPECT_EQ(r.output, banner() + USAGE_OUTPUT + exit_report(99));
+    EXPECT_EQ(r.code, 99);
+}
+
+TEST_F(RunTest, QuestionMarkFirstShowsUsageWhateverFollows) {
+    for (const char* first : {"-?", "/?", "x?"}) {
+        RunResult r = run({first, "-Q", "-Cetc/nixbill.cfg"});
+        EXPECT_EQ(r.output, banner() + USAGE_OUTPUT + exit_report(99)) << first;
+        EXPECT_EQ(r.code, 99);
+    }
+    EXPECT_FALSE(dir.exists("etc/nixbill.log"));
+}
+
+TEST_F(RunTest, UnknownParameterEndsTheRunBeforeAnyFileIsRead) {
+    const std::string unknown = banner() + "ERROR: Unknown command line parameter.\n" + exit_report(101);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"-Cetc/nixbill.cfg", "-?"}, {"-Cetc/nixbill.cfg", "-Pup\\", "-X"}, {"-"}, {"?"}, {""}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.output, unknown) << args.back();
+        EXPECT_EQ(r.code, 101);
+    }
+    EXPECT_FALSE(dir.exists("etc/nixbill.log"));
+}
+
+TEST_F(RunTest, ConfigurationNotFoundShowsThePathUpperCased) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {{"/cmissing.cfg"}, "MISSING.CFG"},
+        {{"-Cetc/nixbill.cfg", "-Csub/other.cfg"}, "SUB/OTHER.CFG"},
+        {{"-C"}, ""},
+        {{"-Lx.lst"}, ""},  // no configuration path at all
+    };
+    for (const Case& c : cases) {
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.output, banner() + "ERROR: Configuration file '" + c.shown + "' not found.\n" +
+                                exit_report(102));
+        EXPECT_EQ(r.code, 102);
+    }
+}
+
+TEST_F(RunTest, EnvironmentNamesTheConfigurationAndNoArgumentScansTheCurrentDirectory) {
+    RunResult r = run({}, {{"NIXBILL_CFG", "etc/nixbill.cfg"}});
+    EXPECT_EQ(r.output, banner() + progress({"C.TXT"}) + totals(1) + exit_report(0));
+    EXPECT_EQ(r.code, 0);
+    // -C wins over the environment.
+    r = run({"-Cmissing.cfg"}, {{"NIXBILL_CFG", "etc/nixbill.cfg"}});
+    EXPECT_EQ(r.code, 102);
+}
+
+TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
+    struct Case {
+        std::string arg;
+        std::string logged;
+        int files;
+    } cases[] = {
+        {"-Pup\\", "'UP\\'", 2},
+        {"-Pup/whatever.txt", "'UP/'", 2},
+        {"-Pup", "current directory", 1},  // UP is read as a file name and dropped
+        {"-PD:", "'D:'", 1},
+        {"-P", "current directory", 1},
+        {"-PX:" + dir.path() + "/UP/", "'X:" + dir.path() + "/UP/'", 2},
+    };
+    for (const Case& c : cases) {
+        std::remove(dir.file("etc/nixbill.log").c_str());
+        RunResult r = run({"-Cetc/nixbill.cfg", c.arg});
+        EXPECT_EQ(r.code, 0) << c.arg;
+        EXPECT_NE(r.output.find(totals(c.files)), std::string::npos) << c.arg << r.output;
+        // The logged directory is upper-cased, as every path the operations get.
+        std::string shown = c.logged;
+        for (char& ch : shown) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        std::string expected = c.logged == "current directory"
+                                   ? "   Processing current directory for BBS ads...\r\n"
+                                   : "   Processing " + shown + " for BBS ads...\r\n";
+        EXPECT_NE(log().find(expected), std::string::npos) << c.arg << log();
+    }
+}
+
+TEST_F(RunTest, TheLastOfAddAndMergeDecidesAndListAndDirectoryDoNotMatter) {
+    RunResult merge = run({"-Cetc/nixbill.cfg", "-Fup/a.txt", "-Mother.db", "-Lx.lst", "-Pup\\"});
+    EXPECT_NE(merge.output.find("      ERROR: Unable to open BBS ads database file(s).\n"), std::string::npos)
+        << merge.output;
+    EXPECT_EQ(merge.code, 114);
+    RunResult add = run({"-Cetc/nixbill.cfg", "-Mother.db", "-Fup/a.txt", "-Lx.lst"});
+    EXPECT_NE(add.output.find("   Processing BBS ad file 'UP/A.TXT'...\n"), std::string::npos);
+    EXPECT_EQ(add.code, 0);
+    EXPECT_FALSE(dir.exists("x.lst"));
+    EXPECT_FALSE(dir.exists("X.LST"));
+}
+
+TEST_F(RunTest, EmptyListPathMeansNoListFile) {
+    RunResult r = run({"-Cetc/nixbill.cfg", "-Pup\\", "-L"});
+    EXPECT_EQ(r.output, banner() + progress({"A.TXT", "B.TXT"}) + totals(2) + exit_report(0));
+}
+
+TEST_F(RunTest, ConsoleShowsTheVersionSuffixInItsCharacterSet) {
+    RunResult r = run({}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_TRUE(r.output.starts_with(
+        "\nNIXBILL - BBS Ads Detection and Removal System - Version 0.93\xC3\x9F\n\n"));
+    EXPECT_NE(r.output.find("\nNIXBILL 0.93\xC3\x9F\nNIXBILL ran un"), std::string::npos);
+}
+
+TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
+    int fd = open(dir.file("etc/nixbill.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run({"-Cetc/nixbill.cfg", "-Pup\\"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    const std::string expected = banner() + "ERROR: Unable to open/lock log file 'ETC/NIXBILL.LOG'.\n";
+    EXPECT_EQ(r.output.substr(0, expected.size()), expected);
+    EXPECT_NE(r.output.find("NIXBILL ran unsuccessfully.  Elapsed time: "), std::string::npos);
+    EXPECT_TRUE(r.output.ends_with("sec.  Exit code: 111\n")) << r.output;
+    EXPECT_EQ(r.code, 111);
+    EXPECT_GE(seconds, 2.5) << "a second's wait after each of the three attempts";
+    EXPECT_EQ(log(), "") << "nothing is written to a log that another run holds";
+}
+
+TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
+    RunResult r = run_in_child([&] {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        static FaultPlatform fault;
+        fault.fail(Service::CLOSE, 1, true);
+        use_platform(fault);
+        run_nixbill({"-Cetc/nixbill.cfg", "-Pup\\"});
+    });
+    std::string ending = "\n\n" + totals(2).substr(0, totals(2).size() - 1) +
+                         "\n\nERROR: Could not close all open files; potential data loss.\n";
+    EXPECT_NE(r.output.find(ending + "\nNIXBILL "), std::string::npos) << r.output;
+    EXPECT_TRUE(r.output.ends_with("NIXBILL ran unsuccessfully.  Elapsed time: 0 sec.  Exit code: 100\n"));
+    EXPECT_EQ(r.code, 100);
+}

@@ -51,8 +51,10 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
                       const std::map<std::string, std::string>& env) {
     return run_forked([&] {
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<std::string> environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-        for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+        std::map<std::string, std::string> merged = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
+        for (const auto& [name, value] : env) merged[name] = value;
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : merged) environment.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (std::string& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);

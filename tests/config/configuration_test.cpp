@@ -1,0 +1,300 @@
+// read_configuration on real files: the settings, the keyword sets and the codes it
+// returns, checked field by field.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "platform/stream.h"
+#include "run/disk_buffer.h"
+#include "run/exit_codes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Keywords = std::vector<std::string>;
+
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// "k1,k2,...,kN": n keywords, all distinct.
+std::string keyword_list(int n) {
+    std::string list;
+    for (int i = 1; i <= n; ++i) list += (i > 1 ? ",k" : "k") + std::to_string(i);
+    return list;
+}
+
+// A keyword value of exactly `length` characters holding five keywords.
+std::string five_keywords_of_length(int length) {
+    return "a,b,c,d," + std::string(static_cast<std::size_t>(length - 8), 'e');
+}
+
+std::string keyword_lines(int lines) { return repeat("KEYWORDS " + keyword_list(5) + "\n", lines); }
+
+Keywords set_keywords(int set) {
+    Keywords out;
+    for (const char* const* k = keyword_sets[set].keywords; *k; ++k) out.emplace_back(*k);
+    return out;
+}
+
+class Configuration : public ::testing::Test {
+protected:
+    // The reader leaves its file open after an error; the end of a run closes it.
+    void TearDown() override { close_all_files(); }
+
+    int read(std::string_view text) {
+        dir_.write("nix.cfg", text);
+        return read_configuration(dir_.file("nix.cfg"));
+    }
+
+    TempDir dir_;
+};
+
+struct SettingsCase {
+    const char* name;
+    std::string text;
+    std::string log_file;
+    std::string storage_dir;
+    std::string ads_db;
+    int crc_disp;
+    int keyword_disp;
+};
+
+TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
+    const std::string forty = "c:\\a123456789b123456789c123456789d1234567";
+    const std::string junk = std::string(253, 'J');
+    const SettingsCase cases[] = {
+        {"defaults", "", "", "", "", DISPOSE_DELETE, DISPOSE_STORE},
+        {"keys in any case, indented by blanks and tabs",
+         "  log_file c:\\log.txt\n\tStorage_Dir d:\\ads\\\n \t aDS_dB x.db\n", "C:\\LOG.TXT",
+         "D:\\ADS\\", "X.DB", 0, 1},
+        {"tabs separate key and value", "LOG_FILE\ta.log\nADS_DB\t \tb.db\n", "A.LOG", "", "B.DB",
+         0, 1},
+        {"comment lines, also before a known key",
+         "; LOG_FILE a.log\n;LOG_FILE b.log\n  \t;ADS_DB c.db\n;\n;CRC_DISP s\n", "", "", "", 0,
+         1},
+        {"a semicolon after the key belongs to the value", "LOG_FILE a.log ; old\n",
+         "A.LOG ; OLD", "", "", 0, 1},
+        {"blank lines and unknown keys pass", "\n   \n\t\nFOO bar\nLOG_FILES x\nADS_DB y\n", "",
+         "", "Y", 0, 1},
+        {"a key with = attached is another key", "LOG_FILE=a.log\nADS_DB= b.db\nLOG_FILE =x\n",
+         "=X", "", "", 0, 1},
+        {"the last line of a path key wins", "ADS_DB a.db\nADS_DB b.db\n", "", "", "B.DB", 0, 1},
+        {"a later empty LOG_FILE empties it", "LOG_FILE a.log\nLOG_FILE\n", "", "", "", 0, 1},
+        {"a later LOG_FILE of blanks empties it", "LOG_FILE a.log\nLOG_FILE  \t \n", "", "", "",
+         0, 1},
+        {"45 characters keep 40, upper-cased", "STORAGE_DIR " + forty + "89xyz\n", "",
+         "C:\\A123456789B123456789C123456789D1234567", "", 0, 1},
+        {"trailing blanks stay, also at the cut", "LOG_FILE x  \nADS_DB " +
+         std::string(38, 'q') + "  \tzz\n", "X  ", "", std::string(38, 'Q') + "  ", 0, 1},
+        {"only a to z are upper-cased", "LOG_FILE \xE1\xE4-\x7Bz_9\n", "\xE1\xE4-\x7BZ_9", "", "",
+         0, 1},
+        {"CRC_DISP s chooses store, a later x keeps it", "CRC_DISP s\nCRC_DISP x\nCRC_DISP\n",
+         "", "", "", DISPOSE_STORE, 1},
+        {"CRC_DISP other letters and empty leave delete", "CRC_DISP x\nCRC_DISP\nCRC_DISP delete\n",
+         "", "", "", DISPOSE_DELETE, 1},
+        {"CRC_DISP STORE after blanks", "CRC_DISP   STORE\n", "", "", "", DISPOSE_STORE, 1},
+        {"KEYWORD_DISP d chooses delete, a later store keeps it",
+         "KEYWORD_DISP d\nKEYWORD_DISP store\n", "", "", "", 0, DISPOSE_DELETE},
+        {"KEYWORD_DISP other letters leave store", "KEYWORD_DISP x\nKEYWORD_DISP\nKEYWORD_DISP s\n",
+         "", "", "", 0, DISPOSE_STORE},
+        {"CR LF lines read like LF lines", "LOG_FILE a.log\r\nADS_DB b.db\r\nCRC_DISP s\r\n",
+         "A.LOG", "", "B.DB", DISPOSE_STORE, 1},
+        {"a carriage return inside a line is dropped", "LOG_FILE a\r.log\n", "A.LOG", "", "", 0,
+         1},
+        {"Ctrl-Z ends the file", "LOG_FILE a.log\n\x1A" "ADS_DB b.db\nLOG_FILE c.log\n", "A.LOG",
+         "", "", 0, 1},
+        {"Ctrl-Z inside a line ends it and the file", "LOG_FILE a.log\x1A" "b\nADS_DB c.db\n",
+         "A.LOG", "", "", 0, 1},
+        {"a last line without newline counts", "LOG_FILE a.log\nADS_DB b.db", "A.LOG", "", "B.DB",
+         0, 1},
+        {"a 300-character line is read as 253 then 47", junk + "LOG_FILE " + std::string(38, 'x') +
+         "\n", std::string(38, 'X'), "", "", 0, 1},
+        {"a line's 254th character starts the next piece", junk.substr(1) + "LOG_FILE x\n", "", "",
+         "", 0, 1},
+        {"a 253-character first piece keeps its own key",
+         "ADS_DB " + std::string(246, 'a') + "LOG_FILE b\n", "B", "", std::string(40, 'A'), 0, 1},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read(c.text), 0);
+        EXPECT_EQ(settings.log_file, c.log_file);
+        EXPECT_EQ(settings.storage_dir, c.storage_dir);
+        EXPECT_EQ(settings.ads_db, c.ads_db);
+        EXPECT_EQ(settings.crc_disp, c.crc_disp);
+        EXPECT_EQ(settings.keyword_disp, c.keyword_disp);
+        EXPECT_EQ(settings.disk_buffer_size, DISK_BUFFER_SIZE);
+        EXPECT_EQ(keyword_set_count, 0);
+    }
+}
+
+TEST_F(Configuration, EveryReadStartsFromTheDefaults) {
+    ASSERT_EQ(read("LOG_FILE a\nSTORAGE_DIR b\\\nADS_DB c\nCRC_DISP s\nKEYWORD_DISP d\n" +
+                   keyword_lines(3)),
+              0);
+    ASSERT_EQ(keyword_set_count, 3);
+    ASSERT_EQ(read(keyword_lines(1)), 0);
+    EXPECT_STREQ(settings.log_file, "");
+    EXPECT_STREQ(settings.storage_dir, "");
+    EXPECT_STREQ(settings.ads_db, "");
+    EXPECT_EQ(settings.crc_disp, DISPOSE_DELETE);
+    EXPECT_EQ(settings.keyword_disp, DISPOSE_STORE);
+    EXPECT_EQ(keyword_set_count, 1);
+    for (int set = 1; set < MAX_KEYWORD_SETS; ++set) {
+        EXPECT_EQ(keyword_sets[set].keywords[0], nullptr) << "row " << set;
+    }
+}
+
+struct KeywordCase {
+    const char* name;
+    std::string text;
+    int code;
+    std::vector<Keywords> sets;  // checked when the code is 0
+};
+
+TEST_F(Configuration, KeywordLinesYieldSetsOrTheirCode) {
+    const Keywords five = {"k1", "k2", "k3", "k4", "k5"};
+    const Keywords ten = {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"};
+    const Keywords long_set = {"a", "b", "c", "d", std::string(124, 'e')};
+    const KeywordCase cases[] = {
+        {"no KEYWORDS line: no sets", "LOG_FILE x\n", 0, {}},
+        {"5 keywords", "KEYWORDS " + keyword_list(5) + "\n", 0, {five}},
+        {"4 keywords", "KEYWORDS " + keyword_list(4) + "\n", EXIT_TOO_FEW_KEYWORDS, {}},
+        {"10 keywords", "KEYWORDS " + keyword_list(10) + "\n", 0, {ten}},
+        {"11 keywords", "KEYWORDS " + keyword_list(11) + "\n", EXIT_TOO_MANY_KEYWORDS, {}},
+        {"an empty value has no keywords", "KEYWORDS\n", EXIT_TOO_FEW_KEYWORDS, {}},
+        {"commas alone make no keyword", "KEYWORDS ,,,,,,\n", EXIT_TOO_FEW_KEYWORDS, {}},
+        {"doubled, leading and trailing commas make none", "KEYWORDS ,k1,,k2,k3,,,k4,k5,\n", 0,
+         {five}},
+        {"leading commas do not lift 4 keywords to 5", "KEYWORDS ,,k1,k2,k3,k4\n",
+         EXIT_TOO_FEW_KEYWORDS, {}},
+        {"doubled commas do not count toward 11", "KEYWORDS " + keyword_list(10) + ",,\n", 0,
+         {ten}},
+        {"a field of one blank is a keyword", "KEYWORDS a, ,b,c,d\n", 0, {{"a", " ", "b", "c", "d"}}},
+        {"keywords keep case, blanks and tabs",
+         "KEYWORDS Free Download, BBS ,call NOW,\tx,Y \t\n", 0,
+         {{"Free Download", " BBS ", "call NOW", "\tx", "Y \t"}}},
+        {"a keyword may repeat", "KEYWORDS a,a,a,a,a\n", 0, {{"a", "a", "a", "a", "a"}}},
+        {"a semicolon inside the value is kept", "KEYWORDS a;b,c,d,e,f\n", 0,
+         {{"a;b", "c", "d", "e", "f"}}},
+        {"CR LF: no keyword ends in a carriage return", "KEYWORDS k1,k2,k3,k4,k5\r\n", 0, {five}},
+        {"lower-case key", "  keywords\tk1,k2,k3,k4,k5\n", 0, {five}},
+        {"a commented KEYWORDS line is no set", ";KEYWORDS " + keyword_list(4) + "\n", 0, {}},
+        {"KEYWORDS= is another key", "KEYWORDS=" + keyword_list(4) + "\n", 0, {}},
+        {"a value of 128 characters", "KEYWORDS " + five_keywords_of_length(128) + "\n", 0,
+         {long_set}},
+        {"a value of 129 characters", "KEYWORDS " + five_keywords_of_length(129) + "\n",
+         EXIT_SET_LINE_TOO_LONG, {}},
+        {"leading blanks do not count toward 128",
+         "KEYWORDS \t   " + five_keywords_of_length(128) + "\n", 0, {long_set}},
+        {"trailing blanks count toward 128", "KEYWORDS " + five_keywords_of_length(128) + " \n",
+         EXIT_SET_LINE_TOO_LONG, {}},
+        {"too long comes before too many", "KEYWORDS " + keyword_list(30) + "\n",
+         EXIT_SET_LINE_TOO_LONG, {}},
+        {"too long comes before too few", "KEYWORDS " + std::string(129, 'x') + "\n",
+         EXIT_SET_LINE_TOO_LONG, {}},
+        {"sets follow the order of their lines",
+         "KEYWORDS a,b,c,d,e\nLOG_FILE x\nKEYWORDS " + keyword_list(10) + "\nKEYWORDS " +
+             keyword_list(5) + "\n",
+         0, {{"a", "b", "c", "d", "e"}, ten, five}},
+        {"two sets of 10 each end after their own tenth",
+         "KEYWORDS " + keyword_list(10) + "\nKEYWORDS A,B,C,D,E,F,G,H,I,J\n", 0,
+         {ten, {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}}},
+        {"the first bad line decides: too few before too many",
+         "KEYWORDS " + keyword_list(5) + "\nKEYWORDS " + keyword_list(4) + "\nKEYWORDS " +
+             keyword_list(11) + "\n",
+         EXIT_TOO_FEW_KEYWORDS, {}},
+        {"the first bad line decides: too many before too long",
+         "KEYWORDS " + keyword_list(11) + "\nKEYWORDS " + std::string(129, 'x') + "\n",
+         EXIT_TOO_MANY_KEYWORDS, {}},
+        {"the first bad line decides: too long before too few",
+         "KEYWORDS " + std::string(129, 'x') + "\nKEYWORDS a\n", EXIT_SET_LINE_TOO_LONG, {}},
+        {"Ctrl-Z hides the bad line after it",
+         "KEYWORDS " + keyword_list(5) + "\n\x1AKEYWORDS " + keyword_list(4) + "\n", 0, {five}},
+        {"a last line without newline is a set", "LOG_FILE x\nKEYWORDS " + keyword_list(5), 0,
+         {five}},
+        {"a KEYWORDS line as the second piece of a long line",
+         std::string(253, 'J') + "KEYWORDS " + keyword_list(5) + "\n", 0, {five}},
+    };
+    for (const KeywordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read(c.text), c.code);
+        if (c.code != 0) continue;
+        ASSERT_EQ(keyword_set_count, static_cast<int>(c.sets.size()));
+        for (std::size_t i = 0; i < c.sets.size(); ++i) {
+            EXPECT_EQ(set_keywords(static_cast<int>(i)), c.sets[i]) << "set " << i + 1;
+            EXPECT_EQ(keyword_sets[i].keywords[c.sets[i].size()], nullptr) << "set " << i + 1;
+        }
+        for (std::size_t i = c.sets.size(); i < MAX_KEYWORD_SETS; ++i) {
+            EXPECT_EQ(keyword_sets[i].keywords[0], nullptr) << "row " << i;
+        }
+    }
+}
+
+TEST_F(Configuration, KeywordsAreCutInPlaceInTheirSetsSlot) {
+    ASSERT_EQ(read("KEYWORDS a,b,c,d,e\nKEYWORDS ,,f,g,h,i,j\n"), 0);
+    const char* store = keyword_text.get();
+    constexpr int SLOT = MAX_SET_LINE + 1;
+    EXPECT_EQ(keyword_sets[0].keywords[0], store);
+    EXPECT_EQ(keyword_sets[0].keywords[4], store + 8);
+    EXPECT_EQ(keyword_sets[1].keywords[0], store + SLOT + 2);
+    EXPECT_EQ(keyword_sets[1].keywords[4], store + SLOT + 10);
+}
+
+struct SetCountCase {
+    const char* name;
+    int good_lines;
+    std::string last_line;
+    int code;
+};
+
+TEST_F(Configuration, AtMostOneHundredSetsAndTheLastLineTestsComeFirst) {
+    const SetCountCase cases[] = {
+        {"100 lines", 100, "", 0},
+        {"a 101st line", 100, "KEYWORDS " + keyword_list(5) + "\n", EXIT_TOO_MANY_SETS},
+        {"a 101st line that is too long", 100, "KEYWORDS " + std::string(129, 'x') + "\n",
+         EXIT_SET_LINE_TOO_LONG},
+        {"a 101st line with too many", 100, "KEYWORDS " + keyword_list(11) + "\n",
+         EXIT_TOO_MANY_KEYWORDS},
+        {"a 101st line with too few", 100, "KEYWORDS " + keyword_list(4) + "\n",
+         EXIT_TOO_FEW_KEYWORDS},
+        {"150 lines", 150, "", EXIT_TOO_MANY_SETS},
+    };
+    for (const SetCountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; i < c.good_lines; ++i) {
+            text += "KEYWORDS s" + std::to_string(i + 1) + "," + keyword_list(4) + "\n";
+        }
+        ASSERT_EQ(read(text + c.last_line), c.code);
+        if (c.code != 0) continue;
+        ASSERT_EQ(keyword_set_count, 100);
+        EXPECT_EQ(set_keywords(99), (Keywords{"s100", "k1", "k2", "k3", "k4"}));
+        EXPECT_EQ(set_keywords(0), (Keywords{"s1", "k1", "k2", "k3", "k4"}));
+    }
+}
+
+TEST_F(Configuration, AFileThatCannotBeOpenedIsNotFound) {
+    EXPECT_EQ(read_configuration(dir_.file("missing.cfg")), EXIT_CONFIG_NOT_FOUND);
+    EXPECT_EQ(read_configuration(""), EXIT_CONFIG_NOT_FOUND);
+    dir_.make_dir("sub.cfg");
+    EXPECT_EQ(read_configuration(dir_.file("sub.cfg")), EXIT_CONFIG_NOT_FOUND);
+}
+
+TEST(StripNewline, CutsAtTheFirstNewlineOnly) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {{"abc\n", "abc"}, {"a\nb\n", "a"}, {"abc", "abc"}, {"\n", ""}, {"", ""}};
+    for (const Case& c : cases) {
+        std::string line = c.text;
+        strip_newline(line.data());
+        EXPECT_STREQ(line.c_str(), c.expected) << '"' << c.text << '"';
+    }
+}
+
+}  // namespace
