@@ -146,13 +146,21 @@ for i in "${!folders[@]}"; do
     fi
     mv -T -- "$place" "$work/upload"
     code=0
-    (cd "$work" && exec "$program" -Pupload/ "-Llists/$i.lst") || code=$?
+    (cd "$work" && exec "$program" -Pupload/ "-Llists/$i.lst") >"$work/lists/$i.out" || code=$?
     mv -T -- "$work/upload" "$place"
+    cat -- "$work/lists/$i.out"
     case $code in
     0) continue ;;
     1) ;;
     *) die "$code" "nixbill ended with exit code $code; '$upload' is unchanged" ;;
     esac
+    # Every ad found must be on the list; one that nixbill could not list (an
+    # error line says why) would otherwise stay in the archive unnoticed.
+    ads_found=$(LC_ALL=C sed -n 's/^   Total files checked:  [0-9]*  BBS ads found:  \([0-9]*\)$/\1/p' \
+        "$work/lists/$i.out")
+    ads_listed=$(LC_ALL=C tr -d '\r' <"$work/lists/$i.lst" | grep -c .) || true
+    [ "$ads_found" = "$ads_listed" ] ||
+        die 3 "nixbill found ${ads_found:-?} ad(s) in '${prefix:-./}' but listed $ads_listed; '$upload' is unchanged"
 
     # The list holds one upper-cased name per CR LF line.
     while IFS= read -r name || [ -n "$name" ]; do

@@ -1,5 +1,6 @@
 #include "detect/keyword_match.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,23 +16,36 @@ namespace {
 constexpr int MAX_KEYWORDS = MAX_KEYWORD_SETS * MAX_SET_KEYWORDS;
 constexpr std::uint16_t NO_KEYWORD = 0xFFFF;
 
-// At most 100 sets of 128 characters: the states and keyword ids fit 16 bits, which
-// halves the table.
+// At most 100 sets of 128 characters: the states fit 15 bits, which leaves the top bit
+// of a transition to say that a keyword ends at its target, so that a step over a byte
+// that ends no keyword touches nothing but the table.
 using State = std::uint16_t;
+constexpr State OUTPUT_FLAG = 0x8000;
+constexpr State STATE_MASK = 0x7FFF;
+static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + 1 <= STATE_MASK, "states must fit 15 bits");
+
+// Independent walks over parts of the bytes, interleaved: each step of one walk waits
+// for its table lookup, so several walks keep the processor busy meanwhile.
+constexpr std::size_t LANES = 4;
 
 // An Aho-Corasick automaton over all distinct keywords, as a full transition table
 // over byte classes (bytes that occur in no keyword share one class), so that a step is
-// one table lookup. Each state knows the longest keyword ending there and, through
-// `next_output`, the next shorter keyword that also ends there.
+// one table lookup. Rows are a power of two long, and states are numbered breadth-first,
+// so that the shallow states that most bytes lead to share a few cache lines. Each
+// state knows the longest keyword ending there and, through `next_output`, the next
+// shorter keyword that also ends there.
 struct KeywordAutomaton {
     bool ready = false;
     std::array<std::uint8_t, 256> byte_class{};
     int class_count = 1;
-    std::vector<State> transitions;    // state * class_count + class
+    int row_shift = 0;                  // a row holds 1 << row_shift entries
+    std::vector<State> transitions;     // (state << row_shift) + class, maybe OUTPUT_FLAG
     std::vector<std::uint16_t> output;  // keyword ending at the state, or NO_KEYWORD
-    std::vector<State> next_output;    // state of the next shorter keyword, or 0
-    std::vector<std::vector<std::uint16_t>> set_keywords;  // per set, its keyword ids
+    std::vector<State> next_output;     // state of the next shorter keyword, or 0
+    std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
+    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set
     std::size_t keyword_count = 0;
+    std::size_t longest_keyword = 0;
 };
 
 KeywordAutomaton automaton;
@@ -60,6 +74,26 @@ std::uint16_t insert_keyword(Trie& trie, const char* keyword, std::uint16_t new_
     return trie.output[state];
 }
 
+// Renumbers the trie's states in breadth-first order.
+Trie breadth_first(const Trie& trie) {
+    std::vector<State> order{0};
+    std::vector<State> renumbered(trie.children.size(), 0);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        for (auto [c, child] : trie.children[order[i]]) {
+            renumbered[child] = static_cast<State>(order.size());
+            order.push_back(child);
+        }
+    }
+    Trie out;
+    out.children.assign(order.size(), {});
+    out.output.assign(order.size(), NO_KEYWORD);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        out.output[i] = trie.output[order[i]];
+        for (auto [c, child] : trie.children[order[i]]) out.children[i][c] = renumbered[child];
+    }
+    return out;
+}
+
 void assign_byte_classes(KeywordAutomaton& a) {
     a.byte_class.fill(0);
     a.class_count = 1;
@@ -71,14 +105,16 @@ void assign_byte_classes(KeywordAutomaton& a) {
             }
         }
     }
+    a.row_shift = 0;
+    while ((1 << a.row_shift) < a.class_count) ++a.row_shift;
 }
 
 // Breadth-first over the trie: each state's missing transitions are those of its
 // failure state, which is complete already because it is shallower.
 void build_transitions(KeywordAutomaton& a, const Trie& trie) {
     std::size_t states = trie.children.size();
-    int classes = a.class_count;
-    a.transitions.assign(states * classes, 0);
+    int shift = a.row_shift;
+    a.transitions.assign(states << shift, 0);
     a.output = trie.output;
     a.next_output.assign(states, 0);
     std::vector<State> failure(states, 0);
@@ -91,14 +127,67 @@ void build_transitions(KeywordAutomaton& a, const Trie& trie) {
         State state = queue.front();
         queue.pop_front();
         State fail = failure[state];
-        for (int k = 0; k < classes; ++k) {
-            a.transitions[state * classes + k] = a.transitions[fail * classes + k];
+        for (int k = 0; k < a.class_count; ++k) {
+            a.transitions[(state << shift) + k] = a.transitions[(fail << shift) + k];
         }
         a.next_output[state] = a.output[fail] != NO_KEYWORD ? fail : a.next_output[fail];
         for (auto [c, child] : trie.children[state]) {
-            failure[child] = a.transitions[fail * classes + a.byte_class[c]];
-            a.transitions[state * classes + a.byte_class[c]] = child;
+            failure[child] = a.transitions[(fail << shift) + a.byte_class[c]];
+            a.transitions[(state << shift) + a.byte_class[c]] = child;
             queue.push_back(child);
+        }
+    }
+    for (State& t : a.transitions) {
+        if (a.output[t] != NO_KEYWORD || a.next_output[t] != 0) t |= OUTPUT_FLAG;
+    }
+}
+
+using FoundFlags = std::array<std::uint8_t, MAX_KEYWORDS>;
+
+// Every keyword ending at the state is marked; once a keyword is marked, so are all
+// the shorter ones that end with it, so the walk stops at the first marked one.
+void mark_keywords(const KeywordAutomaton& a, State state, FoundFlags& found) {
+    for (State s = a.output[state] != NO_KEYWORD ? state : a.next_output[state];
+         s != 0 && !found[a.output[s]]; s = a.next_output[s]) {
+        found[a.output[s]] = 1;
+    }
+}
+
+// One step of a walk; the next state without its flag.
+inline State step(const KeywordAutomaton& a, State state, std::uint8_t byte, FoundFlags& found) {
+    State t = a.transitions[(static_cast<std::size_t>(state) << a.row_shift) + a.byte_class[byte]];
+    State next = t & STATE_MASK;
+    if (t & OUTPUT_FLAG) mark_keywords(a, next, found);
+    return next;
+}
+
+// A walk from the start state at `from` finds every keyword that begins there or later,
+// so bytes [from, to) are searched completely. Each further walk starts the length of
+// the longest keyword less one before its part, so that a keyword ending in its part is
+// found whole; keywords it finds before its part are real occurrences too.
+void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, FoundFlags& found) {
+    std::size_t overlap = a.longest_keyword - 1;
+    std::size_t part = n / LANES;
+    if (part <= overlap) {
+        State state = 0;
+        for (std::size_t i = 0; i < n; ++i) state = step(a, state, bytes[i], found);
+        return;
+    }
+    std::size_t from[LANES], to[LANES];
+    State state[LANES] = {};
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+        from[lane] = lane == 0 ? 0 : lane * part - overlap;
+        to[lane] = lane + 1 == LANES ? n : (lane + 1) * part;
+    }
+    // Every walk is at least `part` long: they go side by side that far.
+    for (std::size_t i = 0; i < part; ++i) {
+        for (std::size_t lane = 0; lane < LANES; ++lane) {
+            state[lane] = step(a, state[lane], bytes[from[lane] + i], found);
+        }
+    }
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+        for (std::size_t i = from[lane] + part; i < to[lane]; ++i) {
+            state[lane] = step(a, state[lane], bytes[i], found);
         }
     }
 }
@@ -131,17 +220,19 @@ int match_keyword_sets_plain(const std::byte* bytes, std::size_t n) {
 void prepare_keyword_matcher() {
     KeywordAutomaton a;
     Trie trie;
-    a.set_keywords.resize(static_cast<std::size_t>(keyword_set_count));
     for (int s = 0; s < keyword_set_count; ++s) {
+        a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
         for (const char* const* k = keyword_sets[s].keywords; *k; ++k) {
             std::uint16_t id =
                 insert_keyword(trie, *k, static_cast<std::uint16_t>(a.keyword_count));
             if (id == a.keyword_count) ++a.keyword_count;
-            a.set_keywords[s].push_back(id);
+            a.set_keywords.push_back(id);
+            a.longest_keyword = std::max(a.longest_keyword, std::strlen(*k));
         }
     }
+    a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
     assign_byte_classes(a);
-    build_transitions(a, trie);
+    build_transitions(a, breadth_first(trie));
     a.ready = true;
     automaton = std::move(a);
 }
@@ -149,23 +240,15 @@ void prepare_keyword_matcher() {
 int match_keyword_sets(const std::byte* bytes, std::size_t n) {
     if (!automaton.ready) prepare_keyword_matcher();
     const KeywordAutomaton& a = automaton;
-    if (a.set_keywords.empty() || n == 0) return NO_MATCHING_SET;
-    std::array<bool, MAX_KEYWORDS> found{};
-    State state = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t c = static_cast<std::uint8_t>(bytes[i]);
-        state = a.transitions[state * a.class_count + a.byte_class[c]];
-        // Every keyword ending here is marked; once a keyword is marked, so are all the
-        // shorter ones that end with it, so the walk stops at the first marked one.
-        for (State s = a.output[state] != NO_KEYWORD ? state : a.next_output[state];
-             s != 0 && !found[a.output[s]]; s = a.next_output[s]) {
-            found[a.output[s]] = true;
-        }
-    }
-    for (std::size_t set = 0; set < a.set_keywords.size(); ++set) {
-        bool all = true;
-        for (std::uint16_t id : a.set_keywords[set]) all = all && found[id];
-        if (all) return static_cast<int>(set);
+    if (a.keyword_count == 0 || n == 0) return NO_MATCHING_SET;
+    FoundFlags found;
+    std::memset(found.data(), 0, a.keyword_count);
+    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, found);
+    for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
+        std::size_t first = a.set_start[set], end = a.set_start[set + 1];
+        std::size_t k = first;
+        while (k < end && found[a.set_keywords[k]]) ++k;
+        if (k == end && end > first) return static_cast<int>(set);
     }
     return NO_MATCHING_SET;
 }

@@ -125,7 +125,10 @@ public:
     void wait_ticks(int ticks) override;
     void speaker_tone(unsigned divisor, int ticks) override;
     long console_write(std::string_view bytes) override;
-    bool console_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+    bool console_is_terminal() override {
+        static const bool terminal = isatty(STDOUT_FILENO) == 1;  // asked on every write
+        return terminal;
+    }
     bool console_is_utf8() override;
     [[noreturn]] void exit_process(int code) override { std::exit(code); }
 

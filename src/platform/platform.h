@@ -39,11 +39,16 @@ struct HostPath {
 };
 
 // A path as the platform services take it: either a DOS path (drive, either separator,
-// any case) or the exact host path of a directory entry.
+// any case) or the exact host path of a directory entry. It converts implicitly, so
+// that callers pass either kind of path where a path is wanted.
 struct PathRef {
+    // cppcheck-suppress noExplicitConstructor
     PathRef(std::string_view dos) : text(dos) {}
+    // cppcheck-suppress noExplicitConstructor
     PathRef(const std::string& dos) : text(dos) {}
+    // cppcheck-suppress noExplicitConstructor
     PathRef(const char* dos) : text(dos) {}
+    // cppcheck-suppress noExplicitConstructor
     PathRef(const HostPath& host) : text(host.text), exact_host(true) {}
     std::string_view text;
     bool exact_host = false;

@@ -32,5 +32,8 @@ void finish_run(int code) {
     console_flush();
     if (code >= FIRST_FAILURE_CODE) error_beep();
     platform().exit_process(code);
-    std::abort();  // not reached: exit_process ends the process
+    // Not reached: exit_process ends the process; the compiler cannot see that through
+    // the virtual call.
+    // cppcheck-suppress unreachableCode
+    std::abort();
 }

@@ -65,7 +65,6 @@ struct SettingsCase {
 };
 
 TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
-    const std::string forty = "c:\\a123456789b123456789c123456789d1234567";
     const std::string junk = std::string(253, 'J');
     const SettingsCase cases[] = {
         {"defaults", "", "", "", "", DISPOSE_DELETE, DISPOSE_STORE},
@@ -87,8 +86,8 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
         {"a later empty LOG_FILE empties it", "LOG_FILE a.log\nLOG_FILE\n", "", "", "", 0, 1},
         {"a later LOG_FILE of blanks empties it", "LOG_FILE a.log\nLOG_FILE  \t \n", "", "", "",
          0, 1},
-        {"45 characters keep 40, upper-cased", "STORAGE_DIR " + forty + "89xyz\n", "",
-         "C:\\A123456789B123456789C123456789D1234567", "", 0, 1},
+        {"45 characters keep 40, upper-cased", "STORAGE_DIR " + repeat("ab\\", 15) + "\n", "",
+         repeat("AB\\", 13) + "A", "", 0, 1},
         {"trailing blanks stay, also at the cut", "LOG_FILE x  \nADS_DB " +
          std::string(38, 'q') + "  \tzz\n", "X  ", "", std::string(38, 'Q') + "  ", 0, 1},
         {"only a to z are upper-cased", "LOG_FILE \xE1\xE4-\x7Bz_9\n", "\xE1\xE4-\x7BZ_9", "", "",
@@ -159,7 +158,7 @@ struct KeywordCase {
 TEST_F(Configuration, KeywordLinesYieldSetsOrTheirCode) {
     const Keywords five = {"k1", "k2", "k3", "k4", "k5"};
     const Keywords ten = {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"};
-    const Keywords long_set = {"a", "b", "c", "d", std::string(124, 'e')};
+    const Keywords long_set = {"a", "b", "c", "d", std::string(120, 'e')};
     const KeywordCase cases[] = {
         {"no KEYWORDS line: no sets", "LOG_FILE x\n", 0, {}},
         {"5 keywords", "KEYWORDS " + keyword_list(5) + "\n", 0, {five}},
@@ -193,7 +192,7 @@ TEST_F(Configuration, KeywordLinesYieldSetsOrTheirCode) {
          "KEYWORDS \t   " + five_keywords_of_length(128) + "\n", 0, {long_set}},
         {"trailing blanks count toward 128", "KEYWORDS " + five_keywords_of_length(128) + " \n",
          EXIT_SET_LINE_TOO_LONG, {}},
-        {"too long comes before too many", "KEYWORDS " + keyword_list(30) + "\n",
+        {"too long comes before too many", "KEYWORDS " + keyword_list(40) + "\n",
          EXIT_SET_LINE_TOO_LONG, {}},
         {"too long comes before too few", "KEYWORDS " + std::string(129, 'x') + "\n",
          EXIT_SET_LINE_TOO_LONG, {}},

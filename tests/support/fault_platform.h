@@ -1,11 +1,16 @@
 // A platform for tests that passes every call to the host's and can make the Nth call
 // of one service fail (or every call from the Nth on), the way SQLite's test VFS does.
-// A failing write can also look like a full disk.
+// A failing write can also look like a full disk. A test can also run an action of its
+// own right before the Nth call of a service (to swap a file at exactly that moment),
+// learn which file the failed call concerned, and skip the waits of retry loops.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -25,8 +30,19 @@ public:
         persistent_ = persistent;
     }
     void disk_full_on_write(bool full) { disk_full_ = full; }
+    // Runs `action` right before the nth call (1-based) of the service goes on.
+    void before(Service service, long nth, std::function<void()> action) {
+        hook_service_ = service;
+        hook_at_ = nth;
+        hook_ = std::move(action);
+    }
+    // wait_ms and wait_ticks return at once, so retry loops cost no time.
+    void skip_waits(bool skip) { skip_waits_ = skip; }
     long calls(Service s) const { return calls_[static_cast<int>(s)]; }
     bool fault_reached() const { return fault_reached_; }
+    // The path of the file that the first failed call concerned (for a call on a
+    // handle, the path it was opened with); empty before any fault.
+    const std::string& fault_path() const { return fault_path_; }
 
     Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override;
     Handle open_temporary(PathRef beside, HostPath& created) override;
@@ -50,8 +66,12 @@ public:
     DosDateTime current_date_time() override { return base_.current_date_time(); }
     std::int64_t calendar_seconds() override { return base_.calendar_seconds(); }
     std::int64_t monotonic_ms() override { return base_.monotonic_ms(); }
-    void wait_ms(int ms) override { base_.wait_ms(ms); }
-    void wait_ticks(int ticks) override { base_.wait_ticks(ticks); }
+    void wait_ms(int ms) override {
+        if (!skip_waits_) base_.wait_ms(ms);
+    }
+    void wait_ticks(int ticks) override {
+        if (!skip_waits_) base_.wait_ticks(ticks);
+    }
     void speaker_tone(unsigned divisor, int ticks) override { base_.speaker_tone(divisor, ticks); }
     long console_write(std::string_view bytes) override { return base_.console_write(bytes); }
     bool console_is_terminal() override { return base_.console_is_terminal(); }
@@ -62,8 +82,12 @@ public:
     }
 
 private:
-    // Counts the call; true when it is the one to fail.
-    bool hit(Service s);
+    // Counts the call, runs the hook due before it, and tells whether it is the one to
+    // fail; `path` names the file it concerns.
+    bool hit(Service s, std::string_view path = {});
+    bool hit(Service s, Handle h) { return hit(s, handle_path(h)); }
+    std::string handle_path(Handle h) const;
+    Handle opened(Handle h, std::string_view path);
 
     Platform& base_;
     std::array<long, static_cast<int>(Service::COUNT)> calls_{};
@@ -74,4 +98,10 @@ private:
     bool fault_reached_ = false;
     bool injected_ = false;
     PlatformError injected_error_ = PlatformError::FAILED;
+    std::string fault_path_;
+    std::map<Handle, std::string> handle_paths_;
+    Service hook_service_ = Service::COUNT;
+    long hook_at_ = 0;
+    std::function<void()> hook_;
+    bool skip_waits_ = false;
 };

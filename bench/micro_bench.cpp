@@ -1,0 +1,246 @@
+// Micro-benchmarks of the scan's hot paths at full limits, each beside the
+// straightforward version that it replaces: the CRC-32 of a file's blocks, the
+// fingerprint lookup among 65,535 records, the keyword test of a 3 KiB file against
+// 100 sets of 10 keywords; and the add of one record to a master of 65,535 records.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "adsdb/ads_table.h"
+#include "adsdb/database_update.h"
+#include "config/configuration.h"
+#include "detect/crc32.h"
+#include "detect/keyword_match.h"
+#include "run/console.h"
+#include "run/disk_buffer.h"
+#include "workload.h"
+
+namespace {
+
+constexpr std::uint64_t SEED = 19931222;
+constexpr std::size_t FULL_TABLE = 65535;
+constexpr std::size_t KEYWORD_FILE = 3072;
+
+std::span<const std::byte> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+std::string random_block(std::size_t size) {
+    workload::Random rnd{SEED};
+    return workload::make_binary(rnd, size);
+}
+
+// --- CRC-32 -------------------------------------------------------------------------
+
+void BM_Crc32(benchmark::State& state) {
+    std::string block = random_block(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(crc32_update(CRC32_PRESET, as_bytes(block)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Crc32)->Arg(3072)->Arg(32768);
+
+void BM_Crc32Bytewise(benchmark::State& state) {
+    std::string block = random_block(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc32_update_bytewise(CRC32_PRESET, as_bytes(block)));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Crc32Bytewise)->Arg(3072)->Arg(32768);
+
+// --- Fingerprint lookup ---------------------------------------------------------------
+
+struct Lookups {
+    AdsTable table;
+    FingerprintIndex index;
+    std::vector<AdRecord> probes;  // half of them recorded, half not
+};
+
+const Lookups& lookups() {
+    static const Lookups l = [] {
+        Lookups l;
+        workload::Random rnd{SEED};
+        l.table.count = FULL_TABLE;
+        l.table.records.reset(new AdRecord[FULL_TABLE]);
+        for (std::size_t i = 0; i < FULL_TABLE; ++i) {
+            l.table.records[i] = {static_cast<std::uint32_t>(rnd.next()),
+                                  static_cast<std::uint32_t>(rnd.between(100, 32768))};
+        }
+        build_fingerprint_index(l.table, l.index);
+        for (int i = 0; i < 4096; ++i) {
+            AdRecord r = l.table.records[rnd.next() % FULL_TABLE];
+            if (i % 2) r.crc = static_cast<std::uint32_t>(rnd.next());
+            l.probes.push_back(r);
+        }
+        return l;
+    }();
+    return l;
+}
+
+void BM_FingerprintLookup(benchmark::State& state) {
+    const Lookups& l = lookups();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const AdRecord& p = l.probes[i++ % l.probes.size()];
+        benchmark::DoNotOptimize(index_holds_size(l.index, p.size) &&
+                                 index_holds(l.index, p.crc, p.size));
+    }
+}
+BENCHMARK(BM_FingerprintLookup);
+
+void BM_FingerprintLookupLinear(benchmark::State& state) {
+    const Lookups& l = lookups();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const AdRecord& p = l.probes[i++ % l.probes.size()];
+        const AdRecord* first = l.table.records.get();
+        const AdRecord* end = first + l.table.count;
+        benchmark::DoNotOptimize(std::find(first, end, p) != end);
+    }
+}
+BENCHMARK(BM_FingerprintLookupLinear);
+
+// --- Keyword sets -----------------------------------------------------------------------
+
+std::string temporary_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "nixbill-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+// 100 sets of 10 keywords, read from a configuration file as a run reads them, and
+// 3 KiB files: upload text, a binary archive, and an ad of the last set.
+struct KeywordWorkload {
+    std::string text, binary, ad;
+};
+
+const KeywordWorkload& keyword_workload() {
+    static const KeywordWorkload w = [] {
+        workload::Random rnd{SEED};
+        auto sets = workload::make_sets(rnd, MAX_KEYWORD_SETS);
+        std::string dir = temporary_directory();
+        write_text(dir + "/sets.cfg", workload::keyword_lines(sets));
+        if (read_configuration(dir + "/sets.cfg") != 0 || keyword_set_count != MAX_KEYWORD_SETS) {
+            std::fprintf(stderr, "the keyword sets were not read\n");
+            std::exit(1);
+        }
+        std::filesystem::remove_all(dir);
+        prepare_keyword_matcher();
+        KeywordWorkload w;
+        w.text = workload::make_text(rnd, KEYWORD_FILE);
+        w.binary = workload::make_binary(rnd, KEYWORD_FILE);
+        w.ad = workload::make_text(rnd, KEYWORD_FILE);
+        const auto& last = sets.back();
+        for (std::size_t k = 0; k < last.size(); ++k) {
+            w.ad.replace(250 * (k + 1), last[k].size(), last[k]);
+        }
+        return w;
+    }();
+    return w;
+}
+
+const std::string& keyword_buffer(int which) {
+    const KeywordWorkload& w = keyword_workload();
+    return which == 0 ? w.text : which == 1 ? w.binary : w.ad;
+}
+
+void label_buffer(benchmark::State& state) {
+    static const char* const names[] = {"text", "binary", "ad of the last set"};
+    state.SetLabel(names[state.range(0)]);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * KEYWORD_FILE);
+}
+
+void BM_MatchKeywordSets(benchmark::State& state) {
+    const std::string& b = keyword_buffer(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(match_keyword_sets(as_bytes(b).data(), b.size()));
+    }
+    label_buffer(state);
+}
+BENCHMARK(BM_MatchKeywordSets)->DenseRange(0, 2);
+
+void BM_MatchKeywordSetsPlain(benchmark::State& state) {
+    const std::string& b = keyword_buffer(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(match_keyword_sets_plain(as_bytes(b).data(), b.size()));
+    }
+    label_buffer(state);
+}
+BENCHMARK(BM_MatchKeywordSetsPlain)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// --- Add to a full master ---------------------------------------------------------------
+
+// A master of 65,534 distinct records, sorted as a rewrite leaves it, and a new ad file
+// whose record makes it 65,535. The add runs in-process, as `nixbill -F` would; its
+// console lines go to /dev/null.
+void BM_AddToFullMaster(benchmark::State& state) {
+    std::string dir = temporary_directory();
+    std::string master = dir + "/ads.db";
+    std::string ad = dir + "/newad.txt";
+    workload::Random rnd{SEED};
+    write_text(ad, workload::make_text(rnd, 1500));
+    std::vector<AdRecord> records(FULL_TABLE - 1);
+    for (auto& r : records) {
+        r = {static_cast<std::uint32_t>(rnd.next()), static_cast<std::uint32_t>(rnd.between(100, 32768))};
+    }
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    std::vector<std::byte> image = encode_database(records);
+    std::string image_text(reinterpret_cast<const char*>(image.data()), image.size());
+    allocate_disk_buffer(DISK_BUFFER_SIZE);
+
+    std::fflush(stdout);
+    int saved_stdout = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_text(master, image_text);
+        state.ResumeTiming();
+        if (update_database(master, ad, true) != 0) state.SkipWithError("the add failed");
+    }
+    console_flush();
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(null);
+    close(saved_stdout);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AddToFullMaster)->Unit(benchmark::kMillisecond);
+
+// The sort alone, of a table in random order: what the add would cost without its
+// file writes.
+void BM_SortFullTable(benchmark::State& state) {
+    workload::Random rnd{SEED};
+    std::vector<AdRecord> records(FULL_TABLE);
+    for (auto& r : records) r = {static_cast<std::uint32_t>(rnd.next()), 1000};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<AdRecord> table = records;
+        state.ResumeTiming();
+        std::sort(table.begin(), table.end());
+        benchmark::DoNotOptimize(table.data());
+    }
+}
+BENCHMARK(BM_SortFullTable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,146 @@
+// Times two commands side by side: one warm-up run of each (so both find the files in
+// the page cache), then REPS rounds that run the first and then the second, each with
+// its standard output on /dev/null. Prints the median wall time of each, files per
+// second, the ratio second/first and each command's peak resident memory (from wait4).
+//
+//   time_runs REPS CWD FILES NAME_A NAME_B -- COMMAND_A... -- COMMAND_B...
+//
+// The last line is machine-readable:
+//   RESULT <median_a_s> <median_b_s> <ratio> <peak_rss_a_kib> <peak_rss_b_kib> <code_b>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    double cpu_seconds = 0;
+    long peak_rss_kib = 0;
+    int code = -1;
+};
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+Run run_once(const std::vector<char*>& argv, const char* cwd) {
+    Run r;
+    double start = now_seconds();
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(cwd) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        std::perror("wait4");
+        std::exit(1);
+    }
+    r.seconds = now_seconds() - start;
+    r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.peak_rss_kib = usage.ru_maxrss;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Summary {
+    double median_s = 0;
+    double min_s = 0;
+    double max_s = 0;
+    double cpu_s = 0;
+    long peak_rss_kib = 0;
+    int code = -1;
+};
+
+Summary summarize(const std::vector<Run>& runs) {
+    std::vector<double> wall, cpu;
+    Summary s;
+    for (const Run& r : runs) {
+        wall.push_back(r.seconds);
+        cpu.push_back(r.cpu_seconds);
+        s.peak_rss_kib = std::max(s.peak_rss_kib, r.peak_rss_kib);
+        s.code = r.code;
+    }
+    s.median_s = median(wall);
+    s.min_s = *std::min_element(wall.begin(), wall.end());
+    s.max_s = *std::max_element(wall.begin(), wall.end());
+    s.cpu_s = median(cpu);
+    return s;
+}
+
+void print_line(const char* name, const Summary& s, long files) {
+    std::printf("  %-8s median %8.2f ms  (min %8.2f, max %8.2f; cpu %8.2f ms)  %9.0f files/s  "
+                "%6.2f us/file  peak RSS %6.2f MiB  exit %d\n",
+                name, s.median_s * 1e3, s.min_s * 1e3, s.max_s * 1e3, s.cpu_s * 1e3,
+                files / s.median_s, s.median_s * 1e6 / files, s.peak_rss_kib / 1024.0, s.code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 9) {
+        std::fprintf(stderr,
+                     "usage: time_runs REPS CWD FILES NAME_A NAME_B -- COMMAND_A... -- "
+                     "COMMAND_B...\n");
+        return 2;
+    }
+    int reps = std::atoi(argv[1]);
+    const char* cwd = argv[2];
+    long files = std::atol(argv[3]);
+    const char* names[2] = {argv[4], argv[5]};
+    std::vector<char*> commands[2];
+    int which = -1;
+    for (int i = 6; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0 && which < 1) {
+            ++which;
+            continue;
+        }
+        if (which >= 0) commands[which].push_back(argv[i]);
+    }
+    if (reps < 1 || files < 1 || commands[0].empty() || commands[1].empty()) {
+        std::fprintf(stderr, "time_runs: bad arguments\n");
+        return 2;
+    }
+    for (auto& c : commands) c.push_back(nullptr);
+
+    for (auto& c : commands) run_once(c, cwd);  // warm-up: the page cache, not the timing
+    std::vector<Run> runs[2];
+    for (int r = 0; r < reps; ++r) {
+        for (int k = 0; k < 2; ++k) runs[k].push_back(run_once(commands[k], cwd));
+    }
+    Summary a = summarize(runs[0]);
+    Summary b = summarize(runs[1]);
+    print_line(names[0], a, files);
+    print_line(names[1], b, files);
+    double ratio = b.median_s / a.median_s;
+    std::printf("  ratio %s/%s: %.2f\n", names[1], names[0], ratio);
+    std::printf("RESULT %.6f %.6f %.4f %ld %ld %d\n", a.median_s, b.median_s, ratio,
+                a.peak_rss_kib, b.peak_rss_kib, b.code);
+    return 0;
+}

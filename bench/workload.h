@@ -1,0 +1,147 @@
+// The pieces of a generated workload that the whole-process benchmark and the
+// micro-benchmarks share: a random source that gives the same sequence everywhere, the
+// words of BBS ads and of ordinary upload descriptions, keyword sets built from them,
+// and file contents.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace workload {
+
+inline constexpr std::uint32_t SMALL_MAX = 3072;     // gets the keyword test
+inline constexpr std::uint32_t CHECKED_MAX = 32768;  // gets the fingerprint
+inline constexpr std::uint32_t LARGE_MAX = 1 << 20;
+inline constexpr int KEYWORDS_PER_SET = 10;
+inline constexpr std::size_t SET_LINE_MAX = 128;
+
+// splitmix64: tiny, and the same sequence everywhere (unlike the distributions of the
+// standard library).
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [lo, hi].
+    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
+    bool chance(int percent) { return next() % 100 < static_cast<std::uint64_t>(percent); }
+    template <class T>
+    const T& pick(const std::vector<T>& v) {
+        return v[next() % v.size()];
+    }
+};
+
+inline const std::vector<std::string> AD_WORDS = {
+    "BBS",       "SysOp",     "Sysop:",    "Node",      "Nodes",      "baud",     "Call",
+    "Caller",    "Bulletin",  "Board",     "modem",     "modems",     "online",   "megs",
+    "gigs",      "hours",     "24 hrs",    "Dial",      "Dial-up",    "download", "downloaded",
+    "upload",    "uploads",   "lines",     "ratio",     "ratios",     "New users", "users",
+    "conference", "conferences", "FidoNet", "Fido",     "Echomail",   "Netmail",  "v.32bis",
+    "v.34",      "14.4k",     "28.8k",     "USR",       "HST",        "ANSI",     "RIP",
+    "Doors",     "door games", "LORD",     "TradeWars", "CD-ROM",     "CD-ROMs",  "Welcome",
+    "Member",    "members",   "Access",    "access",    "Validated",  "validation", "Free",
+    "FREE",      "Phone",     "phone:",    "Voice",     "Running",    "PCBoard",  "Wildcat!",
+    "RemoteAccess", "Maximus", "Telegard", "Renegade",  "Opus",       "WWIV",     "Searchlight",
+    "file areas", "files",    "Files",     "shareware", "Shareware",  "Internet", "E-mail",
+    "QWK",       "offline",   "readers",   "mail",      "chat",       "multi-line", "since 19",
+    "open 24",   "hours a day", "7 days",  "no fees",   "subscription", "support", "(",
+    ")",         "-",         "1-800",     "Node 1",    "Node 2",     "Call now", "call us",
+};
+
+inline const std::vector<std::string> PLAIN_WORDS = {
+    "the",     "a",       "of",      "and",     "to",      "in",      "is",      "for",
+    "this",    "that",    "with",    "program", "version", "release", "game",    "utility",
+    "archive", "install", "setup",   "readme",  "please",  "thanks",  "copy",    "disk",
+    "memory",  "DOS",     "Windows", "OS/2",    "new",     "fixed",   "bug",     "bugs",
+    "feature", "support", "author",  "public",  "domain",  "license", "register", "price",
+    "manual",  "level",   "levels",  "graphics", "sound",  "card",    "VGA",     "EGA",
+    "mouse",   "keyboard", "joystick", "printer", "drive", "hard",    "floppy",  "KB",
+    "MB",      "bytes",   "runs",    "requires", "works",  "on",      "all",     "systems",
+};
+
+inline std::string keyword_for_set(Random& rnd) {
+    std::string k = rnd.pick(AD_WORDS);
+    // Variations give shared prefixes, keywords inside keywords and overlaps.
+    switch (rnd.next() % 6) {
+        case 0:
+            k += " " + rnd.pick(AD_WORDS);
+            break;
+        case 1:
+            k += std::to_string(rnd.between(0, 99));
+            break;
+        case 2:
+            k = " " + k;
+            break;
+        default:
+            break;
+    }
+    if (k.size() > 11) k.resize(11);
+    return k;
+}
+
+inline std::vector<std::vector<std::string>> make_sets(Random& rnd, int count) {
+    std::vector<std::vector<std::string>> sets;
+    for (int s = 0; s < count; ++s) {
+        std::vector<std::string> set;
+        std::size_t line = 0;
+        while (static_cast<int>(set.size()) < KEYWORDS_PER_SET) {
+            std::string k = keyword_for_set(rnd);
+            if (k.find(',') != std::string::npos) continue;
+            if (line + k.size() + (set.empty() ? 0 : 1) > SET_LINE_MAX) continue;
+            line += k.size() + (set.empty() ? 0 : 1);
+            set.push_back(k);
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// Text as an upload's description or a readme holds it: mostly ordinary words, some of
+// the words that ads use, lines ended by CR LF.
+inline std::string make_text(Random& rnd, std::size_t size) {
+    std::string text;
+    std::size_t column = 0;
+    while (text.size() < size) {
+        const std::string& w = rnd.chance(15) ? rnd.pick(AD_WORDS) : rnd.pick(PLAIN_WORDS);
+        text += w;
+        column += w.size();
+        if (column > 64) {
+            text += "\r\n";
+            column = 0;
+        } else {
+            text += ' ';
+            ++column;
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+inline std::string make_binary(Random& rnd, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t v = rnd.next();
+        std::memcpy(&bytes[i], &v, std::min<std::size_t>(8, size - i));
+    }
+    if (size >= 4) std::memcpy(&bytes[0], "PK\x03\x04", 4);  // looks like a ZIP archive
+    return bytes;
+}
+
+// A configuration line for each set, in order.
+inline std::string keyword_lines(const std::vector<std::vector<std::string>>& sets) {
+    std::string cfg;
+    for (const auto& set : sets) {
+        std::string line;
+        for (const auto& k : set) line += (line.empty() ? "" : ",") + k;
+        cfg += "KEYWORDS " + line + "\r\n";
+    }
+    return cfg;
+}
+
+}  // namespace workload

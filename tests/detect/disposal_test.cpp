@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fault_platform.h"
+#include "support/scan_fixture.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string CRC_AD = "NEON CITY - the best files in town, 28.8k\r\n";
+const std::string KEYWORD_AD = "Call our BBS tonight!\r\nSysOp: Joe, Node 2, 2400 baud.\r\n";
+const std::string OTHER_KEYWORD_AD = "Node 7 of the BBS: Call now, 9600 baud, SysOp Ann.\r\n";
+
+std::string copy_name(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "bbs_ad.%03d", number);
+    return name;
+}
+
+std::string stored_as(int number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "stored as BBS_AD.%03d", number);
+    return text;
+}
+
+// Makes one step of the stored copy fail, whatever else the run does around it: the
+// copy is the file created new, its source the file opened just before it, the list
+// the file opened to be emptied. Each step fails once, through FaultPlatform.
+class CopyFaultPlatform : public FaultPlatform {
+public:
+    enum Step { NONE, COPY_WRITE, COPY_SYNC, COPY_STAMP, COPY_CLOSE, DIRECTORY_SYNC, SOURCE_READ,
+                LIST_WRITE };
+    explicit CopyFaultPlatform(Step step) : step_(step) {}
+
+    Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override {
+        Handle h = FaultPlatform::open_file(path, mode, sharing);
+        if (mode == OpenMode::CREATE_NEW && h != NO_HANDLE) {
+            copy_ = h;
+            source_ = last_opened_;
+        }
+        if (mode == OpenMode::TRUNCATE) list_ = h;
+        last_opened_ = h;
+        return h;
+    }
+    long read(Handle h, std::span<std::byte> into) override {
+        if (h == source_) arm(SOURCE_READ, Service::READ);
+        return FaultPlatform::read(h, into);
+    }
+    long write(Handle h, std::span<const std::byte> from) override {
+        if (h == copy_) arm(COPY_WRITE, Service::WRITE);
+        if (h == list_) arm(LIST_WRITE, Service::WRITE);
+        return FaultPlatform::write(h, from);
+    }
+    int sync(Handle h) override {
+        if (h == copy_) arm(COPY_SYNC, Service::SYNC);
+        return FaultPlatform::sync(h);
+    }
+    int set_file_stamp(Handle h, const FileStamp& stamp) override {
+        if (h == copy_) arm(COPY_STAMP, Service::STAMP);
+        return FaultPlatform::set_file_stamp(h, stamp);
+    }
+    int close(Handle h) override {
+        if (h == copy_) arm(COPY_CLOSE, Service::CLOSE);
+        return FaultPlatform::close(h);
+    }
+    int sync_directory(PathRef file) override {
+        if (copy_ != NO_HANDLE) arm(DIRECTORY_SYNC, Service::SYNC);
+        return FaultPlatform::sync_directory(file);
+    }
+
+private:
+    void arm(Step step, Service service) {
+        if (step != step_ || armed_) return;
+        armed_ = true;
+        fail(service, calls(service) + 1);
+    }
+
+    Step step_;
+    bool armed_ = false;
+    Handle copy_ = NO_HANDLE;
+    Handle source_ = NO_HANDLE;
+    Handle list_ = NO_HANDLE;
+    Handle last_opened_ = NO_HANDLE;
+};
+
+}  // namespace
+
+// Each case scans two ads recognised by keywords, so the numbers must come out
+// consecutive after the highest one found.
+TEST(Disposal, StoredCopiesAreNumberedAfterTheHighestExistingOne) {
+    struct Case {
+        const char* name;
+        Names existing;
+        int next;
+    } cases[] = {
+        {"an empty storage directory", {}, 1},
+        {"after BBS_AD.001 and BBS_AD.007", {"BBS_AD.001", "bbs_ad.007"}, 8},
+        {"no number, letters or a minus count as at most 0",
+         {"BBS_AD", "BBS_AD.ABC", "BBS_AD.-5", "bbs_ad.x9"},
+         1},
+        {"a minus never lowers the highest", {"BBS_AD.003", "BBS_AD.-12", "BBS_AD"}, 4},
+        {"a sign and the digits up to the first other character", {"BBS_AD.+5", "BBS_AD.12X"}, 13},
+        {"other names do not count", {"BBS_ADX.050", "OLD_AD.100", "BBS_AD.002"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database({});
+        f.dir.make_dir(STORE_DIR);
+        for (const std::string& name : c.existing) f.dir.write("store/" + name, "earlier");
+        f.upload("a.nfo", KEYWORD_AD);
+        f.upload("b.nfo", OTHER_KEYWORD_AD);
+
+        RunResult r = f.run({"-Pupload\\"});
+
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.output, run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
+                                           stored_as(c.next) + "\n" + checking(2, "B.NFO") +
+                                           "\n      Keyword set #1 match:  B.NFO " +
+                                           stored_as(c.next + 1) + "\n" + totals(2, 2),
+                                       0));
+        EXPECT_EQ(f.dir.read("store/" + copy_name(c.next)), KEYWORD_AD);
+        EXPECT_EQ(f.dir.read("store/" + copy_name(c.next + 1)), OTHER_KEYWORD_AD);
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
+    }
+}
+
+TEST(Disposal, CopiesKeepEveryByteAndTheModificationTime) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"CRC_DISP store"}));
+    f.dir.make_dir(STORE_DIR);
+    // Every byte value, line ends and Ctrl-Z included, over more than two buffers.
+    std::string ad(20000, '\0');
+    for (std::size_t i = 0; i < ad.size(); ++i) ad[i] = static_cast<char>(i * 31 % 256);
+    f.database_of({ad});
+    f.upload("big.ad", ad);
+    const timespec times[2] = {{1000000000, 0}, {981173045, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.upload_path("big.ad").c_str(), times, 0), 0);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, run_output(checking(1, "BIG.AD") +
+                                       "\n      CRC match:  BIG.AD stored as BBS_AD.001\n" +
+                                       totals(1, 1),
+                                   0));
+    EXPECT_EQ(f.dir.read("store/bbs_ad.001"), ad);
+    struct stat st{};
+    ASSERT_EQ(stat(f.dir.file("store/bbs_ad.001").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 981173045);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_FALSE(f.dir.exists("upload/big.ad"));
+}
+
+TEST(Disposal, DispositionSettingsChooseWhatIsStored) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* crc_action;
+        const char* keyword_action;
+        Names stored;
+    } cases[] = {
+        {"defaults: fingerprint deleted, keyword stored", {}, "deleted", "stored as BBS_AD.001",
+         {"bbs_ad.001"}},
+        {"fingerprint stored, keyword deleted",
+         {"CRC_DISP Store", "KEYWORD_DISP delete"},
+         "stored as BBS_AD.001",
+         "deleted",
+         {"bbs_ad.001"}},
+        {"both stored", {"CRC_DISP s"}, "stored as BBS_AD.001", "stored as BBS_AD.002",
+         {"bbs_ad.001", "bbs_ad.002"}},
+        {"both deleted", {"CRC_DISP delete", "KEYWORD_DISP D"}, "deleted", "deleted", {}},
+        {"an empty storage directory stores nothing",
+         {"CRC_DISP store", "KEYWORD_DISP store", "STORAGE_DIR"},
+         "deleted",
+         "deleted",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration(c.lines));
+        f.database_of({CRC_AD});
+        f.dir.make_dir(STORE_DIR);
+        f.upload("ad.txt", CRC_AD);
+        f.upload("dragon.nfo", KEYWORD_AD);
+
+        RunResult r = f.run({"-Pupload\\"});
+
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.output,
+                  run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT " + c.crc_action +
+                                 "\n" + checking(2, "DRAGON.NFO") +
+                                 "\n      Keyword set #1 match:  DRAGON.NFO " + c.keyword_action +
+                                 "\n" + totals(2, 2),
+                             0));
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
+        EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
+    }
+}
+
+// A copy that cannot be made keeps its ad, says so right after the detection line (on
+// the console only), and the scan goes on; the number is not used up.
+TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
+    ScanFixture f;
+    f.configure({"ADS_DB ads.db", "STORAGE_DIR nostore\\", "LOG_FILE nixbill.log",
+                 "KEYWORDS BBS,SysOp,Node,baud,Call"});
+    f.database_of({CRC_AD});
+    f.upload("a.nfo", KEYWORD_AD);
+    f.upload("b.ad", CRC_AD);
+    f.upload("c.nfo", OTHER_KEYWORD_AD);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "A.NFO") +
+                             "\n      Keyword set #1 match:  A.NFO stored as BBS_AD.001\n"
+                             "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n" +
+                             checking(2, "B.AD") + "\n      CRC match:  B.AD deleted\n" +
+                             checking(3, "C.NFO") +
+                             "\n      Keyword set #1 match:  C.NFO stored as BBS_AD.001\n"
+                             "      ERROR: Unable to store a copy of C.NFO; the file is kept.\n" +
+                             totals(3, 3),
+                         0));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.nfo", "c.nfo"}));
+    EXPECT_EQ(f.dir.read("upload/a.nfo"), KEYWORD_AD);
+    EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+              "   Processing 'UPLOAD\\' for BBS ads...\r\n"
+              "      Keyword set #1 match:  A.NFO stored as BBS_AD.001\r\n"
+              "      CRC match:  B.AD deleted\r\n"
+              "      Keyword set #1 match:  C.NFO stored as BBS_AD.001\r\n"
+              "   Total files checked:  3  BBS ads found:  3\r\n");
+}
+
+TEST(Disposal, FullStorageMakesNoCopyAndKeepsTheAd) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database({});
+    f.dir.make_dir(STORE_DIR);
+    f.dir.write("store/BBS_AD.998", "earlier");
+    f.upload("a.nfo", KEYWORD_AD);
+    f.upload("b.nfo", OTHER_KEYWORD_AD);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "A.NFO") +
+                             "\n      Keyword set #1 match:  A.NFO stored as BBS_AD.999\n" +
+                             checking(2, "B.NFO") +
+                             "\n      Keyword set #1 match:  B.NFO stored as BBS_AD.1000\n"
+                             "      ERROR: Storage directory is full; B.NFO is kept.\n" +
+                             totals(2, 2),
+                         0));
+    EXPECT_EQ(f.names_in(STORE_DIR), (Names{"BBS_AD.998", "bbs_ad.999"}));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"b.nfo"}));
+}
+
+// Names the numbering cannot see (hidden ones, other case, a directory, a symbolic
+// link) are never overwritten: the copy takes the next free number.
+TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
+    struct Case {
+        const char* name;
+        const char* storage_dir;
+        Names files;
+        Names directories;
+        Names links;
+        int number;
+        const char* copy;
+    } cases[] = {
+        {"hidden copies in either case", "store\\.", {".bbs_ad.001", ".BBS_AD.002"}, {}, {}, 3,
+         ".bbs_ad.003"},
+        {"a directory and a symbolic link", "store\\", {"BBS_AD.001"}, {"bbs_ad.002"},
+         {"BBS_AD.003"}, 4, "bbs_ad.004"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure({"ADS_DB ads.db", std::string("STORAGE_DIR ") + c.storage_dir,
+                     "KEYWORDS BBS,SysOp,Node,baud,Call"});
+        f.database({});
+        f.dir.make_dir(STORE_DIR);
+        for (const std::string& name : c.files) f.dir.write("store/" + name, "earlier " + name);
+        for (const std::string& name : c.directories) f.dir.make_dir("store/" + name);
+        for (const std::string& name : c.links) {
+            ASSERT_EQ(symlink("nowhere", f.dir.file("store/" + name).c_str()), 0);
+        }
+        f.upload("a.nfo", KEYWORD_AD);
+
+        RunResult r = f.run({"-Pupload\\"});
+
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.output, run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
+                                           stored_as(c.number) + "\n" + totals(1, 1),
+                                       0));
+        EXPECT_EQ(f.dir.read(std::string("store/") + c.copy), KEYWORD_AD);
+        for (const std::string& name : c.files) {
+            EXPECT_EQ(f.dir.read("store/" + name), "earlier " + name);
+        }
+        EXPECT_FALSE(f.dir.exists("store/nowhere"));
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
+    }
+}
+
+// Every failure on the way from the ad to its stored copy and its deletion, one at a
+// time: the ad concerned stays, its error line follows its detection line, and the
+// next ads are disposed of as usual.
+TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
+    const std::string copy_failed = "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n";
+    struct Case {
+        const char* name;
+        CopyFaultPlatform::Step step;
+        Service service;  // or COUNT: the step alone fails
+        long nth;
+        bool disk_full;
+        std::string a_error;
+        std::string b_error;
+        Names left;    // in the upload directory
+        Names stored;  // in the storage directory
+    } cases[] = {
+        {"the copy's write fails", CopyFaultPlatform::COPY_WRITE, Service::COUNT, 0, false,
+         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
+        {"the disk is full", CopyFaultPlatform::COPY_WRITE, Service::COUNT, 0, true, copy_failed, "",
+         {"a.nfo"}, {"bbs_ad.001"}},
+        {"reading the ad fails", CopyFaultPlatform::SOURCE_READ, Service::COUNT, 0, false,
+         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
+        {"the copy's stamp cannot be set", CopyFaultPlatform::COPY_STAMP, Service::COUNT, 0, false,
+         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
+        {"the copy's flush fails", CopyFaultPlatform::COPY_SYNC, Service::COUNT, 0, false,
+         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
+        {"the copy's close fails", CopyFaultPlatform::COPY_CLOSE, Service::COUNT, 0, false,
+         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
+        {"the directory flush fails", CopyFaultPlatform::DIRECTORY_SYNC, Service::COUNT, 0, false,
+         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
+        {"the stored ad cannot be deleted", CopyFaultPlatform::NONE, Service::DELETE, 1, false,
+         "      ERROR: Unable to delete A.NFO.\n", "", {"a.nfo"}, {"bbs_ad.001", "bbs_ad.002"}},
+        {"the stored ad's attributes cannot be changed", CopyFaultPlatform::NONE,
+         Service::ATTRIBUTES, 1, false, "      ERROR: Unable to delete A.NFO.\n", "", {"a.nfo"},
+         {"bbs_ad.001", "bbs_ad.002"}},
+        {"an ad without a copy cannot be deleted", CopyFaultPlatform::NONE, Service::DELETE, 2,
+         false, "", "      ERROR: Unable to delete B.AD.\n", {"b.ad"}, {"bbs_ad.001", "bbs_ad.002"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database_of({CRC_AD});
+        f.dir.make_dir(STORE_DIR);
+        f.upload("a.nfo", KEYWORD_AD);
+        f.upload("b.ad", CRC_AD);
+        f.upload("c.nfo", OTHER_KEYWORD_AD);
+        CopyFaultPlatform faults(c.step);
+        if (c.service != Service::COUNT) faults.fail(c.service, c.nth);
+        faults.disk_full_on_write(c.disk_full);
+
+        RunResult r = f.run_on(faults, {"-Pupload\\"});
+
+        bool a_stored = c.a_error != copy_failed;
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.output,
+                  run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
+                                 stored_as(1) + "\n" + c.a_error + checking(2, "B.AD") +
+                                 "\n      CRC match:  B.AD deleted\n" + c.b_error +
+                                 checking(3, "C.NFO") + "\n      Keyword set #1 match:  C.NFO " +
+                                 stored_as(a_stored ? 2 : 1) + "\n" + totals(3, 3),
+                             0));
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), c.left);
+        EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
+        for (const std::string& name : c.left) {
+            EXPECT_EQ(f.dir.read("upload/" + name), name == "a.nfo" ? KEYWORD_AD : CRC_AD);
+        }
+        EXPECT_EQ(f.dir.read("store/bbs_ad.001"), a_stored ? KEYWORD_AD : OTHER_KEYWORD_AD);
+    }
+}
+
+TEST(Disposal, AFailedListWriteIsReportedAndTheScanGoesOn) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.upload("a.ad", CRC_AD);
+    f.upload("b.ad", CRC_AD);
+    CopyFaultPlatform faults(CopyFaultPlatform::LIST_WRITE);
+
+    RunResult r = f.run_on(faults, {"-Pupload\\", "-Llist.txt"});
+
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + "\n      CRC match:  A.AD deleted\n" +
+                                       "      ERROR: Unable to write A.AD to the list file.\n" +
+                                       checking(2, "B.AD") + "\n      CRC match:  B.AD deleted\n" +
+                                       totals(2, 2),
+                                   1));
+    EXPECT_EQ(f.dir.read("list.txt"), "B.AD\r\n");
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.ad", "b.ad"}));
+}

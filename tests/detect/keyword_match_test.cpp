@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/configuration.h"
+#include "detect/keyword_match.h"
+#include "support/scan_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr std::size_t ALL = std::string::npos;
+
+// Configures the keyword sets as KEYWORDS lines of a real configuration file, so that
+// they are exactly what the reader makes of them.
+void configure_sets(const TempDir& dir, const std::vector<std::string>& sets) {
+    std::vector<std::string> lines;
+    for (const std::string& s : sets) lines.push_back("KEYWORDS " + s);
+    dir.write("sets.cfg", dos_lines(lines));
+    ASSERT_EQ(read_configuration(dir.file("sets.cfg")), 0);
+    ASSERT_EQ(keyword_set_count, static_cast<int>(sets.size()));
+    prepare_keyword_matcher();
+}
+
+// The automaton and the plain reference must always agree; the result is theirs.
+int match_both(const std::string& buffer, std::size_t n) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+    int plain = match_keyword_sets_plain(bytes, n);
+    EXPECT_EQ(match_keyword_sets(bytes, n), plain) << "the automaton disagrees with the reference";
+    return plain;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> sets;
+    std::string buffer;
+    std::size_t n;  // the bytes read; the buffer may hold more behind them
+    int expected;
+};
+
+const std::string GREEK = "alpha,beta,gamma,delta,epsilon";
+
+const Case CASES[] = {
+    {"exact case matches", {GREEK}, "alpha beta gamma delta epsilon", ALL, 0},
+    {"capitals in the data miss small keywords", {GREEK}, "ALPHA beta gamma delta epsilon", ALL,
+     NO_MATCHING_SET},
+    {"small letters in the data miss capital keywords",
+     {"Alpha,beta,gamma,delta,epsilon"},
+     "alpha beta gamma delta epsilon",
+     ALL,
+     NO_MATCHING_SET},
+    {"a NUL inside a word breaks it",
+     {GREEK},
+     std::string("alp\0ha beta gamma delta epsilon", 31),
+     ALL,
+     NO_MATCHING_SET},
+    {"NULs around words do not matter",
+     {GREEK},
+     std::string("\0alpha\0beta\0gamma\0delta\0epsilon\0", 32),
+     ALL,
+     0},
+    {"a keyword ending at the last byte read",
+     {GREEK},
+     "beta gamma delta epsilon alphaZZZ",
+     30,
+     0},
+    {"a keyword cut by the end of the bytes read, its rest in the buffer",
+     {GREEK},
+     "beta gamma delta epsilon alpha",
+     28,
+     NO_MATCHING_SET},
+    {"a trailing blank needs a blank in the data",
+     {"alpha ,beta,gamma,delta,epsilon"},
+     "beta gamma delta epsilon alpha\r\n",
+     ALL,
+     NO_MATCHING_SET},
+    {"a trailing blank found", {"alpha ,beta,gamma,delta,epsilon"}, "alpha beta gamma delta epsilon",
+     ALL, 0},
+    {"a trailing blank behind the bytes read",
+     {"alpha ,beta,gamma,delta,epsilon"},
+     "beta gamma delta epsilon alpha ",
+     30,
+     NO_MATCHING_SET},
+    {"a keyword of one blank", {"a, ,b,c,d"}, "abcd", ALL, NO_MATCHING_SET},
+    {"a keyword of one blank found", {"a, ,b,c,d"}, "ab cd", ALL, 0},
+    {"overlapping keywords", {"abcd,cdef,efgh,ghij,ijkl"}, "abcdefghijkl", ALL, 0},
+    {"keywords inside another of the same set",
+     {"bulletin board,board,bulletin,in b,n"},
+     "bulletin board",
+     ALL,
+     0},
+    {"one keyword nowhere, the others often",
+     {"alpha,beta,gamma,delta,omega"},
+     "alpha beta gamma delta epsilon alpha beta gamma delta epsilon",
+     ALL,
+     NO_MATCHING_SET},
+    {"the second and the fifth set match",
+     {"one,two,three,four,zero", "one,two,three,four,five", "six,seven,eight,nine,ten",
+      "five,six,seven,eight,nine", "two,three,four,five,six"},
+     "one two three four five six seven",
+     ALL,
+     1},
+    {"a set of ten never borrows from the next",
+     {"ant,bee,cat,dog,eel,fox,gnu,hen,ibis,jay", "jaguar,kiwi,lynx,mole,newt"},
+     "ant bee cat dog eel fox gnu hen ibis jaguar kiwi lynx mole newt",
+     ALL,
+     1},
+    {"a set of ten matches on its ten",
+     {"ant,bee,cat,dog,eel,fox,gnu,hen,ibis,jay", "jaguar,kiwi,lynx,mole,newt"},
+     "jay ibis hen gnu fox eel dog cat bee ant",
+     ALL,
+     0},
+    {"a keyword shared by two sets", {"alpha,beta,gamma,delta,omega", GREEK},
+     "epsilon delta gamma beta alpha", ALL, 1},
+    {"a keyword twice in one set", {"alpha,alpha,beta,gamma,delta"}, "delta gamma beta alpha", ALL,
+     0},
+    {"code page 437 bytes compare exactly",
+     {"gr\xE1\xE1t,na\x8Bve,caf\x82,x,y"},
+     "gr\xE1\xE1t na\x8Bve caf\x82 x y",
+     ALL,
+     0},
+    {"no byte read", {GREEK}, "alpha beta gamma delta epsilon", 0, NO_MATCHING_SET},
+    {"no set configured", {}, "alpha beta gamma delta epsilon", ALL, NO_MATCHING_SET},
+};
+
+}  // namespace
+
+TEST(KeywordMatch, FirstSetWhoseEveryKeywordOccursInTheBytesRead) {
+    TempDir dir;
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        configure_sets(dir, c.sets);
+        std::size_t n = c.n == ALL ? c.buffer.size() : c.n;
+        EXPECT_EQ(match_both(c.buffer, n), c.expected);
+    }
+}
+
+TEST(KeywordMatch, KeywordOccursComparesWithinTheBytesOnly) {
+    const std::string buffer = "xxalpha";
+    const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+    EXPECT_TRUE(keyword_occurs("alpha", bytes, 7, 2));
+    EXPECT_FALSE(keyword_occurs("alpha", bytes, 6, 2));
+    EXPECT_FALSE(keyword_occurs("alpha", bytes, 7, 1));
+    EXPECT_FALSE(keyword_occurs("Alpha", bytes, 7, 2));
+    EXPECT_TRUE(keyword_occurs("a", bytes, 7, 6));
+}
+
+// Small alphabets make keywords overlap, nest and share prefixes and suffixes in every
+// way, which is where an automaton goes wrong.
+TEST(KeywordMatch, AutomatonAgreesWithThePlainTestOnRandomSets) {
+    TempDir dir;
+    std::mt19937 random(20240601);
+    auto text = [&](int min_length, int max_length, std::string_view alphabet) {
+        std::string s(std::uniform_int_distribution<int>(min_length, max_length)(random), ' ');
+        for (char& c : s) c = alphabet[random() % alphabet.size()];
+        return s;
+    };
+    int matched = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> sets(random() % 6);
+        for (std::string& set : sets) {
+            int keywords = 5 + static_cast<int>(random() % 6);
+            // The reader skips blanks before a line's first keyword, so it starts with a letter.
+            set = text(1, 4, "abc");
+            for (int k = 1; k < keywords; ++k) set += "," + text(1, 4, "abc ");
+        }
+        configure_sets(dir, sets);
+        if (HasFatalFailure()) return;
+        for (int probe = 0; probe < 20; ++probe) {
+            std::string buffer = text(0, 80, std::string_view("abcd \0", 6));
+            std::size_t n = buffer.empty() ? 0 : random() % (buffer.size() + 1);
+            if (match_both(buffer, n) != NO_MATCHING_SET) ++matched;
+        }
+    }
+    EXPECT_GT(matched, 100) << "the random cases should match often enough to mean something";
+}

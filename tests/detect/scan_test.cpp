@@ -1,0 +1,279 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scan_fixture.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// An ad known to the database only, one that only the standard keyword set recognises
+// (BBS, SysOp, Node, baud, Call), and an ordinary file.
+const std::string CRC_AD = "NEON CITY - the best files in town, 28.8k\r\n";
+const std::string KEYWORD_AD = "Call our BBS tonight!\r\nSysOp: Joe, Node 2, 2400 baud.\r\n";
+const std::string ORDINARY = "Just a readme.\r\n";
+
+// The bytes padded with blanks to the size.
+std::string padded(const std::string& bytes, std::size_t size) {
+    std::string s = bytes;
+    s.resize(size, ' ');
+    return s;
+}
+
+// A file of the size whose bytes hold no keyword.
+std::string filler(std::size_t size, char seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+    return s;
+}
+
+}  // namespace
+
+TEST(Scan, TypicalScanShowsProgressDetectionsAndTotalsOnConsoleAndLog) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    f.upload("ad.txt", CRC_AD);
+    f.upload("a_long_file_name.text", ORDINARY);
+    f.upload("dragon.nfo", KEYWORD_AD);
+    f.upload("readme.txt", ORDINARY);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") +
+                                       "\n      CRC match:  AD.TXT deleted\n" +
+                                       checking(2, "A_LONG_FILE_NAME.TEXT") +
+                                       checking(3, "DRAGON.NFO") +
+                                       "\n      Keyword set #1 match:  DRAGON.NFO stored as "
+                                       "BBS_AD.001\n" +
+                                       checking(4, "README.TXT") + totals(4, 2),
+                                   0));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a_long_file_name.text", "readme.txt"}));
+    EXPECT_EQ(f.names_in(STORE_DIR), (Names{"bbs_ad.001"}));
+    EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+    EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+              "   Processing 'UPLOAD\\' for BBS ads...\r\n"
+              "      CRC match:  AD.TXT deleted\r\n"
+              "      Keyword set #1 match:  DRAGON.NFO stored as BBS_AD.001\r\n"
+              "   Total files checked:  4  BBS ads found:  2\r\n");
+}
+
+TEST(Scan, SizeLimitsAndFingerprintRules) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.dir.make_dir(STORE_DIR);
+    const std::string largest_checked = filler(32768, 'a');
+    const std::string too_large = filler(32769, 'b');
+    const std::string largest_tested = padded(KEYWORD_AD, 3072);
+    const std::string too_large_to_test = padded(KEYWORD_AD, 3073);
+    const std::string recorded_too_large_to_test = padded(KEYWORD_AD + "e", 3073);
+    const std::string recorded_keyword_ad = KEYWORD_AD + "f";
+    const std::string other_size = CRC_AD + "g";
+    const std::string other_crc = CRC_AD + "h";
+    Fingerprint g = fingerprint_of(other_size);
+    Fingerprint h = fingerprint_of(other_crc);
+    f.database({fingerprint_of(largest_checked), fingerprint_of(too_large),
+                fingerprint_of(recorded_too_large_to_test), fingerprint_of(recorded_keyword_ad),
+                {g.crc, g.size + 1}, {h.crc ^ 1, h.size}, {0, 0}});
+    f.upload("a.bin", largest_checked);
+    f.upload("b.bin", too_large);
+    f.upload("c.txt", largest_tested);
+    f.upload("d.txt", too_large_to_test);
+    f.upload("e.txt", recorded_too_large_to_test);
+    f.upload("empty.txt", "");
+    f.upload("f.txt", recorded_keyword_ad);
+    f.upload("g.txt", other_size);
+    f.upload("h.txt", other_crc);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "A.BIN") + "\n      CRC match:  A.BIN deleted\n" +
+                             checking(2, "B.BIN") + skipping(2, "B.BIN") + checking(3, "C.TXT") +
+                             "\n      Keyword set #1 match:  C.TXT stored as BBS_AD.001\n" +
+                             checking(4, "D.TXT") + checking(5, "E.TXT") +
+                             "\n      CRC match:  E.TXT deleted\n" + checking(6, "EMPTY.TXT") +
+                             "\n      CRC match:  EMPTY.TXT deleted\n" + checking(7, "F.TXT") +
+                             "\n      CRC match:  F.TXT deleted\n" + checking(8, "G.TXT") +
+                             checking(9, "H.TXT") + totals(9, 5),
+                         0));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"b.bin", "d.txt", "g.txt", "h.txt"}));
+    EXPECT_EQ(f.names_in(STORE_DIR), (Names{"bbs_ad.001"}));
+}
+
+TEST(Scan, HiddenFilesDirectoriesSymlinksAndFifosAreNeitherExaminedNorCounted) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.upload(".hidden.ad", CRC_AD);
+    f.upload("readonly.ad", CRC_AD);
+    f.dir.make_dir("upload/subdir.ad");
+    f.dir.write("upload/subdir.ad/inner.ad", CRC_AD);
+    f.dir.write("outside.ad", CRC_AD);
+    ASSERT_EQ(symlink("../outside.ad", f.upload_path("link.ad").c_str()), 0);
+    ASSERT_EQ(mkfifo(f.upload_path("pipe.ad").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(f.upload_path("readonly.ad").c_str(), 0444), 0);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, run_output(checking(1, "READONLY.AD") +
+                                       "\n      CRC match:  READONLY.AD deleted\n" + totals(1, 1),
+                                   0));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{".hidden.ad", "link.ad", "pipe.ad", "subdir.ad"}));
+    EXPECT_EQ(f.dir.read("upload/subdir.ad/inner.ad"), CRC_AD);
+    EXPECT_EQ(f.dir.read("outside.ad"), CRC_AD);
+}
+
+TEST(Scan, ListModeListsNamesAndTouchesNoAd) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    f.dir.write("list.txt", "OLD.TXT\r\nLIST.TXT\r\n");
+    f.upload("ad.txt", CRC_AD);
+    f.upload("dragon.nfo", KEYWORD_AD);
+    f.upload("readme.txt", ORDINARY);
+
+    RunResult r = f.run({"-Pupload\\", "-Llist.txt"});
+
+    // The text says what would be done without the list: deleted, or stored as.
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") +
+                                       "\n      CRC match:  AD.TXT deleted\n" +
+                                       checking(2, "DRAGON.NFO") +
+                                       "\n      Keyword set #1 match:  DRAGON.NFO stored as "
+                                       "BBS_AD.001\n" +
+                                       checking(3, "README.TXT") + totals(3, 2),
+                                   1));
+    EXPECT_EQ(f.dir.read("list.txt"), "AD.TXT\r\nDRAGON.NFO\r\n");
+    EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
+    EXPECT_EQ(f.dir.read("upload/dragon.nfo"), KEYWORD_AD);
+    EXPECT_EQ(f.dir.read("upload/readme.txt"), ORDINARY);
+    EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+}
+
+TEST(Scan, ListModeWithoutAdsRemovesTheListAndSucceeds) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.dir.write("list.txt", "OLD.TXT\r\n");
+    f.upload("readme.txt", ORDINARY);
+
+    RunResult r = f.run({"-Pupload\\", "-Llist.txt"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, run_output(checking(1, "README.TXT") + totals(1, 0), 0));
+    EXPECT_FALSE(f.dir.exists("list.txt"));
+    EXPECT_EQ(f.dir.read("upload/readme.txt"), ORDINARY);
+}
+
+// Scanning the current directory with the list and the log in it: neither may be taken
+// for a candidate (both would match by keyword and the list could not even be read).
+TEST(Scan, CurrentDirectoryWithTheListAndTheLogInIt) {
+    ScanFixture f;
+    f.configure({"ADS_DB ..\\ads.db", "STORAGE_DIR ..\\store\\", "LOG_FILE nixbill.log",
+                 "KEYWORDS BBS,SysOp,Node,baud,Call"});
+    f.database_of({CRC_AD});
+    f.upload("ad.txt", CRC_AD);
+    f.upload("readme.txt", ORDINARY);
+    const std::string earlier_log = "Call our BBS, SysOp Node baud\r\n";
+    f.upload(LOG_NAME, earlier_log);
+
+    RunResult r = f.run({"-C..\\nixbill.cfg", "-Llist.txt"}, UPLOAD_DIR);
+
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT deleted\n" +
+                                       checking(2, "README.TXT") + totals(2, 1),
+                                   1));
+    EXPECT_EQ(f.dir.read("upload/list.txt"), "AD.TXT\r\n");
+    std::string log = f.dir.read("upload/nixbill.log");
+    ASSERT_EQ(log.rfind(earlier_log, 0), 0u);
+    EXPECT_EQ(session_log_body(log.substr(earlier_log.size())),
+              "   Processing current directory for BBS ads...\r\n"
+              "      CRC match:  AD.TXT deleted\r\n"
+              "   Total files checked:  2  BBS ads found:  1\r\n");
+}
+
+// The keyword test of a file that another process holds ends the scan with 200 at
+// once; a held file too large for that test merely goes undetected.
+TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    f.upload("a.ad", CRC_AD);
+    f.upload("b.nfo", KEYWORD_AD);
+    f.upload("big.txt", filler(4000, 'x'));
+    f.upload("c.txt", ORDINARY);
+    f.upload("d.ad", CRC_AD);
+    int big = open(f.upload_path("big.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    int held = open(f.upload_path("c.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(big, 0);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(big, LOCK_EX), 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    RunResult r = f.run({"-Pupload\\"});
+    close(big);
+    close(held);
+
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + "\n      CRC match:  A.AD deleted\n" +
+                                       checking(2, "B.NFO") +
+                                       "\n      Keyword set #1 match:  B.NFO stored as BBS_AD.001\n" +
+                                       checking(3, "BIG.TXT") + checking(4, "C.TXT"),
+                                   200));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"big.txt", "c.txt", "d.ad"}));
+    EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+    EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+              "   Processing 'UPLOAD\\' for BBS ads...\r\n"
+              "      CRC match:  A.AD deleted\r\n"
+              "      Keyword set #1 match:  B.NFO stored as BBS_AD.001\r\n");
+}
+
+TEST(Scan, FailuresBeforeTheSearchExamineNothing) {
+    struct Case {
+        const char* name;
+        std::string database;  // written as ads.db unless empty
+        std::vector<std::string> args;
+        int code;
+        std::string body;
+    } cases[] = {
+        {"no database", "", {"-Pupload\\"}, 114, "ERROR: Unable to open BBS ads database file.\n"},
+        {"not a database",
+         "AD02" + database_image({fingerprint_of(CRC_AD)}).substr(4),
+         {"-Pupload\\", "-Llist.txt"},
+         120,
+         "ERROR: Invalid BBS ads database file format.\n"},
+        {"the list cannot be created",
+         database_image({fingerprint_of(CRC_AD)}),
+         {"-Pupload\\", "-Lnodir\\list.txt"},
+         115,
+         "ERROR: Unable to open BBS ads list file 'NODIR\\LIST.TXT'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+        if (!c.database.empty()) f.dir.write(DATABASE_NAME, c.database);
+        f.upload("ad.txt", CRC_AD);
+
+        RunResult r = f.run(c.args);
+
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.output, run_output(c.body, c.code));
+        EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
+        EXPECT_FALSE(f.dir.exists("list.txt"));
+        EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)), "");
+    }
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The bundled example does what the README shows: a scan of a copy of
+# examples/upload finds the four ads (two by fingerprint from examples/ads.db,
+# two by keyword set), stores them as bbs_ad.001 to .004 and deletes them, and
+# leaves the six ordinary files; in list mode it lists the same four and deletes
+# nothing.  It fails when an example file is edited without making ads.db again.
+#
+# usage: test_bundled_example.sh NIXBILL_PROGRAM
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 NIXBILL_PROGRAM" >&2; exit 2; }
+program=$(realpath -- "$1")
+examples=$(realpath -- "$(dirname -- "$0")/../../examples")
+scratch=$(mktemp -d)
+trap 'rm -rf -- "$scratch"' EXIT
+failures=0
+fail() {
+    printf 'FAIL [%s]: %s\n' "$mode" "$*" >&2
+    failures=$((failures + 1))
+}
+
+detections='      Keyword set #1 match:  DRAGON.NFO stored as BBS_AD.001
+      CRC match:  NEONCITY.AD stored as BBS_AD.002
+      Keyword set #2 match:  SAFEHARB.TXT stored as BBS_AD.003
+      CRC match:  STARPORT.TXT stored as BBS_AD.004
+   Total files checked:  10  BBS ads found:  4'
+ads=(DRAGON.NFO NEONCITY.AD SAFEHARB.TXT STARPORT.TXT)
+ordinary="DIRLIST.CFG DIRLIST.DOC FILE_ID.DIZ ORDER.FRM README.TXT WHATSNEW.TXT"
+
+for mode in scan list; do
+    copy=$scratch/$mode
+    cp -r "$examples/." "$copy"
+    args=(-Pupload/)
+    expected_rc=0
+    if [ "$mode" = list ]; then
+        args+=(-Lads.lst)
+        expected_rc=1
+    fi
+    rc=0
+    (cd "$copy" && NIXBILL_CFG=nixbill.cfg LC_ALL=C "$program" "${args[@]}") >"$copy/out" </dev/null || rc=$?
+    [ "$rc" -eq "$expected_rc" ] || fail "exit code $rc, expected $expected_rc"
+
+    got=$(tr '\r' '\n' <"$copy/out" | grep -E '^      (CRC|Keyword)|^   Total' || true)
+    [ "$got" = "$detections" ] || fail "detection lines differ:
+$got"
+    got=$(tr -d '\r' <"$copy/nixbill.log" | grep -v '^NIXBILL Session: ' | grep -v '^   Processing')
+    [ "$got" = "$detections" ] || fail "session log differs:
+$got"
+
+    # The copies are the ads, numbered in the order of the scan.
+    for i in "${!ads[@]}"; do
+        cmp -s "$examples/upload/${ads[i]}" "$copy/ads/bbs_ad.00$((i + 1))" ||
+            fail "ads/bbs_ad.00$((i + 1)) is not ${ads[i]}"
+    done
+    [ "$(ls "$copy/ads" | wc -l)" -eq 4 ] || fail "stored: $(ls "$copy/ads")"
+
+    left=$(ls "$copy/upload" | tr '\n' ' ')
+    if [ "$mode" = scan ]; then
+        [ "$left" = "$ordinary " ] || fail "files left in upload/: $left"
+    else
+        [ "$left" = "$(ls "$examples/upload" | tr '\n' ' ')" ] || fail "list mode changed upload/: $left"
+        [ "$(cat "$copy/ads.lst")" = "$(printf '%s\r\n' "${ads[@]}")" ] ||
+            fail "list file: $(od -c "$copy/ads.lst" | head)"
+    fi
+done
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "bundled example: all checks passed"

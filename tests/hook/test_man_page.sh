@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The man page lints clean with both of Debian's man page tools, and the exit code
+# tables of the man page and the README name exactly the program's exit codes.
+#
+# usage: test_man_page.sh SOURCE_DIR
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 SOURCE_DIR" >&2; exit 2; }
+root=$1
+page=$root/man/nixbill.1
+failures=0
+fail() {
+    printf 'FAIL: %s\n' "$*" >&2
+    failures=$((failures + 1))
+}
+
+# Any message at all, warning or style note, fails the lint.
+for lint in "mandoc -T lint -W warning" "groff -ww -man -z"; do
+    rc=0
+    # shellcheck disable=SC2086 # the words are the command
+    said=$($lint "$page" 2>&1) || rc=$?
+    [ "$rc" -eq 0 ] && [ -z "$said" ] || fail "$lint (exit code $rc):
+$said"
+done
+
+# The codes the program can end with, from its table of exit codes.
+program_codes=$(sed -n 's/^ *EXIT_[A-Z_]* = \([0-9]*\),$/\1/p' "$root/src/run/exit_codes.h" | sort -n)
+[ -n "$program_codes" ] || fail "no exit codes found in src/run/exit_codes.h"
+
+# The man page lists each code as ".B code" under EXIT STATUS; the README as a
+# row "| code |" of its exit code table.
+man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page" | sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
+readme_codes=$(sed -n '/^## Exit codes/,/^## /p' "$root/README.md" | sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' | sort -n)
+[ "$man_codes" = "$program_codes" ] || fail "man page EXIT STATUS lists $(echo $man_codes), the program has $(echo $program_codes)"
+[ "$readme_codes" = "$program_codes" ] || fail "README exit codes list $(echo $readme_codes), the program has $(echo $program_codes)"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "man page: lint clean, exit codes complete"

@@ -1,0 +1,358 @@
+// Every operation, run once for every call of every platform service that can fail,
+// with that call failing (and, in a second round, every later call of the service as
+// well), until a run no longer reaches the fault. After each run, whatever the fault:
+// no ad is lost, no stored copy is overwritten, the master is the old database or the
+// new one, and the exit code is a success or the code that belongs to the failure.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reliability/reliability_support.h"
+#include "run/exit_codes.h"
+
+namespace {
+
+enum class OperationKind { SCAN, LIST_SCAN, ADD, ADD_NEW_MASTER, MERGE };
+
+struct Operation {
+    const char* name;
+    OperationKind kind;
+    std::vector<std::string> args;
+};
+
+const std::vector<Operation> OPERATIONS = {
+    {"scan storing and deleting", OperationKind::SCAN, {"-Pupload\\"}},
+    {"scan with list file", OperationKind::LIST_SCAN, {"-Pupload\\", "-Llist.txt"}},
+    {"add", OperationKind::ADD, {"-Fnewad.txt"}},
+    {"add to a new master", OperationKind::ADD_NEW_MASTER, {"-Fnewad.txt"}},
+    {"merge", OperationKind::MERGE, {"-Mother.db"}},
+};
+
+// The file a failed call concerned, told by its path.
+enum class FileKind { CONFIG, LOG, MASTER, OPERAND, UPLOAD, STORE, LIST, UNKNOWN };
+
+FileKind kind_of(std::string path) {
+    for (char& c : path)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (path.find("nixbill.cfg") != std::string::npos) return FileKind::CONFIG;
+    if (path.find("nixbill.log") != std::string::npos) return FileKind::LOG;
+    if (path.find("ads.db") != std::string::npos || path.find(".nixbill-") != std::string::npos)
+        return FileKind::MASTER;
+    if (path.find("newad") != std::string::npos || path.find("other.db") != std::string::npos)
+        return FileKind::OPERAND;
+    if (path.find("upload") != std::string::npos) return FileKind::UPLOAD;
+    if (path.find("store") != std::string::npos) return FileKind::STORE;
+    if (path.find("list.txt") != std::string::npos) return FileKind::LIST;
+    return FileKind::UNKNOWN;
+}
+
+const char* kind_name(FileKind k) {
+    static const char* const names[] = {"config", "log",   "master", "operand",
+                                        "upload", "store", "list",   "unknown"};
+    return names[static_cast<int>(k)];
+}
+
+struct Injection {
+    Service service;
+    bool disk_full;
+    const char* name;
+};
+
+const std::vector<Injection> INJECTIONS = {
+    {Service::OPEN, false, "open"},     {Service::READ, false, "read"},
+    {Service::WRITE, false, "write"},   {Service::WRITE, true, "write (disk full)"},
+    {Service::SEEK, false, "seek"},     {Service::SYNC, false, "sync"},
+    {Service::CLOSE, false, "close"},   {Service::IDENTITY, false, "identity"},
+    {Service::STAMP, false, "stamp"},   {Service::ATTRIBUTES, false, "attributes"},
+    {Service::DELETE, false, "delete"}, {Service::RENAME, false, "rename"},
+    {Service::FIND, false, "find"},
+};
+
+// The fixture's files.
+const std::string CRC_AD = ordinary_text(1, 1500);  // recorded in the master
+const std::string KEYWORD_AD = dos_lines(
+    {"Call the Dragon's Lair BBS!", "SysOp: Fred  Node 2", "14400 baud, open all night."});
+const std::string PLAIN = ordinary_text(2, 900);
+const std::string BIG = ordinary_text(3, 40000);
+const std::string NEW_AD = ordinary_text(4, 2222);
+const std::string OLD_COPY = "an older stored copy\r\n";
+const std::vector<Fingerprint> MASTER_RECORDS = {
+    fingerprint_of(CRC_AD), {0x80000000u, 10}, {0x00000001u, 20}, {0x00000001u, 20}};
+const std::vector<Fingerprint> OTHER_RECORDS = {
+    {0x00000001u, 20}, {0x12345678u, 30}, {0xFFFFFFFFu, 40}, {0x12345678u, 30}};
+// A count that disagrees with the records, and a partial record after them.
+const std::string OTHER_DB = database_image(OTHER_RECORDS, 1, "XYZ");
+constexpr std::int64_t AD_STAMP = 981173106;  // 3 February 2001
+
+const std::vector<std::pair<std::string, const std::string*>> ADS = {{"CRCAD.TXT", &CRC_AD},
+                                                                     {"KEYAD.TXT", &KEYWORD_AD}};
+
+void set_stamp(const std::string& path) {
+    timespec times[2] = {{AD_STAMP, 0}, {AD_STAMP, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::int64_t modified_time(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+void build(const ScanFixture& f, OperationKind kind) {
+    f.configure({"LOG_FILE nixbill.log", "ADS_DB ads.db", "STORAGE_DIR store\\", "CRC_DISP S",
+                 "KEYWORD_DISP S", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+    if (kind != OperationKind::ADD_NEW_MASTER) f.database(MASTER_RECORDS);
+    f.dir.make_dir("store");
+    f.dir.write("store/BBS_AD.001", OLD_COPY);
+    for (const auto& [name, bytes] : ADS) {
+        f.upload(name, *bytes);
+        set_stamp(f.upload_path(name));
+    }
+    chmod(f.upload_path("CRCAD.TXT").c_str(), 0444);  // read-only ads are deleted all the same
+    f.upload("PLAIN.TXT", PLAIN);
+    f.upload("BIG.BIN", BIG);
+    f.dir.write("newad.txt", NEW_AD);
+    f.dir.write("other.db", OTHER_DB);
+}
+
+std::vector<Fingerprint> with(std::vector<Fingerprint> records,
+                              const std::vector<Fingerprint>& more) {
+    records.insert(records.end(), more.begin(), more.end());
+    return records;
+}
+
+struct Outcome {
+    int code;
+    std::string output;
+    bool reached;
+    FileKind fault_file;
+    std::string fault_path;
+};
+
+bool is_success(int code) {
+    return code < FIRST_FAILURE_CODE;
+}
+
+// The codes a run may end with when the fault hit a file of that kind.
+std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
+    bool scan = op == OperationKind::SCAN || op == OperationKind::LIST_SCAN;
+    int done = op == OperationKind::LIST_SCAN ? EXIT_ADS_LISTED : EXIT_OK;
+    switch (file) {
+        case FileKind::CONFIG:
+            // A failed close of a file that was read whole loses nothing.
+            if (service == Service::CLOSE) return {done};
+            return {EXIT_CONFIG_NOT_FOUND};
+        case FileKind::LOG:
+            return {done, EXIT_CLOSE_FAILED, EXIT_LOG_OPEN_FAILED};
+        case FileKind::MASTER:
+            if (scan) return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
+            return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
+        case FileKind::OPERAND:
+            if (op == OperationKind::MERGE)
+                return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
+            return {done, EXIT_BAD_FILE};
+        case FileKind::UPLOAD:
+            return {done, EXIT_OK, EXIT_FILE_OPEN_FAILED};
+        case FileKind::STORE:
+            return {done};
+        case FileKind::LIST:
+            return {done, EXIT_OK, EXIT_CLOSE_FAILED, EXIT_BAD_FILE};
+        case FileKind::UNKNOWN:
+            return {};
+    }
+    return {};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+bool has_error_line_for(const std::string& output, const std::string& name) {
+    for (const std::string& line : lines_of(output)) {
+        if (line.find("ERROR: ") != std::string::npos && line.find(name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool detected(const std::string& output, const std::string& name) {
+    return output.find("match:  " + name + " ") != std::string::npos;
+}
+
+// Scans: the master is untouched, and each ad is in place or has its copy.
+void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
+    bool listing = op == OperationKind::LIST_SCAN;
+    EXPECT_EQ(f.dir.read("ads.db"), database_image(MASTER_RECORDS))
+        << "a scan never writes the master";
+    EXPECT_EQ(f.dir.read("store/BBS_AD.001"), OLD_COPY) << "a stored copy is never overwritten";
+    EXPECT_EQ(f.dir.read("upload/PLAIN.TXT"), PLAIN);
+    EXPECT_EQ(f.dir.read("upload/BIG.BIN"), BIG);
+
+    std::map<std::string, int> copies;  // ad name -> copies of it in the storage
+    for (const std::string& name : f.names_in("store")) {
+        if (name == "BBS_AD.001") continue;
+        std::string bytes = f.dir.read("store/" + name);
+        bool known = false;
+        for (const auto& [ad, content] : ADS) {
+            if (bytes == *content) {
+                ++copies[ad];
+                known = true;
+                EXPECT_EQ(modified_time(f.dir.file("store/" + name)), AD_STAMP)
+                    << name << ": a copy keeps the ad's time stamp";
+            }
+        }
+        if (single_fault) {
+            EXPECT_TRUE(known) << name << " is no complete copy of an ad";
+            EXPECT_EQ(name.rfind("BBS_AD.", 0), 0u) << name << " left behind";
+        }
+    }
+    for (const auto& [name, content] : ADS) {
+        bool in_place = f.dir.exists("upload/" + name);
+        if (in_place) {
+            EXPECT_EQ(f.dir.read("upload/" + name), *content) << name << " changed in place";
+        } else {
+            EXPECT_GE(copies[name], 1) << name << " was deleted without a complete copy";
+            EXPECT_TRUE(detected(o.output, name)) << name << " deleted without being reported";
+        }
+        if (listing) {
+            EXPECT_TRUE(in_place) << name << ": a scan with a list file deletes nothing";
+        }
+        if (!listing && in_place && detected(o.output, name)) {
+            EXPECT_TRUE(has_error_line_for(o.output, name))
+                << name << " kept without an error line";
+        }
+        if (single_fault) {
+            EXPECT_LE(copies[name], 1) << name << " stored twice";
+        }
+    }
+    if (listing && f.dir.exists("list.txt")) {
+        // The list names the ads reported, in order, each once; nothing else.
+        std::string expected;
+        for (const auto& [name, content] : ADS) {
+            if (detected(o.output, name) && !has_error_line_for(o.output, name))
+                expected += name + "\r\n";
+        }
+        if (o.code == EXIT_ADS_LISTED) {
+            EXPECT_EQ(f.dir.read("list.txt"), expected);
+        }
+    }
+    if (!o.reached) {
+        EXPECT_EQ(o.code, listing ? EXIT_ADS_LISTED : EXIT_OK) << o.output;
+        for (const auto& [name, content] : ADS) {
+            EXPECT_EQ(copies[name], 1) << name;
+            EXPECT_EQ(f.dir.exists("upload/" + name), listing) << name;
+        }
+    }
+}
+
+// Updates: the master is the old database or the new one, and says so by its code.
+void check_update(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
+    bool had_master = op != OperationKind::ADD_NEW_MASTER;
+    std::vector<Fingerprint> old_records = had_master ? MASTER_RECORDS : std::vector<Fingerprint>{};
+    std::string old_master = database_image(old_records);
+    std::set<std::string> new_masters;
+    if (op == OperationKind::MERGE) {
+        new_masters.insert(rebuilt_database(with(old_records, OTHER_RECORDS)));
+    } else {
+        new_masters.insert(rebuilt_database(with(old_records, {fingerprint_of(NEW_AD)})));
+        // An ad file that cannot be read has the CRC of an unreadable file.
+        if (o.fault_file == FileKind::OPERAND)
+            new_masters.insert(rebuilt_database(with(old_records, {{0xFFFFFFFFu, 2222}})));
+    }
+    bool exists = f.dir.exists("ads.db");
+    std::string master = exists ? f.dir.read("ads.db") : std::string();
+    bool is_new = exists && new_masters.count(master) != 0;
+    bool is_old = had_master ? exists && master == old_master : !exists;
+    EXPECT_TRUE(is_new || is_old) << "the master is neither the old nor the new database";
+    if (o.code == EXIT_OK) {
+        EXPECT_TRUE(is_new) << "a successful update wrote no new master";
+    }
+    if (is_old) {
+        EXPECT_FALSE(is_success(o.code)) << "an update left the master unchanged and succeeded";
+    }
+    if (!o.reached) {
+        EXPECT_TRUE(is_new && o.code == EXIT_OK) << o.output;
+    }
+    EXPECT_EQ(f.dir.read("other.db"), OTHER_DB) << "the second database is only read";
+    EXPECT_EQ(f.dir.read("newad.txt"), NEW_AD) << "the ad file is only read";
+    if (single_fault) {
+        for (const std::string& name : f.names_in("")) {
+            EXPECT_EQ(name.find(".nixbill-"), std::string::npos) << name << " left behind";
+        }
+    }
+}
+
+struct Tally {
+    long runs = 0;
+    long reached = 0;
+};
+
+Outcome run_with_fault(const ScanFixture& f, const Operation& op, const Injection& injection,
+                       long nth, bool persistent) {
+    SharedReport report;
+    ReportingFaultPlatform fault(report.get());
+    fault.fail(injection.service, nth, persistent);
+    fault.disk_full_on_write(injection.disk_full);
+    fault.skip_waits(true);
+    RunResult r = f.run_on(fault, op.args);
+    Outcome o{r.code, r.output, report.get()->reached, FileKind::UNKNOWN, report.get()->path};
+    if (o.reached) o.fault_file = kind_of(o.fault_path);
+    return o;
+}
+
+void drive(const Operation& op, bool persistent, Tally& tally) {
+    for (const Injection& injection : INJECTIONS) {
+        for (long nth = 1;; ++nth) {
+            ScanFixture f;
+            build(f, op.kind);
+            Outcome o = run_with_fault(f, op, injection, nth, persistent);
+            ++tally.runs;
+            std::string where = std::string(op.name) + ", " + injection.name + " call " +
+                                std::to_string(nth) + (persistent ? " and on" : "") + " fails (" +
+                                kind_name(o.fault_file) + " " + o.fault_path + ")";
+            SCOPED_TRACE(where);
+            ASSERT_LT(o.code, 128) << "the run crashed\n" << o.output;
+            if (o.reached) {
+                ++tally.reached;
+                std::set<int> allowed = allowed_codes(op.kind, o.fault_file, injection.service);
+                EXPECT_TRUE(allowed.count(o.code)) << "exit code " << o.code << "\n" << o.output;
+            }
+            if (op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN) {
+                check_scan(f, op.kind, o, !persistent);
+            } else {
+                check_update(f, op.kind, o, !persistent);
+            }
+            if (::testing::Test::HasFailure() || !o.reached) break;
+        }
+    }
+}
+
+class FaultInjection : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultInjection, EveryOperationSurvivesEveryFailingCall) {
+    bool persistent = GetParam();
+    Tally tally;
+    for (const Operation& op : OPERATIONS) {
+        drive(op, persistent, tally);
+        if (HasFailure()) break;
+    }
+    std::cout << "fault injection (" << (persistent ? "from the Nth call on" : "the Nth call")
+              << "): " << tally.reached << " injection points tried in " << tally.runs << " runs\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, FaultInjection, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(FromThenOn, FaultInjection, ::testing::Values(true));
+
+}  // namespace

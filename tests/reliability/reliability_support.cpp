@@ -1,0 +1,105 @@
+#include "reliability/reliability_support.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+std::uint32_t little_endian(const std::string& image, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(image[at + i]);
+    return v;
+}
+
+}  // namespace
+
+bool parse_database(const std::string& image, std::vector<Fingerprint>& records) {
+    records.clear();
+    if (image.size() < 6 || image.compare(0, 4, "AD01") != 0) return false;
+    for (std::size_t at = 6; at + 8 <= image.size(); at += 8) {
+        records.push_back({little_endian(image, at), little_endian(image, at + 4)});
+    }
+    return true;
+}
+
+std::string rebuilt_database(std::vector<Fingerprint> records) {
+    auto before = [](const Fingerprint& a, const Fingerprint& b) {
+        return a.crc != b.crc ? a.crc < b.crc : a.size < b.size;
+    };
+    std::sort(records.begin(), records.end(), before);
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    return database_image(records);
+}
+
+std::string ordinary_text(int index, std::size_t size) {
+    std::string text = "Release notes, part " + std::to_string(index) + ".\r\n";
+    while (text.size() < size)
+        text += "Line " + std::to_string(text.size()) + " of the notes.\r\n";
+    text.resize(size);
+    return text;
+}
+
+pid_t start_program(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv_text = {NIXBILL_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The sanitizers' settings pass through, so that their findings fail the run.
+    std::vector<std::string> environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(NIXBILL_PROGRAM, argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_program(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void ReportingFaultPlatform::exit_process(int code) {
+    report_->finished = true;
+    report_->reached = fault_reached();
+    std::strncpy(report_->path, fault_path().c_str(), sizeof report_->path - 1);
+    FaultPlatform::exit_process(code);
+}
+
+SharedReport::SharedReport() {
+    void* memory = mmap(nullptr, sizeof(FaultReport), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+    report_ = new (memory) FaultReport();
+}
+
+SharedReport::~SharedReport() {
+    munmap(report_, sizeof(FaultReport));
+}

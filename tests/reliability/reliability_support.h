@@ -1,0 +1,58 @@
+// What the reliability tests share: databases as record lists, the rebuilt master that
+// an update must leave, real processes started and ended by the test, and a fault
+// platform that tells the test, across the fork, whether its fault was reached.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fault_platform.h"
+#include "support/scan_fixture.h"
+
+// The records of a database image (after its 6-byte header; a partial last one is left
+// out); false when the image is no database.
+bool parse_database(const std::string& image, std::vector<Fingerprint>& records);
+// The master an add or merge must write: the records sorted by unsigned crc, then
+// size, without exact duplicates.
+std::string rebuilt_database(std::vector<Fingerprint> records);
+
+// Distinct, reproducible file contents: an ordinary file and an ad per index.
+std::string ordinary_text(int index, std::size_t size = 600);
+
+// Starts the built program in `cwd` with a clean environment (as run_program does) and
+// returns its process id; its standard output goes to /dev/null.
+pid_t start_program(const std::vector<std::string>& args, const std::string& cwd);
+// Waits for the process; its exit code, or 128 + the signal that ended it.
+int wait_program(pid_t pid);
+
+// What a child tells its parent about its fault platform, through memory that the fork
+// leaves shared.
+struct FaultReport {
+    bool finished = false;
+    bool reached = false;
+    char path[256] = {};
+};
+
+class ReportingFaultPlatform : public FaultPlatform {
+public:
+    explicit ReportingFaultPlatform(FaultReport* report) : report_(report) {}
+    [[noreturn]] void exit_process(int code) override;
+
+private:
+    FaultReport* report_;
+};
+
+// A FaultReport in memory shared with every child forked after it; unmapped with it.
+class SharedReport {
+public:
+    SharedReport();
+    ~SharedReport();
+    SharedReport(const SharedReport&) = delete;
+    SharedReport& operator=(const SharedReport&) = delete;
+    FaultReport* get() const { return report_; }
+
+private:
+    FaultReport* report_;
+};
