@@ -177,6 +177,21 @@ void BM_MatchKeywordSets(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchKeywordSets)->DenseRange(0, 2);
 
+// Many different files, as a scan meets them, with the caches shared with reading them.
+void BM_MatchKeywordSetsVaried(benchmark::State& state) {
+    keyword_workload();
+    workload::Random rnd{SEED + 1};
+    std::vector<std::string> files;
+    for (int i = 0; i < 512; ++i) files.push_back(workload::make_text(rnd, KEYWORD_FILE));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string& b = files[i++ % files.size()];
+        benchmark::DoNotOptimize(match_keyword_sets(as_bytes(b).data(), b.size()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * KEYWORD_FILE);
+}
+BENCHMARK(BM_MatchKeywordSetsVaried);
+
 void BM_MatchKeywordSetsPlain(benchmark::State& state) {
     const std::string& b = keyword_buffer(static_cast<int>(state.range(0)));
     for (auto _ : state) {

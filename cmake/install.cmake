@@ -7,6 +7,11 @@
 
 include(GNUInstallDirs)
 
+# Installing (and so cpack) takes what the build made and builds nothing itself:
+# build first.  A package test running beside other tests then never recompiles
+# the tree under them.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS nixbill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The man page goes in compressed, as Debian policy asks (gzip -9n: best

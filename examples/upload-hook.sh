@@ -33,9 +33,15 @@
 #
 # Members are matched to nixbill's list by folder and name: nixbill lists the
 # upper-cased name of each ad, and every member of that folder whose name
-# equals it regardless of case is removed.  Members whose name begins with a
-# dot, symbolic links and empty folders are never examined, as nixbill passes
-# over hidden files.
+# equals it regardless of case is removed (two such members could not both
+# exist on DOS).  As in any scan, members whose names begin with a dot
+# (hidden), symbolic links and files larger than 32768 bytes are not examined.
+#
+# Why one run per folder: nixbill examines one directory and does not descend
+# into its subdirectories.  Scanning the top folder alone would let an ad pass in
+# a subfolder, and extracting with "unzip -j" (every member into one directory)
+# would let two members of one name in different folders overwrite each other,
+# so that one of them would never be examined.
 
 set -euo pipefail
 umask 077
@@ -53,7 +59,7 @@ die() {
 upload=$1
 
 [ -n "${NIXBILL_CFG:-}" ] || die 2 "NIXBILL_CFG is not set; it must name the nixbill configuration file"
-[ -f "$NIXBILL_CFG" ] && [ -r "$NIXBILL_CFG" ] || die 2 "cannot read the configuration file '$NIXBILL_CFG'"
+[[ -f $NIXBILL_CFG && -r $NIXBILL_CFG ]] || die 2 "cannot read the configuration file '$NIXBILL_CFG'"
 cfg=$(realpath -- "$NIXBILL_CFG")
 export NIXBILL_CFG=$cfg
 
@@ -61,10 +67,10 @@ program=${NIXBILL:-nixbill}
 if [[ $program != */* ]]; then
     program=$(command -v -- "$program") || die 2 "cannot find '$program' on the PATH (set NIXBILL to the program)"
 fi
-[ -f "$program" ] && [ -x "$program" ] || die 2 "'$program' is not an executable program"
+[[ -f $program && -x $program ]] || die 2 "'$program' is not an executable program"
 program=$(realpath -- "$program")
 
-[ -f "$upload" ] && [ -r "$upload" ] || die 2 "cannot read the archive '$upload'"
+[[ -f $upload && -r $upload ]] || die 2 "cannot read the archive '$upload'"
 archive=$(realpath -- "$upload")
 
 for tool in unzip zipinfo zip; do
@@ -98,6 +104,7 @@ $relative"
 work=$(mktemp -d "${TMPDIR:-/tmp}/nixbill-hook.XXXXXXXXXX")
 work=$(cd "$work" && pwd -P)
 replacement=
+# shellcheck disable=SC2317 # called by the trap
 cleanup() {
     chmod -R u+rwX -- "$work" 2>/dev/null || true
     rm -rf -- "$work"
@@ -124,6 +131,8 @@ chmod -R u+rwX -- "$work/files"
 
 listing=$(zipinfo -1 "$work/archive.zip") || die 3 "cannot list the members of '$upload'"
 mapfile -t members <<<"$listing"
+# nixbill upper-cases a to z and nothing else.
+# shellcheck disable=SC2018,SC2019
 mapfile -t members_upper < <(printf '%s\n' "${members[@]}" | LC_ALL=C tr a-z A-Z)
 duplicates=$(printf '%s\n' "${members[@]}" | LC_ALL=C sort | uniq -d)
 [ -z "$duplicates" ] || die 3 "'$upload' holds two members of one name, so not every one can be checked:

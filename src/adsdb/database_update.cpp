@@ -57,7 +57,8 @@ std::size_t read_fully(Handle h, std::span<std::byte> into) {
 
 std::int64_t file_length(Handle h) {
     std::int64_t length = platform().seek(h, 0, Whence::END);
-    platform().seek(h, 0, Whence::START);
+    // Without the way back to the start, the next read would begin at the end.
+    if (platform().seek(h, 0, Whence::START) != 0) return -1;
     return length;
 }
 
@@ -179,6 +180,11 @@ int load_for_merge(Update& u, const std::string& operand_path) {
     }
     std::byte signature[sizeof DATABASE_SIGNATURE];
     std::int64_t operand_length = file_length(u.operand);
+    // An unknown length would pass for a second database without records.
+    if (operand_length < 0) {
+        console_write(OPEN_FAILED_MESSAGE);
+        return EXIT_DATABASE_OPEN_FAILED;
+    }
     bool operand_ok = read_fully(u.operand, signature) == sizeof signature && has_signature(signature);
     std::uint16_t count = 0;
     if (!operand_ok || read_master_header(u, count) != 0) {
@@ -217,13 +223,14 @@ void sort_ads_table(std::vector<AdRecord>& table) {
     std::sort(table.begin(), table.end());
 }
 
-// Drops every record equal to the one before it; in add mode that is the new record
-// meeting its twin, which is reported.
+// Drops every record equal to the one before it. In add mode each dropped record is
+// reported, as the rewrite reports every record it leaves out: usually the new record
+// meeting its twin, but also each duplicate the master held already.
 void drop_duplicates(std::vector<AdRecord>& table, bool add_mode) {
     auto end = std::unique(table.begin(), table.end());
-    bool dropped = end != table.end();
+    std::size_t dropped = static_cast<std::size_t>(table.end() - end);
     table.erase(end, table.end());
-    if (dropped && add_mode) {
+    for (std::size_t i = 0; add_mode && i < dropped; ++i) {
         console_write("\n");
         report_line("      BBS ad file is already recorded in BBS ads database.");
     }

@@ -96,13 +96,16 @@ void read_settings_pass(Stream* file) {
     }
 }
 
-int read_keyword_pass(Stream* file) {
+// Enters at most `slots` sets, the number the store was sized for: a file that yields
+// more on its second reading must never write past the store.
+int read_keyword_pass(Stream* file, int slots) {
     char line[LINE_BUFFER_SIZE];
     char* key = nullptr;
     char* value = nullptr;
     int set = 0;
     while (stream_read_line(file, line, LINE_BUFFER_SIZE)) {
         if (!split_line(line, key, value) || std::strcmp(key, "KEYWORDS") != 0) continue;
+        if (set == slots) break;
         int code = enter_keyword_set(set, value);
         if (code != 0) return code;
         ++set;
@@ -129,14 +132,17 @@ int read_configuration(const std::string& path) {
     Stream* file = open_stream(path, "rt", Sharing::DENY_WRITE);
     if (!file) return EXIT_CONFIG_NOT_FOUND;
     read_settings_pass(file);
+    // A file that could not be read whole would give a configuration it does not hold.
+    if (stream_error(file)) return EXIT_CONFIG_NOT_FOUND;
 
     std::size_t store_size = static_cast<std::size_t>(keyword_set_count) * SET_SLOT_SIZE;
     keyword_text.reset(new (std::nothrow) char[store_size]);
     if (!keyword_text) return EXIT_NO_MEMORY;
     if (stream_seek(file, 0, Whence::START) != 0) return EXIT_CONFIG_NOT_FOUND;
 
-    int code = read_keyword_pass(file);
+    int code = read_keyword_pass(file, keyword_set_count);
     if (code != 0) return code;
+    if (stream_error(file)) return EXIT_CONFIG_NOT_FOUND;
     close_stream(file);
     return 0;
 }

@@ -1,5 +1,9 @@
 #include "detect/crc32.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "run/disk_buffer.h"
 
 namespace {
@@ -41,9 +45,88 @@ std::uint32_t crc32_update_bytewise(std::uint32_t reg, std::span<const std::byte
     return reg;
 }
 
-std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) {
-    const std::byte* p = bytes.data();
-    std::size_t n = bytes.size();
+namespace {
+
+#if defined(__x86_64__)
+
+// Carry-less multiplication folds 64 bytes at a time into four 128-bit lanes and then
+// into the 32-bit register (the method of Gopal et al., "Fast CRC Computation for
+// Generic Polynomials Using PCLMULQDQ", Intel 2009). The constants are powers of x
+// modulo the polynomial, in the reflected domain: k1 = x^(4*128+32), k2 = x^(4*128-32),
+// k3 = x^(128+32), k4 = x^(128-32), k5 = x^64, then the Barrett constants. Takes a
+// multiple of 16 bytes, at least 64.
+constexpr std::size_t FOLD_BLOCK = 64;
+constexpr std::size_t FOLD_LANE = 16;
+
+#define CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+alignas(16) constexpr std::uint64_t K1K2[] = {0x0154442bd4, 0x01c6e41596};
+alignas(16) constexpr std::uint64_t K3K4[] = {0x01751997d0, 0x00ccaa009e};
+alignas(16) constexpr std::uint64_t K5K0[] = {0x0163cd6124, 0x0000000000};
+alignas(16) constexpr std::uint64_t POLY[] = {0x01db710641, 0x01f7011641};
+
+CLMUL_TARGET inline __m128i load(const std::byte* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+CLMUL_TARGET inline __m128i constants(const std::uint64_t* k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(k));
+}
+
+// x times the constant's two halves, each 128 bits further on, plus the next block.
+CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+CLMUL_TARGET std::uint32_t crc32_fold_clmul(std::uint32_t reg, const std::byte* p, std::size_t n) {
+
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x2 = load(p + 16);
+    __m128i x3 = load(p + 32);
+    __m128i x4 = load(p + 48);
+    p += FOLD_BLOCK;
+    n -= FOLD_BLOCK;
+    __m128i k = constants(K1K2);
+    while (n >= FOLD_BLOCK) {
+        x1 = fold(x1, k, load(p));
+        x2 = fold(x2, k, load(p + 16));
+        x3 = fold(x3, k, load(p + 32));
+        x4 = fold(x4, k, load(p + 48));
+        p += FOLD_BLOCK;
+        n -= FOLD_BLOCK;
+    }
+    k = constants(K3K4);
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+    while (n >= FOLD_LANE) {
+        x1 = fold(x1, k, load(p));
+        p += FOLD_LANE;
+        n -= FOLD_LANE;
+    }
+
+    // 128 bits to 64, to 32, then the Barrett reduction.
+    __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x2b = _mm_clmulepi64_si128(x1, k, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2b);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(K5K0));
+    x2b = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), x2b);
+    k = constants(POLY);
+    x2b = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10), mask);
+    x2b = _mm_clmulepi64_si128(x2b, k, 0x00);
+    x1 = _mm_xor_si128(x1, x2b);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+// Chosen once: the processor either has carry-less multiplication or it does not.
+const bool have_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+#endif
+
+std::uint32_t crc32_slices(std::uint32_t reg, const std::byte* p, std::size_t n) {
     const auto& t = slice_tables;
     while (n >= 8) {
         std::uint32_t lo = load_le32(p) ^ reg;
@@ -54,6 +137,22 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) 
         n -= 8;
     }
     return crc32_update_bytewise(reg, std::span<const std::byte>(p, n));
+}
+
+}  // namespace
+
+std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) {
+    const std::byte* p = bytes.data();
+    std::size_t n = bytes.size();
+#if defined(__x86_64__)
+    if (have_clmul && n >= FOLD_BLOCK) {
+        std::size_t folded = n & ~(FOLD_LANE - 1);
+        reg = crc32_fold_clmul(reg, p, folded);
+        p += folded;
+        n -= folded;
+    }
+#endif
+    return crc32_slices(reg, p, n);
 }
 
 FileFingerprint file_fingerprint(PathRef path) {

@@ -149,6 +149,9 @@ Disposal dispose_ad(const FindEntry& entry, MatchKind kind, int& storage_number,
         d.action_text = format_text("  %s deleted", shown.c_str());
     }
 
+    // An ad whose copy could not be made is not listed either: whoever acts on the list
+    // deletes what it names, and the ad would be gone without its copy.
+    if (kept) return d;
     if (list_stream) {
         // A name that could carry a line end or a terminal sequence never reaches the
         // list: whoever acts on the list would act on another name.
@@ -161,7 +164,6 @@ Disposal dispose_ad(const FindEntry& entry, MatchKind kind, int& storage_number,
         }
         return d;
     }
-    if (kept) return d;
     if (!still_examined_file(entry)) {
         d.error_line = error_line("      ERROR: %s changed during the scan; it is kept.", shown);
         return d;

@@ -16,13 +16,9 @@ namespace {
 constexpr int MAX_KEYWORDS = MAX_KEYWORD_SETS * MAX_SET_KEYWORDS;
 constexpr std::uint16_t NO_KEYWORD = 0xFFFF;
 
-// At most 100 sets of 128 characters: the states fit 15 bits, which leaves the top bit
-// of a transition to say that a keyword ends at its target, so that a step over a byte
-// that ends no keyword touches nothing but the table.
+// At most 100 sets of 128 characters: the states fit 16 bits, which halves the table.
 using State = std::uint16_t;
-constexpr State OUTPUT_FLAG = 0x8000;
-constexpr State STATE_MASK = 0x7FFF;
-static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + 1 <= STATE_MASK, "states must fit 15 bits");
+static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + 1 <= 0xFFFF, "states must fit 16 bits");
 
 // Independent walks over parts of the bytes, interleaved: each step of one walk waits
 // for its table lookup, so several walks keep the processor busy meanwhile.
@@ -30,16 +26,19 @@ constexpr std::size_t LANES = 4;
 
 // An Aho-Corasick automaton over all distinct keywords, as a full transition table
 // over byte classes (bytes that occur in no keyword share one class), so that a step is
-// one table lookup. Rows are a power of two long, and states are numbered breadth-first,
-// so that the shallow states that most bytes lead to share a few cache lines. Each
+// one table lookup. The table is stored class by class, and each byte's class comes
+// already multiplied by the number of states, so a step is byte -> column, plus the
+// state, -> next state. States are numbered breadth-first, so that the shallow states
+// that most bytes lead to share a few cache lines; the states at which some keyword
+// ends come last, so that one comparison tells whether a step found anything. Each
 // state knows the longest keyword ending there and, through `next_output`, the next
 // shorter keyword that also ends there.
 struct KeywordAutomaton {
     bool ready = false;
-    std::array<std::uint8_t, 256> byte_class{};
-    int class_count = 1;
-    int row_shift = 0;                  // a row holds 1 << row_shift entries
-    std::vector<State> transitions;     // (state << row_shift) + class, maybe OUTPUT_FLAG
+    std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
+    std::size_t state_count = 1;
+    State first_marking = 1;            // states from here on end at least one keyword
+    std::vector<State> transitions;     // column + state -> next state
     std::vector<std::uint16_t> output;  // keyword ending at the state, or NO_KEYWORD
     std::vector<State> next_output;     // state of the next shorter keyword, or 0
     std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
@@ -74,121 +73,174 @@ std::uint16_t insert_keyword(Trie& trie, const char* keyword, std::uint16_t new_
     return trie.output[state];
 }
 
-// Renumbers the trie's states in breadth-first order.
-Trie breadth_first(const Trie& trie) {
-    std::vector<State> order{0};
-    std::vector<State> renumbered(trie.children.size(), 0);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        for (auto [c, child] : trie.children[order[i]]) {
-            renumbered[child] = static_cast<State>(order.size());
-            order.push_back(child);
-        }
-    }
-    Trie out;
-    out.children.assign(order.size(), {});
-    out.output.assign(order.size(), NO_KEYWORD);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        out.output[i] = trie.output[order[i]];
-        for (auto [c, child] : trie.children[order[i]]) out.children[i][c] = renumbered[child];
-    }
-    return out;
-}
+// Byte classes in the trie's own numbering, before the final layout.
+struct Classes {
+    std::array<std::uint8_t, 256> of{};
+    int count = 1;
+};
 
-void assign_byte_classes(KeywordAutomaton& a) {
-    a.byte_class.fill(0);
-    a.class_count = 1;
+Classes assign_byte_classes() {
+    Classes classes;
     for (int s = 0; s < keyword_set_count; ++s) {
         for (const char* const* k = keyword_sets[s].keywords; *k; ++k) {
             for (const char* p = *k; *p != '\0'; ++p) {
                 std::uint8_t c = static_cast<std::uint8_t>(*p);
-                if (a.byte_class[c] == 0) a.byte_class[c] = static_cast<std::uint8_t>(a.class_count++);
+                if (classes.of[c] == 0) classes.of[c] = static_cast<std::uint8_t>(classes.count++);
             }
         }
     }
-    a.row_shift = 0;
-    while ((1 << a.row_shift) < a.class_count) ++a.row_shift;
+    return classes;
 }
+
+// The complete automaton in the trie's numbering, row by row.
+struct Dfa {
+    std::vector<State> delta;  // state * classes + class
+    std::vector<State> next_output;
+    std::vector<State> breadth_first;  // the states in the order they were completed
+};
 
 // Breadth-first over the trie: each state's missing transitions are those of its
 // failure state, which is complete already because it is shallower.
-void build_transitions(KeywordAutomaton& a, const Trie& trie) {
+Dfa build_dfa(const Trie& trie, const Classes& classes) {
     std::size_t states = trie.children.size();
-    int shift = a.row_shift;
-    a.transitions.assign(states << shift, 0);
-    a.output = trie.output;
-    a.next_output.assign(states, 0);
+    std::size_t width = static_cast<std::size_t>(classes.count);
+    Dfa d;
+    d.delta.assign(states * width, 0);
+    d.next_output.assign(states, 0);
+    d.breadth_first.push_back(0);
     std::vector<State> failure(states, 0);
     std::deque<State> queue;
     for (auto [c, child] : trie.children[0]) {
-        a.transitions[a.byte_class[c]] = child;
+        d.delta[classes.of[c]] = child;
         queue.push_back(child);
     }
     while (!queue.empty()) {
         State state = queue.front();
         queue.pop_front();
+        d.breadth_first.push_back(state);
         State fail = failure[state];
-        for (int k = 0; k < a.class_count; ++k) {
-            a.transitions[(state << shift) + k] = a.transitions[(fail << shift) + k];
-        }
-        a.next_output[state] = a.output[fail] != NO_KEYWORD ? fail : a.next_output[fail];
+        std::copy_n(d.delta.begin() + fail * width, width, d.delta.begin() + state * width);
+        d.next_output[state] = trie.output[fail] != NO_KEYWORD ? fail : d.next_output[fail];
         for (auto [c, child] : trie.children[state]) {
-            failure[child] = a.transitions[(fail << shift) + a.byte_class[c]];
-            a.transitions[(state << shift) + a.byte_class[c]] = child;
+            failure[child] = d.delta[fail * width + classes.of[c]];
+            d.delta[state * width + classes.of[c]] = child;
             queue.push_back(child);
         }
     }
-    for (State& t : a.transitions) {
-        if (a.output[t] != NO_KEYWORD || a.next_output[t] != 0) t |= OUTPUT_FLAG;
+    return d;
+}
+
+// Renumbers the states (breadth-first, those that end a keyword last) and lays the
+// table out class by class.
+void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, const Dfa& d) {
+    std::size_t states = trie.children.size();
+    std::size_t width = static_cast<std::size_t>(classes.count);
+    auto marking = [&](State s) { return trie.output[s] != NO_KEYWORD || d.next_output[s] != 0; };
+    std::vector<State> order;
+    for (State s : d.breadth_first) {
+        if (!marking(s)) order.push_back(s);
+    }
+    a.first_marking = static_cast<State>(order.size());
+    for (State s : d.breadth_first) {
+        if (marking(s)) order.push_back(s);
+    }
+    std::vector<State> number(states, 0);
+    for (std::size_t i = 0; i < states; ++i) number[order[i]] = static_cast<State>(i);
+
+    a.state_count = states;
+    for (int byte = 0; byte < 256; ++byte) {
+        a.column[byte] = static_cast<std::uint32_t>(classes.of[byte] * states);
+    }
+    a.transitions.assign(states * width, 0);
+    a.output.assign(states, NO_KEYWORD);
+    a.next_output.assign(states, 0);
+    for (std::size_t old = 0; old < states; ++old) {
+        State s = number[old];
+        a.output[s] = trie.output[old];
+        a.next_output[s] = number[d.next_output[old]];
+        for (std::size_t k = 0; k < width; ++k) {
+            a.transitions[k * states + s] = number[d.delta[old * width + k]];
+        }
     }
 }
 
-using FoundFlags = std::array<std::uint8_t, MAX_KEYWORDS>;
+// Not a character type, so that marking a keyword cannot alias the table.
+using FoundFlags = std::array<bool, MAX_KEYWORDS>;
+constexpr std::size_t MAX_STATES = MAX_KEYWORD_SETS * MAX_SET_LINE + 1;
+using VisitedFlags = std::array<bool, MAX_STATES>;
 
 // Every keyword ending at the state is marked; once a keyword is marked, so are all
 // the shorter ones that end with it, so the walk stops at the first marked one.
 void mark_keywords(const KeywordAutomaton& a, State state, FoundFlags& found) {
     for (State s = a.output[state] != NO_KEYWORD ? state : a.next_output[state];
          s != 0 && !found[a.output[s]]; s = a.next_output[s]) {
-        found[a.output[s]] = 1;
+        found[a.output[s]] = true;
     }
 }
 
-// One step of a walk; the next state without its flag.
-inline State step(const KeywordAutomaton& a, State state, std::uint8_t byte, FoundFlags& found) {
-    State t = a.transitions[(static_cast<std::size_t>(state) << a.row_shift) + a.byte_class[byte]];
-    State next = t & STATE_MASK;
-    if (t & OUTPUT_FLAG) mark_keywords(a, next, found);
-    return next;
-}
+// One step of a walk: the next state, noted as visited. Which keywords the visited
+// states end is worked out once, after the walk, so that a step has no branch.
+struct Walker {
+    const State* table;
+    const std::uint32_t* column;
+    bool* visited;
+
+    State step(State state, std::uint8_t byte) const {
+        State next = table[column[byte] + state];
+        visited[next] = true;
+        return next;
+    }
+};
 
 // A walk from the start state at `from` finds every keyword that begins there or later,
 // so bytes [from, to) are searched completely. Each further walk starts the length of
 // the longest keyword less one before its part, so that a keyword ending in its part is
 // found whole; keywords it finds before its part are real occurrences too.
-void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, FoundFlags& found) {
+void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, bool* visited) {
+    const Walker w{a.transitions.data(), a.column.data(), visited};
     std::size_t overlap = a.longest_keyword - 1;
     std::size_t part = n / LANES;
     if (part <= overlap) {
         State state = 0;
-        for (std::size_t i = 0; i < n; ++i) state = step(a, state, bytes[i], found);
+        for (std::size_t i = 0; i < n; ++i) state = w.step(state, bytes[i]);
         return;
     }
-    std::size_t from[LANES], to[LANES];
-    State state[LANES] = {};
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-        from[lane] = lane == 0 ? 0 : lane * part - overlap;
-        to[lane] = lane + 1 == LANES ? n : (lane + 1) * part;
-    }
-    // Every walk is at least `part` long: they go side by side that far.
+    // The walks go side by side, each state in a register of its own: all four over
+    // `part` bytes, then the last three over the overlap into the next part, then the
+    // last one over the bytes that did not divide evenly.
+    static_assert(LANES == 4);
+    const std::uint8_t* b0 = bytes;
+    const std::uint8_t* b1 = bytes + part - overlap;
+    const std::uint8_t* b2 = bytes + 2 * part - overlap;
+    const std::uint8_t* b3 = bytes + 3 * part - overlap;
+    State s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     for (std::size_t i = 0; i < part; ++i) {
-        for (std::size_t lane = 0; lane < LANES; ++lane) {
-            state[lane] = step(a, state[lane], bytes[from[lane] + i], found);
+        s0 = w.step(s0, b0[i]);
+        s1 = w.step(s1, b1[i]);
+        s2 = w.step(s2, b2[i]);
+        s3 = w.step(s3, b3[i]);
+    }
+    for (std::size_t i = part; i < part + overlap; ++i) {
+        s1 = w.step(s1, b1[i]);
+        s2 = w.step(s2, b2[i]);
+        s3 = w.step(s3, b3[i]);
+    }
+    for (std::size_t i = 4 * part; i < n; ++i) s3 = w.step(s3, bytes[i]);
+}
+
+// The keywords that end at the visited states, eight flags at a time.
+void mark_visited(const KeywordAutomaton& a, const VisitedFlags& visited, FoundFlags& found) {
+    std::size_t s = a.first_marking;
+    for (; s + 8 <= a.state_count; s += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, &visited[s], sizeof eight);
+        if (eight == 0) continue;
+        for (std::size_t k = s; k < s + 8; ++k) {
+            if (visited[k]) mark_keywords(a, static_cast<State>(k), found);
         }
     }
-    for (std::size_t lane = 0; lane < LANES; ++lane) {
-        for (std::size_t i = from[lane] + part; i < to[lane]; ++i) {
-            state[lane] = step(a, state[lane], bytes[i], found);
-        }
+    for (; s < a.state_count; ++s) {
+        if (visited[s]) mark_keywords(a, static_cast<State>(s), found);
     }
 }
 
@@ -231,8 +283,8 @@ void prepare_keyword_matcher() {
         }
     }
     a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
-    assign_byte_classes(a);
-    build_transitions(a, breadth_first(trie));
+    Classes classes = assign_byte_classes();
+    lay_out(a, trie, classes, build_dfa(trie, classes));
     a.ready = true;
     automaton = std::move(a);
 }
@@ -241,9 +293,12 @@ int match_keyword_sets(const std::byte* bytes, std::size_t n) {
     if (!automaton.ready) prepare_keyword_matcher();
     const KeywordAutomaton& a = automaton;
     if (a.keyword_count == 0 || n == 0) return NO_MATCHING_SET;
+    VisitedFlags visited;
+    std::fill_n(visited.begin(), a.state_count, false);
+    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, visited.data());
     FoundFlags found;
-    std::memset(found.data(), 0, a.keyword_count);
-    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, found);
+    std::fill_n(found.begin(), a.keyword_count, false);
+    mark_visited(a, visited, found);
     for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
         std::size_t first = a.set_start[set], end = a.set_start[set + 1];
         std::size_t k = first;

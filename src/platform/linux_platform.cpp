@@ -249,7 +249,10 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
     if (flock(fd, lock | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
-        if (created) unlink(host->c_str());
+        // Only a process that opened the new file between its creation and this lock can
+        // hold it: that process is using it now (and may have renamed another file to
+        // this name since), so the file is then left to it.
+        if (created && e != EWOULDBLOCK) unlink(host->c_str());
         fail(error_from_errno(e));
         return NO_HANDLE;
     }

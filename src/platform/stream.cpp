@@ -190,6 +190,8 @@ int stream_seek(Stream* s, std::int64_t offset, Whence whence) {
 
 bool stream_eof(const Stream* s) { return s->eof; }
 
+bool stream_error(const Stream* s) { return s->error; }
+
 int stream_flush(Stream* s) { return (s->out.empty() || flush_output(s)) && !s->error ? 0 : -1; }
 
 Handle stream_handle(const Stream* s) { return s->handle; }

@@ -26,6 +26,8 @@ std::size_t stream_read(Stream* s, std::span<std::byte> into);
 bool stream_write(Stream* s, std::string_view bytes);
 int stream_seek(Stream* s, std::int64_t offset, Whence whence);
 bool stream_eof(const Stream* s);
+// Whether a read or write of the stream has failed since it was opened.
+bool stream_error(const Stream* s);
 int stream_flush(Stream* s);
 Handle stream_handle(const Stream* s);
 // Flushes and closes; -1 when either failed. The stream is gone either way.

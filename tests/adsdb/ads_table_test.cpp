@@ -32,11 +32,14 @@ public:
 
 std::string u32(std::uint32_t v) {
     std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>(v >> (8 * i) & 0xFF);
     return out;
 }
 
-std::string record(std::uint32_t crc, std::uint32_t size) { return u32(crc) + u32(size); }
+std::string record(std::uint32_t crc, std::uint32_t size) {
+    return u32(crc) + u32(size);
+}
 
 std::string header(const char* signature, std::uint16_t count) {
     return std::string(signature, 4) + static_cast<char>(count & 0xFF) +
@@ -98,13 +101,14 @@ TEST_F(LoadAdsDatabase, LoadsCountRecordsInFileOrder) {
          header("AD01", 3) + record(9, 100) + record(2, 50) + record(9, 100),
          {{9, 100}, {2, 50}, {9, 100}}},
         {"little-endian fields, high bits set",
-         header("AD01", 1) + "\x44\x33\x22\x11\xD0\xC0\xB0\xA0", {{0x11223344u, 0xA0B0C0D0u}}},
+         header("AD01", 1) + "\x44\x33\x22\x11\xD0\xC0\xB0\xA0",
+         {{0x11223344u, 0xA0B0C0D0u}}},
         {"bytes after the counted records are ignored",
-         header("AD01", 1) + record(7, 8) + record(1, 1) + "xyz", {{7, 8}}},
+         header("AD01", 1) + record(7, 8) + record(1, 1) + "xyz",
+         {{7, 8}}},
         {"count 0 loads an empty table", header("AD01", 0), {}},
         {"count 0 with bytes after it", header("AD01", 0) + record(1, 2), {}},
-        {"the count is little-endian (258 records)", header("AD01", 0x0102) + many,
-         many_records},
+        {"the count is little-endian (258 records)", header("AD01", 0x0102) + many, many_records},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,16 +185,19 @@ TEST(FingerprintIndex, HoldsExactlyTheRecordedPairs) {
         std::uint32_t size;
         bool held;
     } cases[] = {
-        {5, 10, true},           {5, 11, true},           {6, 10, true},
-        {0xFFFFFFFFu, 0x80000000u, true},
-        {6, 11, false},          {5, 12, false},          {7, 10, false},
-        {10, 5, false},          {0xFFFFFFFFu, 0, false}, {0, 0x80000000u, false},
+        {5, 10, true},           {5, 11, true},
+        {6, 10, true},           {0xFFFFFFFFu, 0x80000000u, true},
+        {6, 11, false},          {5, 12, false},
+        {7, 10, false},          {10, 5, false},
+        {0xFFFFFFFFu, 0, false}, {0, 0x80000000u, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(index_holds(index, c.crc, c.size), c.held) << c.crc << " " << c.size;
     }
-    for (std::uint32_t size : {10u, 11u, 0x80000000u}) EXPECT_TRUE(index_holds_size(index, size));
-    for (std::uint32_t size : {0u, 5u, 12u}) EXPECT_FALSE(index_holds_size(index, size));
+    for (std::uint32_t size : {10u, 11u, 0x80000000u})
+        EXPECT_TRUE(index_holds_size(index, size));
+    for (std::uint32_t size : {0u, 5u, 12u})
+        EXPECT_FALSE(index_holds_size(index, size));
 
     FingerprintIndex empty;
     build_fingerprint_index(AdsTable{}, empty);
@@ -198,7 +205,7 @@ TEST(FingerprintIndex, HoldsExactlyTheRecordedPairs) {
     EXPECT_FALSE(index_holds_size(empty, 0));
 }
 
-TEST(ScanRun, AMissingDatabaseEndsTheScanAfterTheLogHeader) {
+TEST(AdsDatabaseRun, AMissingDatabaseEndsTheScanAfterTheLogHeader) {
     TempDir dir;
     dir.write("nix.cfg", "LOG_FILE nix.log\nADS_DB missing.db\nKEYWORDS a,b,c,d,e\n");
     dir.make_dir("upload");

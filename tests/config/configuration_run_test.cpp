@@ -36,8 +36,16 @@ std::string not_found(const std::string& shown) {
 
 std::string keyword_line(int keywords) {
     std::string line = "KEYWORDS ";
-    for (int i = 1; i <= keywords; ++i) line += (i > 1 ? ",w" : "w") + std::to_string(i);
+    for (int i = 1; i <= keywords; ++i)
+        line += (i > 1 ? ",w" : "w") + std::to_string(i);
     return line + "\n";
+}
+
+std::string keyword_lines(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += keyword_line(5);
+    return text;
 }
 
 // The whole output of a run that ends with `code` after `body`; a run may cross a
@@ -109,34 +117,68 @@ struct MessageCase {
 TEST(ConfigurationRun, EachErrorPrintsItsMessageAndEndsWithItsCode) {
     const std::string good = "ADS_DB none.db\n" + keyword_line(5);
     const MessageCase cases[] = {
-        {"missing file, path upper-cased in the message", "", {"-Cc:\\Cfg\\Missing.cfg"}, {},
-         not_found("C:\\CFG\\MISSING.CFG"), 102},
+        {"missing file, path upper-cased in the message",
+         "",
+         {"-Cc:\\Cfg\\Missing.cfg"},
+         {},
+         not_found("C:\\CFG\\MISSING.CFG"),
+         102},
         {"empty -C", "", {"-C"}, {}, not_found(""), 102},
         {"no configuration path at all", "", {"-P"}, {}, not_found(""), 102},
-        {"NIXBILL_CFG names a missing file", "", {}, {{"NIXBILL_CFG", "gone/Nix.cfg"}},
-         not_found("GONE/NIX.CFG"), 102},
-        {"too many keywords", good + keyword_line(11), {"-Cnix.cfg"}, {},
-         "ERROR: Excessive number of keywords in keyword set.\n", 103},
-        {"too few keywords", keyword_line(4), {"-Cnix.cfg"}, {},
-         "ERROR: Insufficient number of keywords in keyword set.\n", 104},
-        {"too many sets", [] {
-             std::string text;
-             for (int i = 0; i < 101; ++i) text += keyword_line(5);
-             return text;
-         }(),
-         {"-Cnix.cfg"}, {}, "ERROR: Excessive number of keywords sets.\n", 105},
-        {"set line too long", "KEYWORDS a,b,c,d," + std::string(121, 'e') + "\n", {"-Cnix.cfg"},
-         {}, "ERROR: Keyword set line too long (> 128 char).\n", 106},
-        {"NIXBILL_CFG is read when there is no -C", keyword_line(4), {},
-         {{"NIXBILL_CFG", "nix.cfg"}},
-         "ERROR: Insufficient number of keywords in keyword set.\n", 104},
-        {"NIXBILL_CFG with other options", keyword_line(4), {"-P"}, {{"NIXBILL_CFG", "nix.cfg"}},
-         "ERROR: Insufficient number of keywords in keyword set.\n", 104},
-        {"-C wins over NIXBILL_CFG", keyword_line(11), {"-Cnix.cfg"},
-         {{"NIXBILL_CFG", "other.cfg"}}, "ERROR: Excessive number of keywords in keyword set.\n",
+        {"NIXBILL_CFG names a missing file",
+         "",
+         {},
+         {{"NIXBILL_CFG", "gone/Nix.cfg"}},
+         not_found("GONE/NIX.CFG"),
+         102},
+        {"too many keywords",
+         good + keyword_line(11),
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Excessive number of keywords in keyword set.\n",
          103},
-        {"a valid configuration goes on to the operation", good, {"-Cnix.cfg"}, {},
-         DATABASE_NOT_OPENED, 114},
+        {"too few keywords",
+         keyword_line(4),
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Insufficient number of keywords in keyword set.\n",
+         104},
+        {"too many sets",
+         keyword_lines(101),
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Excessive number of keywords sets.\n",
+         105},
+        {"set line too long",
+         "KEYWORDS a,b,c,d," + std::string(121, 'e') + "\n",
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Keyword set line too long (> 128 char).\n",
+         106},
+        {"NIXBILL_CFG is read when there is no -C",
+         keyword_line(4),
+         {},
+         {{"NIXBILL_CFG", "nix.cfg"}},
+         "ERROR: Insufficient number of keywords in keyword set.\n",
+         104},
+        {"NIXBILL_CFG with other options",
+         keyword_line(4),
+         {"-P"},
+         {{"NIXBILL_CFG", "nix.cfg"}},
+         "ERROR: Insufficient number of keywords in keyword set.\n",
+         104},
+        {"-C wins over NIXBILL_CFG",
+         keyword_line(11),
+         {"-Cnix.cfg"},
+         {{"NIXBILL_CFG", "other.cfg"}},
+         "ERROR: Excessive number of keywords in keyword set.\n",
+         103},
+        {"a valid configuration goes on to the operation",
+         good,
+         {"-Cnix.cfg"},
+         {},
+         DATABASE_NOT_OPENED,
+         114},
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +223,7 @@ void expect_session_header(const std::string& line, std::time_t before, std::tim
     EXPECT_EQ(line.substr(79), "\r\n");
 }
 
-TEST(SessionLog, EachRunAppendsOneHeaderToALogCreatedInLowerCase) {
+TEST(ConfiguredLog, EachRunAppendsOneHeaderToALogCreatedInLowerCase) {
     TempDir dir;
     // The missing database ends the scan before it writes anything of its own to the log.
     dir.write("nix.cfg", "LOG_FILE Session.Log\nADS_DB none.db\n" + keyword_line(5));
@@ -199,7 +241,7 @@ TEST(SessionLog, EachRunAppendsOneHeaderToALogCreatedInLowerCase) {
     expect_session_header(log.substr(81), before, after);
 }
 
-TEST(SessionLog, AnExistingLogInAnyCaseIsAppendedTo) {
+TEST(ConfiguredLog, AnExistingLogInAnyCaseIsAppendedTo) {
     TempDir dir;
     dir.write("nix.cfg", "LOG_FILE session.log\nADS_DB none.db\n" + keyword_line(5));
     dir.write("Session.LOG", "earlier\r\n");
@@ -212,14 +254,14 @@ TEST(SessionLog, AnExistingLogInAnyCaseIsAppendedTo) {
     expect_session_header(log.substr(9), before, after);
 }
 
-TEST(SessionLog, NoLogWhenLogFileIsEmptied) {
+TEST(ConfiguredLog, NoLogWhenLogFileIsEmptied) {
     TempDir dir;
     dir.write("nix.cfg", "LOG_FILE session.log\nLOG_FILE\nADS_DB none.db\n" + keyword_line(5));
     expect_run_output(run_program({"-Cnix.cfg"}, dir.path()), DATABASE_NOT_OPENED, 114);
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"nix.cfg"}));
 }
 
-TEST(SessionLog, NoLogWhenTheConfigurationFails) {
+TEST(ConfiguredLog, NoLogWhenTheConfigurationFails) {
     TempDir dir;
     dir.write("nix.cfg", "LOG_FILE session.log\n" + keyword_line(4));
     expect_run_output(run_program({"-Cnix.cfg"}, dir.path()),

@@ -17,14 +17,16 @@ using Keywords = std::vector<std::string>;
 
 std::string repeat(std::string_view text, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += text;
+    for (int i = 0; i < times; ++i)
+        out += text;
     return out;
 }
 
 // "k1,k2,...,kN": n keywords, all distinct.
 std::string keyword_list(int n) {
     std::string list;
-    for (int i = 1; i <= n; ++i) list += (i > 1 ? ",k" : "k") + std::to_string(i);
+    for (int i = 1; i <= n; ++i)
+        list += (i > 1 ? ",k" : "k") + std::to_string(i);
     return list;
 }
 
@@ -33,11 +35,14 @@ std::string five_keywords_of_length(int length) {
     return "a,b,c,d," + std::string(static_cast<std::size_t>(length - 8), 'e');
 }
 
-std::string keyword_lines(int lines) { return repeat("KEYWORDS " + keyword_list(5) + "\n", lines); }
+std::string keyword_lines(int lines) {
+    return repeat("KEYWORDS " + keyword_list(5) + "\n", lines);
+}
 
 Keywords set_keywords(int set) {
     Keywords out;
-    for (const char* const* k = keyword_sets[set].keywords; *k; ++k) out.emplace_back(*k);
+    for (const char* const* k = keyword_sets[set].keywords; *k; ++k)
+        out.emplace_back(*k);
     return out;
 }
 
@@ -74,26 +79,26 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
         {"tabs separate key and value", "LOG_FILE\ta.log\nADS_DB\t \tb.db\n", "A.LOG", "", "B.DB",
          0, 1},
         {"comment lines, also before a known key",
-         "; LOG_FILE a.log\n;LOG_FILE b.log\n  \t;ADS_DB c.db\n;\n;CRC_DISP s\n", "", "", "", 0,
-         1},
-        {"a semicolon after the key belongs to the value", "LOG_FILE a.log ; old\n",
-         "A.LOG ; OLD", "", "", 0, 1},
-        {"blank lines and unknown keys pass", "\n   \n\t\nFOO bar\nLOG_FILES x\nADS_DB y\n", "",
-         "", "Y", 0, 1},
+         "; LOG_FILE a.log\n;LOG_FILE b.log\n  \t;ADS_DB c.db\n;\n;CRC_DISP s\n", "", "", "", 0, 1},
+        {"a semicolon after the key belongs to the value", "LOG_FILE a.log ; old\n", "A.LOG ; OLD",
+         "", "", 0, 1},
+        {"blank lines and unknown keys pass", "\n   \n\t\nFOO bar\nLOG_FILES x\nADS_DB y\n", "", "",
+         "Y", 0, 1},
         {"a key with = attached is another key", "LOG_FILE=a.log\nADS_DB= b.db\nLOG_FILE =x\n",
          "=X", "", "", 0, 1},
         {"the last line of a path key wins", "ADS_DB a.db\nADS_DB b.db\n", "", "", "B.DB", 0, 1},
         {"a later empty LOG_FILE empties it", "LOG_FILE a.log\nLOG_FILE\n", "", "", "", 0, 1},
-        {"a later LOG_FILE of blanks empties it", "LOG_FILE a.log\nLOG_FILE  \t \n", "", "", "",
-         0, 1},
+        {"a later LOG_FILE of blanks empties it", "LOG_FILE a.log\nLOG_FILE  \t \n", "", "", "", 0,
+         1},
         {"45 characters keep 40, upper-cased", "STORAGE_DIR " + repeat("ab\\", 15) + "\n", "",
          repeat("AB\\", 13) + "A", "", 0, 1},
-        {"trailing blanks stay, also at the cut", "LOG_FILE x  \nADS_DB " +
-         std::string(38, 'q') + "  \tzz\n", "X  ", "", std::string(38, 'Q') + "  ", 0, 1},
+        {"trailing blanks stay, also at the cut",
+         "LOG_FILE x  \nADS_DB " + std::string(38, 'q') + "  \tzz\n", "X  ", "",
+         std::string(38, 'Q') + "  ", 0, 1},
         {"only a to z are upper-cased", "LOG_FILE \xE1\xE4-\x7Bz_9\n", "\xE1\xE4-\x7BZ_9", "", "",
          0, 1},
-        {"CRC_DISP s chooses store, a later x keeps it", "CRC_DISP s\nCRC_DISP x\nCRC_DISP\n",
-         "", "", "", DISPOSE_STORE, 1},
+        {"CRC_DISP s chooses store, a later x keeps it", "CRC_DISP s\nCRC_DISP x\nCRC_DISP\n", "",
+         "", "", DISPOSE_STORE, 1},
         {"CRC_DISP other letters and empty leave delete", "CRC_DISP x\nCRC_DISP\nCRC_DISP delete\n",
          "", "", "", DISPOSE_DELETE, 1},
         {"CRC_DISP STORE after blanks", "CRC_DISP   STORE\n", "", "", "", DISPOSE_STORE, 1},
@@ -103,16 +108,19 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
          "", "", "", 0, DISPOSE_STORE},
         {"CR LF lines read like LF lines", "LOG_FILE a.log\r\nADS_DB b.db\r\nCRC_DISP s\r\n",
          "A.LOG", "", "B.DB", DISPOSE_STORE, 1},
-        {"a carriage return inside a line is dropped", "LOG_FILE a\r.log\n", "A.LOG", "", "", 0,
-         1},
-        {"Ctrl-Z ends the file", "LOG_FILE a.log\n\x1A" "ADS_DB b.db\nLOG_FILE c.log\n", "A.LOG",
-         "", "", 0, 1},
-        {"Ctrl-Z inside a line ends it and the file", "LOG_FILE a.log\x1A" "b\nADS_DB c.db\n",
+        {"a carriage return inside a line is dropped", "LOG_FILE a\r.log\n", "A.LOG", "", "", 0, 1},
+        {"Ctrl-Z ends the file",
+         "LOG_FILE a.log\n\x1A"
+         "ADS_DB b.db\nLOG_FILE c.log\n",
+         "A.LOG", "", "", 0, 1},
+        {"Ctrl-Z inside a line ends it and the file",
+         "LOG_FILE a.log\x1A"
+         "b\nADS_DB c.db\n",
          "A.LOG", "", "", 0, 1},
         {"a last line without newline counts", "LOG_FILE a.log\nADS_DB b.db", "A.LOG", "", "B.DB",
          0, 1},
-        {"a 300-character line is read as 253 then 47", junk + "LOG_FILE " + std::string(38, 'x') +
-         "\n", std::string(38, 'X'), "", "", 0, 1},
+        {"a 300-character line is read as 253 then 47",
+         junk + "LOG_FILE " + std::string(38, 'x') + "\n", std::string(38, 'X'), "", "", 0, 1},
         {"a line's 254th character starts the next piece", junk.substr(1) + "LOG_FILE x\n", "", "",
          "", 0, 1},
         {"a 253-character first piece keeps its own key",
@@ -167,57 +175,93 @@ TEST_F(Configuration, KeywordLinesYieldSetsOrTheirCode) {
         {"11 keywords", "KEYWORDS " + keyword_list(11) + "\n", EXIT_TOO_MANY_KEYWORDS, {}},
         {"an empty value has no keywords", "KEYWORDS\n", EXIT_TOO_FEW_KEYWORDS, {}},
         {"commas alone make no keyword", "KEYWORDS ,,,,,,\n", EXIT_TOO_FEW_KEYWORDS, {}},
-        {"doubled, leading and trailing commas make none", "KEYWORDS ,k1,,k2,k3,,,k4,k5,\n", 0,
+        {"doubled, leading and trailing commas make none",
+         "KEYWORDS ,k1,,k2,k3,,,k4,k5,\n",
+         0,
          {five}},
-        {"leading commas do not lift 4 keywords to 5", "KEYWORDS ,,k1,k2,k3,k4\n",
-         EXIT_TOO_FEW_KEYWORDS, {}},
-        {"doubled commas do not count toward 11", "KEYWORDS " + keyword_list(10) + ",,\n", 0,
+        {"leading commas do not lift 4 keywords to 5",
+         "KEYWORDS ,,k1,k2,k3,k4\n",
+         EXIT_TOO_FEW_KEYWORDS,
+         {}},
+        {"doubled commas do not count toward 11",
+         "KEYWORDS " + keyword_list(10) + ",,\n",
+         0,
          {ten}},
-        {"a field of one blank is a keyword", "KEYWORDS a, ,b,c,d\n", 0, {{"a", " ", "b", "c", "d"}}},
+        {"a field of one blank is a keyword",
+         "KEYWORDS a, ,b,c,d\n",
+         0,
+         {{"a", " ", "b", "c", "d"}}},
         {"keywords keep case, blanks and tabs",
-         "KEYWORDS Free Download, BBS ,call NOW,\tx,Y \t\n", 0,
+         "KEYWORDS Free Download, BBS ,call NOW,\tx,Y \t\n",
+         0,
          {{"Free Download", " BBS ", "call NOW", "\tx", "Y \t"}}},
         {"a keyword may repeat", "KEYWORDS a,a,a,a,a\n", 0, {{"a", "a", "a", "a", "a"}}},
-        {"a semicolon inside the value is kept", "KEYWORDS a;b,c,d,e,f\n", 0,
+        {"a semicolon inside the value is kept",
+         "KEYWORDS a;b,c,d,e,f\n",
+         0,
          {{"a;b", "c", "d", "e", "f"}}},
         {"CR LF: no keyword ends in a carriage return", "KEYWORDS k1,k2,k3,k4,k5\r\n", 0, {five}},
         {"lower-case key", "  keywords\tk1,k2,k3,k4,k5\n", 0, {five}},
         {"a commented KEYWORDS line is no set", ";KEYWORDS " + keyword_list(4) + "\n", 0, {}},
         {"KEYWORDS= is another key", "KEYWORDS=" + keyword_list(4) + "\n", 0, {}},
-        {"a value of 128 characters", "KEYWORDS " + five_keywords_of_length(128) + "\n", 0,
+        {"a value of 128 characters",
+         "KEYWORDS " + five_keywords_of_length(128) + "\n",
+         0,
          {long_set}},
-        {"a value of 129 characters", "KEYWORDS " + five_keywords_of_length(129) + "\n",
-         EXIT_SET_LINE_TOO_LONG, {}},
+        {"a value of 129 characters",
+         "KEYWORDS " + five_keywords_of_length(129) + "\n",
+         EXIT_SET_LINE_TOO_LONG,
+         {}},
         {"leading blanks do not count toward 128",
-         "KEYWORDS \t   " + five_keywords_of_length(128) + "\n", 0, {long_set}},
-        {"trailing blanks count toward 128", "KEYWORDS " + five_keywords_of_length(128) + " \n",
-         EXIT_SET_LINE_TOO_LONG, {}},
-        {"too long comes before too many", "KEYWORDS " + keyword_list(40) + "\n",
-         EXIT_SET_LINE_TOO_LONG, {}},
-        {"too long comes before too few", "KEYWORDS " + std::string(129, 'x') + "\n",
-         EXIT_SET_LINE_TOO_LONG, {}},
+         "KEYWORDS \t   " + five_keywords_of_length(128) + "\n",
+         0,
+         {long_set}},
+        {"trailing blanks count toward 128",
+         "KEYWORDS " + five_keywords_of_length(128) + " \n",
+         EXIT_SET_LINE_TOO_LONG,
+         {}},
+        {"too long comes before too many",
+         "KEYWORDS " + keyword_list(40) + "\n",
+         EXIT_SET_LINE_TOO_LONG,
+         {}},
+        {"too long comes before too few",
+         "KEYWORDS " + std::string(129, 'x') + "\n",
+         EXIT_SET_LINE_TOO_LONG,
+         {}},
         {"sets follow the order of their lines",
          "KEYWORDS a,b,c,d,e\nLOG_FILE x\nKEYWORDS " + keyword_list(10) + "\nKEYWORDS " +
              keyword_list(5) + "\n",
-         0, {{"a", "b", "c", "d", "e"}, ten, five}},
+         0,
+         {{"a", "b", "c", "d", "e"}, ten, five}},
         {"two sets of 10 each end after their own tenth",
-         "KEYWORDS " + keyword_list(10) + "\nKEYWORDS A,B,C,D,E,F,G,H,I,J\n", 0,
+         "KEYWORDS " + keyword_list(10) + "\nKEYWORDS A,B,C,D,E,F,G,H,I,J\n",
+         0,
          {ten, {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}}},
         {"the first bad line decides: too few before too many",
          "KEYWORDS " + keyword_list(5) + "\nKEYWORDS " + keyword_list(4) + "\nKEYWORDS " +
              keyword_list(11) + "\n",
-         EXIT_TOO_FEW_KEYWORDS, {}},
+         EXIT_TOO_FEW_KEYWORDS,
+         {}},
         {"the first bad line decides: too many before too long",
          "KEYWORDS " + keyword_list(11) + "\nKEYWORDS " + std::string(129, 'x') + "\n",
-         EXIT_TOO_MANY_KEYWORDS, {}},
+         EXIT_TOO_MANY_KEYWORDS,
+         {}},
         {"the first bad line decides: too long before too few",
-         "KEYWORDS " + std::string(129, 'x') + "\nKEYWORDS a\n", EXIT_SET_LINE_TOO_LONG, {}},
+         "KEYWORDS " + std::string(129, 'x') + "\nKEYWORDS a\n",
+         EXIT_SET_LINE_TOO_LONG,
+         {}},
         {"Ctrl-Z hides the bad line after it",
-         "KEYWORDS " + keyword_list(5) + "\n\x1AKEYWORDS " + keyword_list(4) + "\n", 0, {five}},
-        {"a last line without newline is a set", "LOG_FILE x\nKEYWORDS " + keyword_list(5), 0,
+         "KEYWORDS " + keyword_list(5) + "\n\x1AKEYWORDS " + keyword_list(4) + "\n",
+         0,
+         {five}},
+        {"a last line without newline is a set",
+         "LOG_FILE x\nKEYWORDS " + keyword_list(5),
+         0,
          {five}},
         {"a KEYWORDS line as the second piece of a long line",
-         std::string(253, 'J') + "KEYWORDS " + keyword_list(5) + "\n", 0, {five}},
+         std::string(253, 'J') + "KEYWORDS " + keyword_list(5) + "\n",
+         0,
+         {five}},
     };
     for (const KeywordCase& c : cases) {
         SCOPED_TRACE(c.name);

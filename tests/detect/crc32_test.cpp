@@ -135,9 +135,10 @@ TEST_F(FileCrc32, AReadOnlyFileIsFingerprinted) {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     RunResult as_reader = run_in_child([&] {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        std::printf("%08X", file_crc32(dir_.file("ro")));
-        std::fflush(stdout);
-        _exit(0);
+        // Not through stdio: the parent's unwritten buffer would come along.
+        char text[16];
+        int n = std::snprintf(text, sizeof text, "%08X", file_crc32(dir_.file("ro")));
+        _exit(write(STDOUT_FILENO, text, static_cast<std::size_t>(n)) == n ? 0 : 3);
     });
     EXPECT_EQ(as_reader.code, 0);
     EXPECT_EQ(as_reader.output, "CBF43926");

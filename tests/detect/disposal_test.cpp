@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +18,13 @@ const std::string KEYWORD_AD = "Call our BBS tonight!\r\nSysOp: Joe, Node 2, 240
 const std::string OTHER_KEYWORD_AD = "Node 7 of the BBS: Call now, 9600 baud, SysOp Ann.\r\n";
 
 std::string copy_name(int number) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "bbs_ad.%03d", number);
     return name;
 }
 
 std::string stored_as(int number) {
-    char text[32];
+    char text[48];
     std::snprintf(text, sizeof text, "stored as BBS_AD.%03d", number);
     return text;
 }
@@ -33,8 +34,16 @@ std::string stored_as(int number) {
 // the file opened to be emptied. Each step fails once, through FaultPlatform.
 class CopyFaultPlatform : public FaultPlatform {
 public:
-    enum Step { NONE, COPY_WRITE, COPY_SYNC, COPY_STAMP, COPY_CLOSE, DIRECTORY_SYNC, SOURCE_READ,
-                LIST_WRITE };
+    enum Step {
+        NONE,
+        COPY_WRITE,
+        COPY_SYNC,
+        COPY_STAMP,
+        COPY_CLOSE,
+        DIRECTORY_SYNC,
+        SOURCE_READ,
+        LIST_WRITE
+    };
     explicit CopyFaultPlatform(Step step) : step_(step) {}
 
     Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override {
@@ -113,18 +122,20 @@ TEST(Disposal, StoredCopiesAreNumberedAfterTheHighestExistingOne) {
         f.configure(ScanFixture::standard_configuration());
         f.database({});
         f.dir.make_dir(STORE_DIR);
-        for (const std::string& name : c.existing) f.dir.write("store/" + name, "earlier");
+        for (const std::string& name : c.existing)
+            f.dir.write("store/" + name, "earlier");
         f.upload("a.nfo", KEYWORD_AD);
         f.upload("b.nfo", OTHER_KEYWORD_AD);
 
         RunResult r = f.run({"-Pupload\\"});
 
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output, run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
-                                           stored_as(c.next) + "\n" + checking(2, "B.NFO") +
-                                           "\n      Keyword set #1 match:  B.NFO " +
-                                           stored_as(c.next + 1) + "\n" + totals(2, 2),
-                                       0));
+        EXPECT_EQ(r.output,
+                  run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
+                                 stored_as(c.next) + "\n" + checking(2, "B.NFO") +
+                                 "\n      Keyword set #1 match:  B.NFO " + stored_as(c.next + 1) +
+                                 "\n" + totals(2, 2),
+                             0));
         EXPECT_EQ(f.dir.read("store/" + copy_name(c.next)), KEYWORD_AD);
         EXPECT_EQ(f.dir.read("store/" + copy_name(c.next + 1)), OTHER_KEYWORD_AD);
         EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
@@ -137,7 +148,8 @@ TEST(Disposal, CopiesKeepEveryByteAndTheModificationTime) {
     f.dir.make_dir(STORE_DIR);
     // Every byte value, line ends and Ctrl-Z included, over more than two buffers.
     std::string ad(20000, '\0');
-    for (std::size_t i = 0; i < ad.size(); ++i) ad[i] = static_cast<char>(i * 31 % 256);
+    for (std::size_t i = 0; i < ad.size(); ++i)
+        ad[i] = static_cast<char>(i * 31 % 256);
     f.database_of({ad});
     f.upload("big.ad", ad);
     const timespec times[2] = {{1000000000, 0}, {981173045, 123456789}};
@@ -146,12 +158,12 @@ TEST(Disposal, CopiesKeepEveryByteAndTheModificationTime) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, run_output(checking(1, "BIG.AD") +
-                                       "\n      CRC match:  BIG.AD stored as BBS_AD.001\n" +
-                                       totals(1, 1),
-                                   0));
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "BIG.AD") +
+                             "\n      CRC match:  BIG.AD stored as BBS_AD.001\n" + totals(1, 1),
+                         0));
     EXPECT_EQ(f.dir.read("store/bbs_ad.001"), ad);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(f.dir.file("store/bbs_ad.001").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 981173045);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
@@ -166,14 +178,20 @@ TEST(Disposal, DispositionSettingsChooseWhatIsStored) {
         const char* keyword_action;
         Names stored;
     } cases[] = {
-        {"defaults: fingerprint deleted, keyword stored", {}, "deleted", "stored as BBS_AD.001",
+        {"defaults: fingerprint deleted, keyword stored",
+         {},
+         "deleted",
+         "stored as BBS_AD.001",
          {"bbs_ad.001"}},
         {"fingerprint stored, keyword deleted",
          {"CRC_DISP Store", "KEYWORD_DISP delete"},
          "stored as BBS_AD.001",
          "deleted",
          {"bbs_ad.001"}},
-        {"both stored", {"CRC_DISP s"}, "stored as BBS_AD.001", "stored as BBS_AD.002",
+        {"both stored",
+         {"CRC_DISP s"},
+         "stored as BBS_AD.001",
+         "stored as BBS_AD.002",
          {"bbs_ad.001", "bbs_ad.002"}},
         {"both deleted", {"CRC_DISP delete", "KEYWORD_DISP D"}, "deleted", "deleted", {}},
         {"an empty storage directory stores nothing",
@@ -194,12 +212,11 @@ TEST(Disposal, DispositionSettingsChooseWhatIsStored) {
         RunResult r = f.run({"-Pupload\\"});
 
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output,
-                  run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT " + c.crc_action +
-                                 "\n" + checking(2, "DRAGON.NFO") +
-                                 "\n      Keyword set #1 match:  DRAGON.NFO " + c.keyword_action +
-                                 "\n" + totals(2, 2),
-                             0));
+        EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT " +
+                                           c.crc_action + "\n" + checking(2, "DRAGON.NFO") +
+                                           "\n      Keyword set #1 match:  DRAGON.NFO " +
+                                           c.keyword_action + "\n" + totals(2, 2),
+                                       0));
         EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
         EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
     }
@@ -275,10 +292,20 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
         int number;
         const char* copy;
     } cases[] = {
-        {"hidden copies in either case", "store\\.", {".bbs_ad.001", ".BBS_AD.002"}, {}, {}, 3,
+        {"hidden copies in either case",
+         "store\\.",
+         {".bbs_ad.001", ".BBS_AD.002"},
+         {},
+         {},
+         3,
          ".bbs_ad.003"},
-        {"a directory and a symbolic link", "store\\", {"BBS_AD.001"}, {"bbs_ad.002"},
-         {"BBS_AD.003"}, 4, "bbs_ad.004"},
+        {"a directory and a symbolic link",
+         "store\\",
+         {"BBS_AD.001"},
+         {"bbs_ad.002"},
+         {"BBS_AD.003"},
+         4,
+         "bbs_ad.004"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,8 +314,10 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
                      "KEYWORDS BBS,SysOp,Node,baud,Call"});
         f.database({});
         f.dir.make_dir(STORE_DIR);
-        for (const std::string& name : c.files) f.dir.write("store/" + name, "earlier " + name);
-        for (const std::string& name : c.directories) f.dir.make_dir("store/" + name);
+        for (const std::string& name : c.files)
+            f.dir.write("store/" + name, "earlier " + name);
+        for (const std::string& name : c.directories)
+            f.dir.make_dir("store/" + name);
         for (const std::string& name : c.links) {
             ASSERT_EQ(symlink("nowhere", f.dir.file("store/" + name).c_str()), 0);
         }
@@ -297,9 +326,10 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
         RunResult r = f.run({"-Pupload\\"});
 
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output, run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
-                                           stored_as(c.number) + "\n" + totals(1, 1),
-                                       0));
+        EXPECT_EQ(r.output,
+                  run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
+                                 stored_as(c.number) + "\n" + totals(1, 1),
+                             0));
         EXPECT_EQ(f.dir.read(std::string("store/") + c.copy), KEYWORD_AD);
         for (const std::string& name : c.files) {
             EXPECT_EQ(f.dir.read("store/" + name), "earlier " + name);
@@ -313,7 +343,8 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
 // time: the ad concerned stays, its error line follows its detection line, and the
 // next ads are disposed of as usual.
 TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
-    const std::string copy_failed = "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n";
+    const std::string copy_failed =
+        "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n";
     struct Case {
         const char* name;
         CopyFaultPlatform::Step step;
@@ -325,27 +356,96 @@ TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
         Names left;    // in the upload directory
         Names stored;  // in the storage directory
     } cases[] = {
-        {"the copy's write fails", CopyFaultPlatform::COPY_WRITE, Service::COUNT, 0, false,
-         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
-        {"the disk is full", CopyFaultPlatform::COPY_WRITE, Service::COUNT, 0, true, copy_failed, "",
-         {"a.nfo"}, {"bbs_ad.001"}},
-        {"reading the ad fails", CopyFaultPlatform::SOURCE_READ, Service::COUNT, 0, false,
-         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
-        {"the copy's stamp cannot be set", CopyFaultPlatform::COPY_STAMP, Service::COUNT, 0, false,
-         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
-        {"the copy's flush fails", CopyFaultPlatform::COPY_SYNC, Service::COUNT, 0, false,
-         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
-        {"the copy's close fails", CopyFaultPlatform::COPY_CLOSE, Service::COUNT, 0, false,
-         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
-        {"the directory flush fails", CopyFaultPlatform::DIRECTORY_SYNC, Service::COUNT, 0, false,
-         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
-        {"the stored ad cannot be deleted", CopyFaultPlatform::NONE, Service::DELETE, 1, false,
-         "      ERROR: Unable to delete A.NFO.\n", "", {"a.nfo"}, {"bbs_ad.001", "bbs_ad.002"}},
-        {"the stored ad's attributes cannot be changed", CopyFaultPlatform::NONE,
-         Service::ATTRIBUTES, 1, false, "      ERROR: Unable to delete A.NFO.\n", "", {"a.nfo"},
+        {"the copy's write fails",
+         CopyFaultPlatform::COPY_WRITE,
+         Service::COUNT,
+         0,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the disk is full",
+         CopyFaultPlatform::COPY_WRITE,
+         Service::COUNT,
+         0,
+         true,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"reading the ad fails",
+         CopyFaultPlatform::SOURCE_READ,
+         Service::COUNT,
+         0,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the copy's stamp cannot be set",
+         CopyFaultPlatform::COPY_STAMP,
+         Service::COUNT,
+         0,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the copy's flush fails",
+         CopyFaultPlatform::COPY_SYNC,
+         Service::COUNT,
+         0,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the copy's close fails",
+         CopyFaultPlatform::COPY_CLOSE,
+         Service::COUNT,
+         0,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the directory flush fails",
+         CopyFaultPlatform::DIRECTORY_SYNC,
+         Service::COUNT,
+         0,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the stored ad cannot be deleted",
+         CopyFaultPlatform::NONE,
+         Service::DELETE,
+         1,
+         false,
+         "      ERROR: Unable to delete A.NFO.\n",
+         "",
+         {"a.nfo"},
          {"bbs_ad.001", "bbs_ad.002"}},
-        {"an ad without a copy cannot be deleted", CopyFaultPlatform::NONE, Service::DELETE, 2,
-         false, "", "      ERROR: Unable to delete B.AD.\n", {"b.ad"}, {"bbs_ad.001", "bbs_ad.002"}},
+        {"the stored ad's attributes cannot be changed",
+         CopyFaultPlatform::NONE,
+         Service::ATTRIBUTES,
+         1,
+         false,
+         "      ERROR: Unable to delete A.NFO.\n",
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001", "bbs_ad.002"}},
+        {"an ad without a copy cannot be deleted",
+         CopyFaultPlatform::NONE,
+         Service::DELETE,
+         2,
+         false,
+         "",
+         "      ERROR: Unable to delete B.AD.\n",
+         {"b.ad"},
+         {"bbs_ad.001", "bbs_ad.002"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +480,8 @@ TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
     }
 }
 
+// A list that failed once takes no more lines (a torn line would join two names into a
+// third), so every later ad says so too, and the end of the run reports the loss.
 TEST(Disposal, AFailedListWriteIsReportedAndTheScanGoesOn) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration());
@@ -390,12 +492,15 @@ TEST(Disposal, AFailedListWriteIsReportedAndTheScanGoesOn) {
 
     RunResult r = f.run_on(faults, {"-Pupload\\", "-Llist.txt"});
 
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 100);
     EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + "\n      CRC match:  A.AD deleted\n" +
                                        "      ERROR: Unable to write A.AD to the list file.\n" +
                                        checking(2, "B.AD") + "\n      CRC match:  B.AD deleted\n" +
-                                       totals(2, 2),
-                                   1));
-    EXPECT_EQ(f.dir.read("list.txt"), "B.AD\r\n");
+                                       "      ERROR: Unable to write B.AD to the list file.\n" +
+                                       totals(2, 2) +
+                                       "\nERROR: Could not close all open files; potential data "
+                                       "loss.\n",
+                                   100));
+    EXPECT_EQ(f.dir.read("list.txt"), "");
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.ad", "b.ad"}));
 }

@@ -18,7 +18,8 @@ constexpr std::size_t ALL = std::string::npos;
 // they are exactly what the reader makes of them.
 void configure_sets(const TempDir& dir, const std::vector<std::string>& sets) {
     std::vector<std::string> lines;
-    for (const std::string& s : sets) lines.push_back("KEYWORDS " + s);
+    for (const std::string& s : sets)
+        lines.push_back("KEYWORDS " + s);
     dir.write("sets.cfg", dos_lines(lines));
     ASSERT_EQ(read_configuration(dir.file("sets.cfg")), 0);
     ASSERT_EQ(keyword_set_count, static_cast<int>(sets.size()));
@@ -45,7 +46,10 @@ const std::string GREEK = "alpha,beta,gamma,delta,epsilon";
 
 const Case CASES[] = {
     {"exact case matches", {GREEK}, "alpha beta gamma delta epsilon", ALL, 0},
-    {"capitals in the data miss small keywords", {GREEK}, "ALPHA beta gamma delta epsilon", ALL,
+    {"capitals in the data miss small keywords",
+     {GREEK},
+     "ALPHA beta gamma delta epsilon",
+     ALL,
      NO_MATCHING_SET},
     {"small letters in the data miss capital keywords",
      {"Alpha,beta,gamma,delta,epsilon"},
@@ -62,11 +66,7 @@ const Case CASES[] = {
      std::string("\0alpha\0beta\0gamma\0delta\0epsilon\0", 32),
      ALL,
      0},
-    {"a keyword ending at the last byte read",
-     {GREEK},
-     "beta gamma delta epsilon alphaZZZ",
-     30,
-     0},
+    {"a keyword ending at the last byte read", {GREEK}, "beta gamma delta epsilon alphaZZZ", 30, 0},
     {"a keyword cut by the end of the bytes read, its rest in the buffer",
      {GREEK},
      "beta gamma delta epsilon alpha",
@@ -77,8 +77,11 @@ const Case CASES[] = {
      "beta gamma delta epsilon alpha\r\n",
      ALL,
      NO_MATCHING_SET},
-    {"a trailing blank found", {"alpha ,beta,gamma,delta,epsilon"}, "alpha beta gamma delta epsilon",
-     ALL, 0},
+    {"a trailing blank found",
+     {"alpha ,beta,gamma,delta,epsilon"},
+     "alpha beta gamma delta epsilon",
+     ALL,
+     0},
     {"a trailing blank behind the bytes read",
      {"alpha ,beta,gamma,delta,epsilon"},
      "beta gamma delta epsilon alpha ",
@@ -113,9 +116,15 @@ const Case CASES[] = {
      "jay ibis hen gnu fox eel dog cat bee ant",
      ALL,
      0},
-    {"a keyword shared by two sets", {"alpha,beta,gamma,delta,omega", GREEK},
-     "epsilon delta gamma beta alpha", ALL, 1},
-    {"a keyword twice in one set", {"alpha,alpha,beta,gamma,delta"}, "delta gamma beta alpha", ALL,
+    {"a keyword shared by two sets",
+     {"alpha,beta,gamma,delta,omega", GREEK},
+     "epsilon delta gamma beta alpha",
+     ALL,
+     1},
+    {"a keyword twice in one set",
+     {"alpha,alpha,beta,gamma,delta"},
+     "delta gamma beta alpha",
+     ALL,
      0},
     {"code page 437 bytes compare exactly",
      {"gr\xE1\xE1t,na\x8Bve,caf\x82,x,y"},
@@ -155,7 +164,8 @@ TEST(KeywordMatch, AutomatonAgreesWithThePlainTestOnRandomSets) {
     std::mt19937 random(20240601);
     auto text = [&](int min_length, int max_length, std::string_view alphabet) {
         std::string s(std::uniform_int_distribution<int>(min_length, max_length)(random), ' ');
-        for (char& c : s) c = alphabet[random() % alphabet.size()];
+        for (char& c : s)
+            c = alphabet[random() % alphabet.size()];
         return s;
     };
     int matched = 0;
@@ -165,12 +175,13 @@ TEST(KeywordMatch, AutomatonAgreesWithThePlainTestOnRandomSets) {
             int keywords = 5 + static_cast<int>(random() % 6);
             // The reader skips blanks before a line's first keyword, so it starts with a letter.
             set = text(1, 4, "abc");
-            for (int k = 1; k < keywords; ++k) set += "," + text(1, 4, "abc ");
+            for (int k = 1; k < keywords; ++k)
+                set += "," + text(1, 4, "abc ");
         }
         configure_sets(dir, sets);
         if (HasFatalFailure()) return;
         for (int probe = 0; probe < 20; ++probe) {
-            std::string buffer = text(0, 80, std::string_view("abcd \0", 6));
+            std::string buffer = text(0, 160, std::string_view("abcd \0", 6));
             std::size_t n = buffer.empty() ? 0 : random() % (buffer.size() + 1);
             if (match_both(buffer, n) != NO_MATCHING_SET) ++matched;
         }

@@ -29,7 +29,8 @@ std::string padded(const std::string& bytes, std::size_t size) {
 // A file of the size whose bytes hold no keyword.
 std::string filler(std::size_t size, char seed) {
     std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>(seed + i * 7 % 251);
     return s;
 }
 
@@ -48,14 +49,13 @@ TEST(Scan, TypicalScanShowsProgressDetectionsAndTotalsOnConsoleAndLog) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") +
-                                       "\n      CRC match:  AD.TXT deleted\n" +
-                                       checking(2, "A_LONG_FILE_NAME.TEXT") +
-                                       checking(3, "DRAGON.NFO") +
-                                       "\n      Keyword set #1 match:  DRAGON.NFO stored as "
-                                       "BBS_AD.001\n" +
-                                       checking(4, "README.TXT") + totals(4, 2),
-                                   0));
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT deleted\n" +
+                             checking(2, "A_LONG_FILE_NAME.TEXT") + checking(3, "DRAGON.NFO") +
+                             "\n      Keyword set #1 match:  DRAGON.NFO stored as "
+                             "BBS_AD.001\n" +
+                             checking(4, "README.TXT") + totals(4, 2),
+                         0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a_long_file_name.text", "readme.txt"}));
     EXPECT_EQ(f.names_in(STORE_DIR), (Names{"bbs_ad.001"}));
     EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
@@ -80,9 +80,13 @@ TEST(Scan, SizeLimitsAndFingerprintRules) {
     const std::string other_crc = CRC_AD + "h";
     Fingerprint g = fingerprint_of(other_size);
     Fingerprint h = fingerprint_of(other_crc);
-    f.database({fingerprint_of(largest_checked), fingerprint_of(too_large),
-                fingerprint_of(recorded_too_large_to_test), fingerprint_of(recorded_keyword_ad),
-                {g.crc, g.size + 1}, {h.crc ^ 1, h.size}, {0, 0}});
+    f.database({fingerprint_of(largest_checked),
+                fingerprint_of(too_large),
+                fingerprint_of(recorded_too_large_to_test),
+                fingerprint_of(recorded_keyword_ad),
+                {g.crc, g.size + 1},
+                {h.crc ^ 1, h.size},
+                {0, 0}});
     f.upload("a.bin", largest_checked);
     f.upload("b.bin", too_large);
     f.upload("c.txt", largest_tested);
@@ -148,8 +152,7 @@ TEST(Scan, ListModeListsNamesAndTouchesNoAd) {
 
     // The text says what would be done without the list: deleted, or stored as.
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") +
-                                       "\n      CRC match:  AD.TXT deleted\n" +
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT deleted\n" +
                                        checking(2, "DRAGON.NFO") +
                                        "\n      Keyword set #1 match:  DRAGON.NFO stored as "
                                        "BBS_AD.001\n" +
@@ -228,11 +231,12 @@ TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
     close(held);
 
     EXPECT_EQ(r.code, 200);
-    EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + "\n      CRC match:  A.AD deleted\n" +
-                                       checking(2, "B.NFO") +
-                                       "\n      Keyword set #1 match:  B.NFO stored as BBS_AD.001\n" +
-                                       checking(3, "BIG.TXT") + checking(4, "C.TXT"),
-                                   200));
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "A.AD") + "\n      CRC match:  A.AD deleted\n" +
+                             checking(2, "B.NFO") +
+                             "\n      Keyword set #1 match:  B.NFO stored as BBS_AD.001\n" +
+                             checking(3, "BIG.TXT") + checking(4, "C.TXT"),
+                         200));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"big.txt", "c.txt", "d.ad"}));
     EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),

@@ -52,7 +52,7 @@ $got"
         cmp -s "$examples/upload/${ads[i]}" "$copy/ads/bbs_ad.00$((i + 1))" ||
             fail "ads/bbs_ad.00$((i + 1)) is not ${ads[i]}"
     done
-    [ "$(ls "$copy/ads" | wc -l)" -eq 4 ] || fail "stored: $(ls "$copy/ads")"
+    [ "$(find "$copy/ads" -type f ! -name .keep | wc -l)" -eq 4 ] || fail "stored: $(ls "$copy/ads")"
 
     left=$(ls "$copy/upload" | tr '\n' ' ')
     if [ "$mode" = scan ]; then

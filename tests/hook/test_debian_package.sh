@@ -23,7 +23,7 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$s
     exit 1
 fi
 debs=("$scratch"/package/nixbill_0.93_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no nixbill_0.93_*.deb: $(ls "$scratch/package")" >&2; exit 1; }
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: no nixbill_0.93_*.deb: $(ls "$scratch/package")" >&2; exit 1; }
 deb=${debs[0]}
 
 field() { dpkg-deb --field "$deb" "$1"; }

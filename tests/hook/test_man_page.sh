@@ -19,7 +19,7 @@ for lint in "mandoc -T lint -W warning" "groff -ww -man -z"; do
     rc=0
     # shellcheck disable=SC2086 # the words are the command
     said=$($lint "$page" 2>&1) || rc=$?
-    [ "$rc" -eq 0 ] && [ -z "$said" ] || fail "$lint (exit code $rc):
+    [[ $rc -eq 0 && -z $said ]] || fail "$lint (exit code $rc):
 $said"
 done
 
@@ -31,8 +31,11 @@ program_codes=$(sed -n 's/^ *EXIT_[A-Z_]* = \([0-9]*\),$/\1/p' "$root/src/run/ex
 # row "| code |" of its exit code table.
 man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page" | sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
 readme_codes=$(sed -n '/^## Exit codes/,/^## /p' "$root/README.md" | sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' | sort -n)
-[ "$man_codes" = "$program_codes" ] || fail "man page EXIT STATUS lists $(echo $man_codes), the program has $(echo $program_codes)"
-[ "$readme_codes" = "$program_codes" ] || fail "README exit codes list $(echo $readme_codes), the program has $(echo $program_codes)"
+words() { tr '\n' ' ' <<<"$1"; }
+[ "$man_codes" = "$program_codes" ] ||
+    fail "man page EXIT STATUS lists $(words "$man_codes"), the program has $(words "$program_codes")"
+[ "$readme_codes" = "$program_codes" ] ||
+    fail "README exit codes list $(words "$readme_codes"), the program has $(words "$program_codes")"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

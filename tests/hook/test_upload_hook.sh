@@ -46,7 +46,7 @@ write_database() { # write_database FILE...
     local n=$# f
     {
         printf 'AD01'
-        printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8)))"
+        printf '%b' "$(printf '\\%03o\\%03o' $((n & 255)) $((n >> 8)))" # the count, little-endian
         for f; do gzip -nc -- "$f" | tail -c 8; done
     } >"$dir/ads.db"
 }

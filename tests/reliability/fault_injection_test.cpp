@@ -132,12 +132,33 @@ struct Outcome {
     int code;
     std::string output;
     bool reached;
-    FileKind fault_file;
-    std::string fault_path;
+    std::vector<std::string> fault_paths;     // the first one's fault came first
+    FileKind fault_file = FileKind::UNKNOWN;  // of the first fault
 };
 
 bool is_success(int code) {
     return code < FIRST_FAILURE_CODE;
+}
+
+// A code of the program's table; anything else is a signal or a sanitizer's report.
+bool is_exit_code(int code) {
+    static const std::set<int> table = {EXIT_OK,
+                                        EXIT_ADS_LISTED,
+                                        EXIT_USAGE,
+                                        EXIT_CLOSE_FAILED,
+                                        EXIT_UNKNOWN_PARAMETER,
+                                        EXIT_CONFIG_NOT_FOUND,
+                                        EXIT_TOO_MANY_KEYWORDS,
+                                        EXIT_TOO_FEW_KEYWORDS,
+                                        EXIT_TOO_MANY_SETS,
+                                        EXIT_SET_LINE_TOO_LONG,
+                                        EXIT_NO_MEMORY,
+                                        EXIT_LOG_OPEN_FAILED,
+                                        EXIT_DATABASE_OPEN_FAILED,
+                                        EXIT_BAD_FILE,
+                                        EXIT_BAD_DATABASE_FORMAT,
+                                        EXIT_FILE_OPEN_FAILED};
+    return table.count(code) != 0;
 }
 
 // The codes a run may end with when the fault hit a file of that kind.
@@ -187,6 +208,16 @@ bool has_error_line_for(const std::string& output, const std::string& name) {
     return false;
 }
 
+// An error line saying that the name did not reach the list.
+bool has_list_error_for(const std::string& output, const std::string& name) {
+    for (const std::string& line : lines_of(output)) {
+        if (line.find("ERROR: ") != std::string::npos && line.find(name) != std::string::npos &&
+            line.find("list") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 bool detected(const std::string& output, const std::string& name) {
     return output.find("match:  " + name + " ") != std::string::npos;
 }
@@ -215,7 +246,8 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
         }
         if (single_fault) {
             EXPECT_TRUE(known) << name << " is no complete copy of an ad";
-            EXPECT_EQ(name.rfind("BBS_AD.", 0), 0u) << name << " left behind";
+            EXPECT_TRUE(name.starts_with("BBS_AD.") || name.starts_with("bbs_ad."))
+                << name << " left behind";
         }
     }
     for (const auto& [name, content] : ADS) {
@@ -241,7 +273,7 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
         // The list names the ads reported, in order, each once; nothing else.
         std::string expected;
         for (const auto& [name, content] : ADS) {
-            if (detected(o.output, name) && !has_error_line_for(o.output, name))
+            if (detected(o.output, name) && !has_list_error_for(o.output, name))
                 expected += name + "\r\n";
         }
         if (o.code == EXIT_ADS_LISTED) {
@@ -307,8 +339,10 @@ Outcome run_with_fault(const ScanFixture& f, const Operation& op, const Injectio
     fault.disk_full_on_write(injection.disk_full);
     fault.skip_waits(true);
     RunResult r = f.run_on(fault, op.args);
-    Outcome o{r.code, r.output, report.get()->reached, FileKind::UNKNOWN, report.get()->path};
-    if (o.reached) o.fault_file = kind_of(o.fault_path);
+    Outcome o{r.code, r.output, report.get()->reached, {}};
+    for (int i = 0; i < report.get()->path_count; ++i)
+        o.fault_paths.push_back(report.get()->paths[i]);
+    if (!o.fault_paths.empty()) o.fault_file = kind_of(o.fault_paths.front());
     return o;
 }
 
@@ -321,12 +355,17 @@ void drive(const Operation& op, bool persistent, Tally& tally) {
             ++tally.runs;
             std::string where = std::string(op.name) + ", " + injection.name + " call " +
                                 std::to_string(nth) + (persistent ? " and on" : "") + " fails (" +
-                                kind_name(o.fault_file) + " " + o.fault_path + ")";
+                                kind_name(o.fault_file) + " " +
+                                (o.fault_paths.empty() ? "" : o.fault_paths.front()) + ")";
             SCOPED_TRACE(where);
-            ASSERT_LT(o.code, 128) << "the run crashed\n" << o.output;
+            ASSERT_TRUE(is_exit_code(o.code)) << "the run crashed (" << o.code << ")\n" << o.output;
             if (o.reached) {
                 ++tally.reached;
-                std::set<int> allowed = allowed_codes(op.kind, o.fault_file, injection.service);
+                // Each file that a failed call concerned may have its say.
+                std::set<int> allowed;
+                for (const std::string& path : o.fault_paths) {
+                    allowed.merge(allowed_codes(op.kind, kind_of(path), injection.service));
+                }
                 EXPECT_TRUE(allowed.count(o.code)) << "exit code " << o.code << "\n" << o.output;
             }
             if (op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN) {

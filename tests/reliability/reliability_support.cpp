@@ -89,7 +89,11 @@ int wait_program(pid_t pid) {
 void ReportingFaultPlatform::exit_process(int code) {
     report_->finished = true;
     report_->reached = fault_reached();
-    std::strncpy(report_->path, fault_path().c_str(), sizeof report_->path - 1);
+    for (const std::string& path : fault_paths()) {
+        if (report_->path_count == FaultReport::MAX_PATHS) break;
+        char* into = report_->paths[report_->path_count++];
+        std::strncpy(into, path.c_str(), sizeof report_->paths[0] - 1);
+    }
     FaultPlatform::exit_process(code);
 }
 

@@ -30,9 +30,11 @@ int wait_program(pid_t pid);
 // What a child tells its parent about its fault platform, through memory that the fork
 // leaves shared.
 struct FaultReport {
+    static constexpr int MAX_PATHS = 16;
     bool finished = false;
     bool reached = false;
-    char path[256] = {};
+    int path_count = 0;               // of the distinct paths of the failed calls
+    char paths[MAX_PATHS][200] = {};  // the first one's fault came first
 };
 
 class ReportingFaultPlatform : public FaultPlatform {

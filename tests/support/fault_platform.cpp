@@ -1,5 +1,7 @@
 #include "support/fault_platform.h"
 
+#include <algorithm>
+
 bool FaultPlatform::hit(Service s, std::string_view path) {
     long n = ++calls_[static_cast<int>(s)];
     if (s == hook_service_ && n == hook_at_ && hook_) {
@@ -12,6 +14,8 @@ bool FaultPlatform::hit(Service s, std::string_view path) {
     injected_ = failing;
     if (failing) {
         if (!fault_reached_) fault_path_ = std::string(path);
+        if (std::find(fault_paths_.begin(), fault_paths_.end(), path) == fault_paths_.end())
+            fault_paths_.emplace_back(path);
         fault_reached_ = true;
         injected_error_ = (s == Service::WRITE && disk_full_) ? PlatformError::NO_SPACE
                                                                : PlatformError::FAILED;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -43,6 +44,8 @@ public:
     // The path of the file that the first failed call concerned (for a call on a
     // handle, the path it was opened with); empty before any fault.
     const std::string& fault_path() const { return fault_path_; }
+    // Every distinct path that a failed call concerned, in the order of their faults.
+    const std::vector<std::string>& fault_paths() const { return fault_paths_; }
 
     Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override;
     Handle open_temporary(PathRef beside, HostPath& created) override;
@@ -99,6 +102,7 @@ private:
     bool injected_ = false;
     PlatformError injected_error_ = PlatformError::FAILED;
     std::string fault_path_;
+    std::vector<std::string> fault_paths_;
     std::map<Handle, std::string> handle_paths_;
     Service hook_service_ = Service::COUNT;
     long hook_at_ = 0;

@@ -16,7 +16,8 @@
 namespace {
 
 void append_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
 }  // namespace
@@ -45,7 +46,8 @@ std::string database_image(const std::vector<Fingerprint>& records, std::uint16_
 
 std::string dos_lines(const std::vector<std::string>& lines) {
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -102,7 +104,8 @@ void ScanFixture::database(const std::vector<Fingerprint>& records) const {
 
 void ScanFixture::database_of(const std::vector<std::string>& contents) const {
     std::vector<Fingerprint> records;
-    for (const std::string& c : contents) records.push_back(fingerprint_of(c));
+    for (const std::string& c : contents)
+        records.push_back(fingerprint_of(c));
     database(records);
 }
 
