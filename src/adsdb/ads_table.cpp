@@ -100,22 +100,60 @@ int load_ads_database() {
     return EXIT_OK;
 }
 
+namespace {
+
+constexpr std::uint64_t EMPTY_SLOT = ~0ull;  // the pair (0xFFFFFFFF, 0xFFFFFFFF)
+constexpr std::uint32_t SMALL_SIZE_LIMIT = 1u << 16;
+
+// Fibonacci hashing: the CRC half is already well mixed, the multiplication spreads
+// the size half over the top bits as well.
+std::size_t slot_of(std::uint64_t key, std::size_t slot_count) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slot_count - 1);
+}
+
+}  // namespace
+
 void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index) {
-    index.keys.resize(table.count);
-    index.sizes.resize(table.count);
+    index = FingerprintIndex{};
+    std::size_t slot_count = 2;
+    while (slot_count < 2u * table.count) slot_count *= 2;
+    index.slots.assign(table.count != 0 ? slot_count : 0, EMPTY_SLOT);
+    index.small_sizes.assign(SMALL_SIZE_LIMIT / 64, 0);
     for (std::size_t i = 0; i < table.count; ++i) {
-        index.keys[i] = fingerprint_key(table.records[i].crc, table.records[i].size);
-        index.sizes[i] = table.records[i].size;
+        const AdRecord& r = table.records[i];
+        std::uint64_t key = fingerprint_key(r.crc, r.size);
+        if (key == EMPTY_SLOT) {
+            index.holds_marker_pair = true;
+        } else {
+            std::size_t at = slot_of(key, slot_count);
+            while (index.slots[at] != EMPTY_SLOT && index.slots[at] != key) at = (at + 1) & (slot_count - 1);
+            index.slots[at] = key;
+        }
+        if (r.size < SMALL_SIZE_LIMIT) {
+            index.small_sizes[r.size / 64] |= 1ull << (r.size % 64);
+        } else {
+            index.large_sizes.push_back(r.size);
+        }
     }
-    std::sort(index.keys.begin(), index.keys.end());
-    std::sort(index.sizes.begin(), index.sizes.end());
-    index.sizes.erase(std::unique(index.sizes.begin(), index.sizes.end()), index.sizes.end());
+    std::sort(index.large_sizes.begin(), index.large_sizes.end());
+    index.large_sizes.erase(std::unique(index.large_sizes.begin(), index.large_sizes.end()),
+                            index.large_sizes.end());
 }
 
 bool index_holds(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t size) {
-    return std::binary_search(index.keys.begin(), index.keys.end(), fingerprint_key(crc, size));
+    std::uint64_t key = fingerprint_key(crc, size);
+    if (key == EMPTY_SLOT) return index.holds_marker_pair;
+    std::size_t slot_count = index.slots.size();
+    if (slot_count == 0) return false;
+    for (std::size_t at = slot_of(key, slot_count);; at = (at + 1) & (slot_count - 1)) {
+        if (index.slots[at] == key) return true;
+        if (index.slots[at] == EMPTY_SLOT) return false;
+    }
 }
 
 bool index_holds_size(const FingerprintIndex& index, std::uint32_t size) {
-    return std::binary_search(index.sizes.begin(), index.sizes.end(), size);
+    if (size < SMALL_SIZE_LIMIT) {
+        return !index.small_sizes.empty() && (index.small_sizes[size / 64] >> (size % 64) & 1u);
+    }
+    return std::binary_search(index.large_sizes.begin(), index.large_sizes.end(), size);
 }

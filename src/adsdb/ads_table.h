@@ -42,10 +42,15 @@ bool has_signature(std::span<const std::byte> bytes);
 // A whole database image: header, count and records.
 std::vector<std::byte> encode_database(std::span<const AdRecord> records);
 
-// Looks fingerprints up in constant memory per record, built once after loading.
+// Looks fingerprints up in constant time and memory per record, built once after
+// loading. The (crc, size) pairs are kept in an open-addressing table at most half full;
+// the one pair that equals the empty-slot marker is held aside. Sizes below
+// SMALL_SIZE_LIMIT are a bitmap, larger ones a sorted list.
 struct FingerprintIndex {
-    std::vector<std::uint64_t> keys;   // sorted (crc, size) pairs
-    std::vector<std::uint32_t> sizes;  // sorted distinct sizes
+    std::vector<std::uint64_t> slots;  // a power of two of them, or none
+    bool holds_marker_pair = false;
+    std::vector<std::uint64_t> small_sizes;  // bit s: some record has size s
+    std::vector<std::uint32_t> large_sizes;  // sorted distinct sizes from the limit on
 };
 
 void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index);

@@ -64,22 +64,28 @@ std::int64_t file_length(Handle h) {
 
 enum MasterOpen { MASTER_OPEN, MASTER_MISSING, MASTER_HELD };
 
-// Takes the master exclusively. A rewrite by another process renames a new file over
-// the name, so the locked file must still be the one the name gives.
+// A rewrite by another process renames a new file over the name, so the file just
+// locked must still be the one the name gives; when it is not, it is let go again.
+bool holds_named_master(Update& u) {
+    Platform& os = platform();
+    FileId locked, named;
+    if (os.file_identity(u.master, locked) == 0 && os.path_identity(u.master_path, named) == 0 &&
+        locked == named) {
+        return true;
+    }
+    os.close(u.master);
+    u.master = NO_HANDLE;
+    return false;
+}
+
+// Takes the master exclusively.
 MasterOpen open_master(Update& u) {
     Platform& os = platform();
     u.master = os.open_file(u.master_path, OpenMode::READ_WRITE, Sharing::DENY_READ_WRITE);
     if (u.master == NO_HANDLE) {
         return os.last_error() == PlatformError::NOT_FOUND ? MASTER_MISSING : MASTER_HELD;
     }
-    FileId locked, named;
-    if (os.file_identity(u.master, locked) != 0 || os.path_identity(u.master_path, named) != 0 ||
-        !(locked == named)) {
-        os.close(u.master);
-        u.master = NO_HANDLE;
-        return MASTER_HELD;
-    }
-    return MASTER_OPEN;
+    return holds_named_master(u) ? MASTER_OPEN : MASTER_HELD;
 }
 
 bool reserve_table(Update& u, std::size_t records) {
@@ -136,10 +142,12 @@ int fingerprint_ad_file(const std::string& path, AdRecord& record) {
 int load_for_add(Update& u, const AdRecord& record) {
     MasterOpen opened = open_master(u);
     if (opened == MASTER_MISSING) {
-        // A new database: created empty and locked before anything else is done.
+        // A new database: created empty and locked before anything else is done. Between
+        // the creation and the lock another adder may take the new file, fill it and
+        // rename its own over the name: then the file locked here is no master any more.
         u.master = platform().open_file(u.master_path, OpenMode::CREATE_NEW,
                                         Sharing::DENY_READ_WRITE);
-        if (u.master == NO_HANDLE) {
+        if (u.master == NO_HANDLE || !holds_named_master(u)) {
             console_write(OPEN_FAILED_MESSAGE);
             return EXIT_DATABASE_OPEN_FAILED;
         }

@@ -122,11 +122,20 @@ CLMUL_TARGET std::uint32_t crc32_fold_clmul(std::uint32_t reg, const std::byte* 
 }
 
 // Chosen once: the processor either has carry-less multiplication or it does not.
-const bool have_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+bool detect_clmul() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+const bool have_clmul = detect_clmul();
 
 #endif
 
-std::uint32_t crc32_slices(std::uint32_t reg, const std::byte* p, std::size_t n) {
+}  // namespace
+
+std::uint32_t crc32_update_sliced(std::uint32_t reg, std::span<const std::byte> bytes) {
+    const std::byte* p = bytes.data();
+    std::size_t n = bytes.size();
     const auto& t = slice_tables;
     while (n >= 8) {
         std::uint32_t lo = load_le32(p) ^ reg;
@@ -139,8 +148,6 @@ std::uint32_t crc32_slices(std::uint32_t reg, const std::byte* p, std::size_t n)
     return crc32_update_bytewise(reg, std::span<const std::byte>(p, n));
 }
 
-}  // namespace
-
 std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) {
     const std::byte* p = bytes.data();
     std::size_t n = bytes.size();
@@ -152,36 +159,38 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) 
         n -= folded;
     }
 #endif
-    return crc32_slices(reg, p, n);
+    return crc32_update_sliced(reg, std::span<const std::byte>(p, n));
+}
+
+FileFingerprint read_fingerprint(Handle h, std::int64_t listed_size) {
+    FileFingerprint print;
+    print.opened = true;
+    std::uint32_t reg = CRC32_PRESET;
+    std::int64_t total = 0;
+    long first = -1;
+    for (;;) {
+        long n = platform().read(h, disk_buffer);
+        // A read that fails part-way leaves no fingerprint worth having.
+        if (n < 0) return print;
+        if (first < 0) first = n;
+        total += n;
+        reg = crc32_update(reg, disk_buffer.first(static_cast<std::size_t>(n)));
+        bool short_read = static_cast<std::size_t>(n) < disk_buffer.size();
+        if (n == 0 || (short_read && total == listed_size)) break;
+    }
+    print.crc = ~reg;
+    if (total == first) print.whole_in_buffer = first;
+    return print;
 }
 
 FileFingerprint file_fingerprint(PathRef path) {
-    FileFingerprint print;
     Handle h = platform().open_file(path, OpenMode::READ, Sharing::DENY_READ_WRITE);
-    if (h == NO_HANDLE) return print;
-    print.opened = true;
-    platform().file_identity(h, print.id);
-    std::uint32_t reg = CRC32_PRESET;
-    long first = -1;
-    bool failed = false;
-    for (int block = 0;; ++block) {
-        long n = platform().read(h, disk_buffer);
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        if (n == 0) {
-            if (block == 1) print.whole_in_buffer = first;
-            if (block == 0) print.whole_in_buffer = 0;
-            break;
-        }
-        if (block == 0) first = n;
-        reg = crc32_update(reg, disk_buffer.first(static_cast<std::size_t>(n)));
-    }
+    if (h == NO_HANDLE) return FileFingerprint{};
+    FileId id;
+    platform().file_identity(h, id);
+    FileFingerprint print = read_fingerprint(h, -1);
+    print.id = id;
     platform().close(h);
-    // A read that fails part-way leaves no fingerprint worth having.
-    print.crc = failed ? CRC32_UNREADABLE : ~reg;
-    if (failed) print.whole_in_buffer = -1;
     return print;
 }
 

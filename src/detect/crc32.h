@@ -19,7 +19,10 @@ extern const std::array<std::uint32_t, 256> crc32_table;
 
 // Advances the register over the bytes, one table step per byte: the reference.
 std::uint32_t crc32_update_bytewise(std::uint32_t reg, std::span<const std::byte> bytes);
-// The same result, eight bytes per step.
+// The same result, eight bytes per step (slicing by eight tables).
+std::uint32_t crc32_update_sliced(std::uint32_t reg, std::span<const std::byte> bytes);
+// The same result at the speed of the machine: by carry-less multiplication where the
+// processor has it (chosen at run time), else sliced.
 std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes);
 
 std::uint32_t file_crc32(PathRef path);
@@ -34,4 +37,15 @@ struct FileFingerprint {
     FileId id;  // the file that was read, whatever its name names later
 };
 
+// Opens the file with an exclusive hold, takes its identity, reads it and closes it.
 FileFingerprint file_fingerprint(PathRef path);
+
+// Reads an open file from its position to its end; the caller opened it and closes it
+// (and asks for its identity when it needs it). `listed_size` is the size that the
+// file's directory entry gave, or -1. A read of a regular file that gives fewer bytes
+// than it asked for has met the end of the file as it was at that moment; when the
+// bytes read so far also add up to the listed size, the file is the one that was
+// listed, and the read that would only confirm the end with 0 bytes is not made. The
+// bytes and the CRC are those the confirming read would have ended with, unless the
+// file grew in between, which another process can do only against the hold.
+FileFingerprint read_fingerprint(Handle h, std::int64_t listed_size);

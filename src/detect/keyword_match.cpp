@@ -166,8 +166,6 @@ void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, cons
 
 // Not a character type, so that marking a keyword cannot alias the table.
 using FoundFlags = std::array<bool, MAX_KEYWORDS>;
-constexpr std::size_t MAX_STATES = MAX_KEYWORD_SETS * MAX_SET_LINE + 1;
-using VisitedFlags = std::array<bool, MAX_STATES>;
 
 // Every keyword ending at the state is marked; once a keyword is marked, so are all
 // the shorter ones that end with it, so the walk stops at the first marked one.
@@ -178,16 +176,19 @@ void mark_keywords(const KeywordAutomaton& a, State state, FoundFlags& found) {
     }
 }
 
-// One step of a walk: the next state, noted as visited. Which keywords the visited
-// states end is worked out once, after the walk, so that a step has no branch.
+// What a step needs, held where the compiler can keep it in registers.
 struct Walker {
+    const KeywordAutomaton& a;
     const State* table;
     const std::uint32_t* column;
-    bool* visited;
+    State first_marking;
+    FoundFlags& found;
 
+    // One step; a state from first_marking on ends at least one keyword.
     State step(State state, std::uint8_t byte) const {
         State next = table[column[byte] + state];
-        visited[next] = true;
+        if (next >= first_marking) [[unlikely]]
+            mark_keywords(a, next, found);
         return next;
     }
 };
@@ -196,8 +197,8 @@ struct Walker {
 // so bytes [from, to) are searched completely. Each further walk starts the length of
 // the longest keyword less one before its part, so that a keyword ending in its part is
 // found whole; keywords it finds before its part are real occurrences too.
-void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, bool* visited) {
-    const Walker w{a.transitions.data(), a.column.data(), visited};
+void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, FoundFlags& found) {
+    const Walker w{a, a.transitions.data(), a.column.data(), a.first_marking, found};
     std::size_t overlap = a.longest_keyword - 1;
     std::size_t part = n / LANES;
     if (part <= overlap) {
@@ -226,22 +227,6 @@ void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, b
         s3 = w.step(s3, b3[i]);
     }
     for (std::size_t i = 4 * part; i < n; ++i) s3 = w.step(s3, bytes[i]);
-}
-
-// The keywords that end at the visited states, eight flags at a time.
-void mark_visited(const KeywordAutomaton& a, const VisitedFlags& visited, FoundFlags& found) {
-    std::size_t s = a.first_marking;
-    for (; s + 8 <= a.state_count; s += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, &visited[s], sizeof eight);
-        if (eight == 0) continue;
-        for (std::size_t k = s; k < s + 8; ++k) {
-            if (visited[k]) mark_keywords(a, static_cast<State>(k), found);
-        }
-    }
-    for (; s < a.state_count; ++s) {
-        if (visited[s]) mark_keywords(a, static_cast<State>(s), found);
-    }
 }
 
 }  // namespace
@@ -293,12 +278,9 @@ int match_keyword_sets(const std::byte* bytes, std::size_t n) {
     if (!automaton.ready) prepare_keyword_matcher();
     const KeywordAutomaton& a = automaton;
     if (a.keyword_count == 0 || n == 0) return NO_MATCHING_SET;
-    VisitedFlags visited;
-    std::fill_n(visited.begin(), a.state_count, false);
-    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, visited.data());
     FoundFlags found;
     std::fill_n(found.begin(), a.keyword_count, false);
-    mark_visited(a, visited, found);
+    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, found);
     for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
         std::size_t first = a.set_start[set], end = a.set_start[set + 1];
         std::size_t k = first;

@@ -1,6 +1,8 @@
 #include "detect/scan.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 
 #include "adsdb/ads_table.h"
 #include "config/configuration.h"
@@ -13,6 +15,10 @@
 #include "run/exit_codes.h"
 
 namespace {
+
+constexpr const char* CHECKING_LINE = "\r   Checking file %d:  %-12s";
+constexpr const char* SKIPPING_LINE = "\r   Skipping file %d:  %-12s";
+constexpr std::size_t PROGRESS_LINE_SIZE = 96;
 
 struct ScanState {
     std::int32_t files_checked = 0;
@@ -36,55 +42,97 @@ bool is_own_file(const ScanState& scan, const FindEntry& entry) {
     return false;
 }
 
-// The keyword test reads the file once more only when the fingerprint's read did not
-// leave it whole in disk_buffer.
-int keyword_test(const FindEntry& entry, const FileFingerprint& print, int& set) {
-    long n = print.whole_in_buffer;
-    if (n < 0) {
-        Handle h = platform().open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE);
-        if (h == NO_HANDLE) return EXIT_FILE_OPEN_FAILED;
-        n = platform().read(h, disk_buffer);
-        platform().close(h);
-        if (n < 0) n = 0;
-    }
+// What examining one file found. `read` tells that the fingerprint's open succeeded;
+// for an ad, `id` is then the identity of the file that was read.
+struct Finding {
+    MatchKind kind = MATCH_NONE;
+    int set = NO_MATCHING_SET;
+    bool read = false;
+    FileId id;
+};
+
+// The keyword test of a file that did not come whole with its fingerprint's read: it
+// is opened and read on its own.
+int read_for_keywords(const FindEntry& entry, int& set) {
+    Handle h = platform().open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE);
+    if (h == NO_HANDLE) return EXIT_FILE_OPEN_FAILED;
+    long n = platform().read(h, disk_buffer);
+    platform().close(h);
+    if (n < 0) n = 0;
     set = match_keyword_sets(disk_buffer.data(), static_cast<std::size_t>(n));
     return 0;
+}
+
+// One open and one read serve both tests: the fingerprint's hold lasts until the kind
+// is known, so a small file's keyword test uses the bytes already in disk_buffer, and
+// the identity of an ad is taken, only for an ad, from the very file that was read.
+// 0, or EXIT_FILE_OPEN_FAILED.
+int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
+    Platform& os = platform();
+    std::uint32_t size = static_cast<std::uint32_t>(entry.size);
+    Handle h = os.open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE);
+    FileFingerprint print;
+    if (h != NO_HANDLE) print = read_fingerprint(h, entry.size);
+    f.read = h != NO_HANDLE;
+    int code = 0;
+    if (index_holds_size(scan.index, size) && index_holds(scan.index, print.crc, size)) {
+        f.kind = MATCH_FINGERPRINT;
+    } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE && print.whole_in_buffer >= 0) {
+        f.set = match_keyword_sets(disk_buffer.data(), static_cast<std::size_t>(print.whole_in_buffer));
+    } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE) {
+        // The second open would conflict with the first one's hold, which ends here.
+        if (h != NO_HANDLE) {
+            os.file_identity(h, f.id);
+            os.close(h);
+            h = NO_HANDLE;
+        }
+        code = read_for_keywords(entry, f.set);
+    }
+    if (f.set != NO_MATCHING_SET) f.kind = MATCH_KEYWORD_SET;
+    if (h != NO_HANDLE) {
+        if (f.kind != MATCH_NONE) os.file_identity(h, f.id);
+        os.close(h);
+    }
+    return code;
+}
+
+// The progress line of every file, formatted in place.
+void show_progress(const char* format, std::int32_t number, const std::string& name) {
+    char line[PROGRESS_LINE_SIZE];
+    int length = std::snprintf(line, sizeof line, format, number, name.c_str());
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
+        console_write(std::string_view(line, static_cast<std::size_t>(length)));
+    } else {
+        console_write(format_text(format, number, name.c_str()));
+    }
 }
 
 // Examines one entry; 0, or EXIT_FILE_OPEN_FAILED, which ends the scan at once.
 int examine_file(ScanState& scan, const FindEntry& entry) {
     ++scan.files_checked;
     std::string shown = printable_name(entry.name);
-    console_print("\r   Checking file %d:  %-12s", scan.files_checked, shown.c_str());
+    show_progress(CHECKING_LINE, scan.files_checked, shown);
     if (entry.size > MAX_CHECKED_SIZE) {
-        console_print("\r   Skipping file %d:  %-12s", scan.files_checked, shown.c_str());
+        show_progress(SKIPPING_LINE, scan.files_checked, shown);
         return 0;
     }
-    std::uint32_t size = static_cast<std::uint32_t>(entry.size);
-    bool keyword_candidate = entry.size <= MAX_KEYWORD_SCAN_SIZE;
-    bool size_recorded = index_holds_size(scan.index, size);
     // A file whose size no record has cannot match by fingerprint; unless the keyword
     // test wants its bytes, it needs no read at all.
-    if (!size_recorded && !keyword_candidate) return 0;
+    if (!index_holds_size(scan.index, static_cast<std::uint32_t>(entry.size)) &&
+        entry.size > MAX_KEYWORD_SCAN_SIZE)
+        return 0;
 
-    FileFingerprint print = file_fingerprint(entry.host);
-    MatchKind kind = MATCH_NONE;
-    int set = NO_MATCHING_SET;
-    if (size_recorded && index_holds(scan.index, print.crc, size)) {
-        kind = MATCH_FINGERPRINT;
-    } else if (keyword_candidate) {
-        if (keyword_test(entry, print, set) != 0) return EXIT_FILE_OPEN_FAILED;
-        if (set != NO_MATCHING_SET) kind = MATCH_KEYWORD_SET;
-    }
-    if (kind == MATCH_NONE) return 0;
+    Finding f;
+    if (classify_file(scan, entry, f) != 0) return EXIT_FILE_OPEN_FAILED;
+    if (f.kind == MATCH_NONE) return 0;
 
     ++scan.ads_found;
     FindEntry examined = entry;
-    if (print.opened) examined.id = print.id;
-    Disposal d = dispose_ad(examined, kind, scan.storage_number, scan.list_stream);
-    std::string match_text = kind == MATCH_FINGERPRINT
+    if (f.read) examined.id = f.id;
+    Disposal d = dispose_ad(examined, f.kind, scan.storage_number, scan.list_stream);
+    std::string match_text = f.kind == MATCH_FINGERPRINT
                                  ? std::string("      CRC match:")
-                                 : format_text("      Keyword set #%d match:", set + 1);
+                                 : format_text("      Keyword set #%d match:", f.set + 1);
     console_write("\n");
     report_line(match_text + d.action_text);
     if (!d.error_line.empty()) {

@@ -7,13 +7,14 @@ bool glob_match(std::string_view pattern, std::string_view name) {
     // never recursive, whatever a hostile name looks like.
     std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
     while (n < name.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == '?' || upper_case(pattern[p]) == upper_case(name[n]))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+        // A star is a wildcard first, also against a name that holds a star itself.
+        if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || upper_case(pattern[p]) == upper_case(name[n]))) {
+            ++p;
+            ++n;
         } else if (star != std::string_view::npos) {
             p = star + 1;
             n = ++resume;

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "platform/dos_path.h"
@@ -95,6 +96,24 @@ std::string unique_case_match(const std::string& dir, std::string_view name, int
         }
     }
     return matches == 1 ? found : std::string();
+}
+
+// Room for every entry of the directory, reserved before the search: the directory's
+// size in bytes bounds its number of entries on the usual file systems (ext4 needs at
+// least 12 bytes per entry, tmpfs counts 20). Reserved pages that no entry fills are
+// never touched and so never resident, and the vector does not grow by copying itself,
+// which would hold its old and its new block at once.
+void reserve_for_directory(int dir_fd, std::vector<FindEntry>& entries) {
+    constexpr std::size_t MIN_ENTRY_BYTES = 12;
+    constexpr std::size_t MAX_RESERVED_ENTRIES = std::size_t{1} << 18;
+    struct stat st{};
+    if (fstat(dir_fd, &st) != 0 || st.st_size <= 0) return;
+    std::size_t bound = static_cast<std::size_t>(st.st_size) / MIN_ENTRY_BYTES;
+    try {
+        entries.reserve(entries.size() + std::min(bound, MAX_RESERVED_ENTRIES));
+    } catch (const std::bad_alloc&) {
+        // Then the vector grows as it goes.
+    }
 }
 
 class LinuxPlatform final : public Platform {
@@ -410,6 +429,7 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
     DirPtr d(opendir(dir->empty() ? "." : dir->c_str()));
     if (!d) return result(-1);
     int dir_fd = dirfd(d.get());
+    reserve_for_directory(dir_fd, entries);
     while (dirent* e = readdir(d.get())) {
         if (e->d_name[0] == '.' || !wildcard_match(name_pattern, e->d_name)) continue;
         struct stat st{};
@@ -428,7 +448,8 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
     // Sorted so that every run over the same directory goes the same way; two host names
     // that differ only in case keep their host order.
     std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
-        return a.name != b.name ? a.name < b.name : a.host.text < b.host.text;
+        int order = a.name.compare(b.name);
+        return order != 0 ? order < 0 : a.host.text < b.host.text;
     });
     return result(0);
 }

@@ -420,6 +420,35 @@ TEST(DatabaseUpdate, AFailedRewriteLeavesTheOldMaster) {
     }
 }
 
+// Another adder may rename its new master over the name between this one's open (or
+// creation) and its lock: the file locked is then no longer the master, so it counts as
+// held, and the other adder's master stays as it is.
+TEST(DatabaseUpdate, AMasterReplacedBeforeItsLockCountsAsHeld) {
+    for (bool master_exists : {true, false}) {
+        SCOPED_TRACE(master_exists ? "an existing master" : "a master this add creates");
+        ScanFixture f;
+        f.configure({"ADS_DB ads.db", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+        if (master_exists) f.database({{0x10, 1}});
+        const std::string replacement = database_image({{0x10, 1}, {0x20, 2}});
+        f.dir.write("new.db", replacement);
+        f.dir.write("ad.txt", AD);
+        FaultPlatform faults;
+        // The identities asked for are the ad file's (for its CRC), then the locked master's.
+        faults.before(Service::IDENTITY, 2, [&] {
+            if (rename(f.dir.file("new.db").c_str(), f.dir.file(DATABASE_NAME).c_str()) != 0) {
+                _exit(3);
+            }
+        });
+
+        RunResult r = f.run_on(faults, {"-Fad.txt"});
+
+        EXPECT_EQ(r.code, 114);
+        EXPECT_EQ(r.output,
+                  run_output(fingerprint_text("AD.TXT", fingerprint_of(AD)) + OPEN_FAILED, 114));
+        EXPECT_EQ(f.dir.read(DATABASE_NAME), replacement);
+    }
+}
+
 TEST(DatabaseUpdate, ANewlyAddedAdIsFoundByTheNextScan) {
     ScanFixture f;
     f.configure(UPDATE_CONFIGURATION);

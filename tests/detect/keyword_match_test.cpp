@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -158,33 +159,53 @@ TEST(KeywordMatch, KeywordOccursComparesWithinTheBytesOnly) {
 }
 
 // Small alphabets make keywords overlap, nest and share prefixes and suffixes in every
-// way, which is where an automaton goes wrong.
+// way, which is where an automaton goes wrong; buffers made of pieces of the keywords
+// put occurrences of every length anywhere, across any split of the bytes.
 TEST(KeywordMatch, AutomatonAgreesWithThePlainTestOnRandomSets) {
     TempDir dir;
     std::mt19937 random(20240601);
-    auto text = [&](int min_length, int max_length, std::string_view alphabet) {
-        std::string s(std::uniform_int_distribution<int>(min_length, max_length)(random), ' ');
+    auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    auto text = [&](std::size_t min_length, std::size_t max_length, std::string_view alphabet) {
+        std::string s(min_length + pick(max_length - min_length + 1), ' ');
         for (char& c : s)
-            c = alphabet[random() % alphabet.size()];
+            c = alphabet[pick(alphabet.size())];
         return s;
     };
     int matched = 0;
     for (int round = 0; round < 400; ++round) {
-        std::vector<std::string> sets(random() % 6);
+        std::vector<std::string> sets(pick(6));
+        std::vector<std::string> keywords;
+        std::size_t longest = round % 2 ? 4 : 12;
         for (std::string& set : sets) {
-            int keywords = 5 + static_cast<int>(random() % 6);
+            std::size_t count = 5 + pick(6);
             // The reader skips blanks before a line's first keyword, so it starts with a letter.
-            set = text(1, 4, "abc");
-            for (int k = 1; k < keywords; ++k)
-                set += "," + text(1, 4, "abc ");
+            keywords.push_back(text(1, longest, "abc"));
+            set = keywords.back();
+            for (std::size_t k = 1; k < count && set.size() + longest < MAX_SET_LINE; ++k) {
+                keywords.push_back(text(1, longest, "abc "));
+                set += "," + keywords.back();
+            }
+            while (std::count(set.begin(), set.end(), ',') < MIN_SET_KEYWORDS - 1)
+                set += ",a";
         }
         configure_sets(dir, sets);
         if (HasFatalFailure()) return;
         for (int probe = 0; probe < 20; ++probe) {
-            std::string buffer = text(0, 160, std::string_view("abcd \0", 6));
-            std::size_t n = buffer.empty() ? 0 : random() % (buffer.size() + 1);
+            std::string buffer;
+            std::size_t size = pick(400);
+            while (buffer.size() < size) {
+                if (keywords.empty() || pick(3) == 0) {
+                    buffer += text(0, 3, std::string_view("abcd \0", 6));
+                } else {
+                    const std::string& k = keywords[pick(keywords.size())];
+                    buffer += k.substr(0, k.size() - pick(2) * pick(k.size()));
+                }
+            }
+            std::size_t n = pick(3) == 0 ? pick(buffer.size() + 1) : buffer.size();
             if (match_both(buffer, n) != NO_MATCHING_SET) ++matched;
         }
     }
-    EXPECT_GT(matched, 100) << "the random cases should match often enough to mean something";
+    // Both outcomes must be common for the agreement to mean something.
+    EXPECT_GT(matched, 1000);
+    EXPECT_LT(matched, 7000);
 }

@@ -208,16 +208,6 @@ bool has_error_line_for(const std::string& output, const std::string& name) {
     return false;
 }
 
-// An error line saying that the name did not reach the list.
-bool has_list_error_for(const std::string& output, const std::string& name) {
-    for (const std::string& line : lines_of(output)) {
-        if (line.find("ERROR: ") != std::string::npos && line.find(name) != std::string::npos &&
-            line.find("list") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 bool detected(const std::string& output, const std::string& name) {
     return output.find("match:  " + name + " ") != std::string::npos;
 }
@@ -270,11 +260,13 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
         }
     }
     if (listing && f.dir.exists("list.txt")) {
-        // The list names the ads reported, in order, each once; nothing else.
+        // The list names the ads reported without an error, in order, each once and
+        // each with its copy: whoever acts on the list deletes what it names.
         std::string expected;
         for (const auto& [name, content] : ADS) {
-            if (detected(o.output, name) && !has_list_error_for(o.output, name))
-                expected += name + "\r\n";
+            if (!detected(o.output, name) || has_error_line_for(o.output, name)) continue;
+            expected += name + "\r\n";
+            EXPECT_GE(copies[name], 1) << name << " listed without its copy";
         }
         if (o.code == EXIT_ADS_LISTED) {
             EXPECT_EQ(f.dir.read("list.txt"), expected);

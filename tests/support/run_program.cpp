@@ -52,6 +52,10 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
     return run_forked([&] {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         std::map<std::string, std::string> merged = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
+        // A sanitized build's settings reach the program, so that its findings fail the test.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = getenv(name)) merged[name] = value;
+        }
         for (const auto& [name, value] : env) merged[name] = value;
         std::vector<std::string> environment;
         for (const auto& [name, value] : merged) environment.push_back(name + "=" + value);
