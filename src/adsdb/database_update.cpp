@@ -64,18 +64,22 @@ std::int64_t file_length(Handle h) {
 
 enum MasterOpen { MASTER_OPEN, MASTER_MISSING, MASTER_HELD };
 
+enum NamedFile { SAME_FILE, OTHER_FILE, UNKNOWN_FILE };
+
 // A rewrite by another process renames a new file over the name, so the file just
-// locked must still be the one the name gives; when it is not, it is let go again.
-bool holds_named_master(Update& u) {
+// locked must still be the one the name gives.
+NamedFile named_file(const Update& u) {
     Platform& os = platform();
     FileId locked, named;
-    if (os.file_identity(u.master, locked) == 0 && os.path_identity(u.master_path, named) == 0 &&
-        locked == named) {
-        return true;
+    if (os.file_identity(u.master, locked) != 0 || os.path_identity(u.master_path, named) != 0) {
+        return UNKNOWN_FILE;
     }
-    os.close(u.master);
+    return locked == named ? SAME_FILE : OTHER_FILE;
+}
+
+void release_master(Update& u) {
+    platform().close(u.master);
     u.master = NO_HANDLE;
-    return false;
 }
 
 // Takes the master exclusively.
@@ -85,7 +89,9 @@ MasterOpen open_master(Update& u) {
     if (u.master == NO_HANDLE) {
         return os.last_error() == PlatformError::NOT_FOUND ? MASTER_MISSING : MASTER_HELD;
     }
-    return holds_named_master(u) ? MASTER_OPEN : MASTER_HELD;
+    if (named_file(u) == SAME_FILE) return MASTER_OPEN;
+    release_master(u);
+    return MASTER_HELD;
 }
 
 bool reserve_table(Update& u, std::size_t records) {
@@ -142,16 +148,25 @@ int fingerprint_ad_file(const std::string& path, AdRecord& record) {
 int load_for_add(Update& u, const AdRecord& record) {
     MasterOpen opened = open_master(u);
     if (opened == MASTER_MISSING) {
-        // A new database: created empty and locked before anything else is done. Between
-        // the creation and the lock another adder may take the new file, fill it and
-        // rename its own over the name: then the file locked here is no master any more.
+        // A new database: created empty and locked before anything else is done.
         u.master = platform().open_file(u.master_path, OpenMode::CREATE_NEW,
                                         Sharing::DENY_READ_WRITE);
-        if (u.master == NO_HANDLE || !holds_named_master(u)) {
+        if (u.master == NO_HANDLE) {
             console_write(OPEN_FAILED_MESSAGE);
             return EXIT_DATABASE_OPEN_FAILED;
         }
         u.master_created = true;
+        // Between the creation and the lock another adder may take the new file, fill it
+        // and rename its own master over the name, which is then left to it.
+        NamedFile named = named_file(u);
+        if (named != SAME_FILE) {
+            if (named == OTHER_FILE) {
+                u.master_created = false;
+                release_master(u);
+            }
+            console_write(OPEN_FAILED_MESSAGE);
+            return EXIT_DATABASE_OPEN_FAILED;
+        }
     } else if (opened == MASTER_HELD) {
         console_write(OPEN_FAILED_MESSAGE);
         return EXIT_DATABASE_OPEN_FAILED;

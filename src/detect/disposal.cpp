@@ -70,10 +70,24 @@ StoreResult store_copy(const FindEntry& entry, int& storage_number) {
     }
 }
 
-// The file about to be deleted must still be the one that was examined.
+// The file about to be deleted must still be the one that was examined, unchanged. The
+// name giving the same inode is not enough: a freed inode number is handed out again
+// at once, so a file (or a link, which the exact open refuses) put in place of the ad
+// can carry the ad's number; its modification stamp tells it apart.
 bool still_examined_file(const FindEntry& entry) {
+    Platform& os = platform();
     FileId now;
-    return platform().path_identity(entry.host, now) == 0 && now == entry.id;
+    if (os.path_identity(entry.host, now) != 0 || !(now == entry.id)) return false;
+    Handle h = os.open_file(entry.host, OpenMode::READ, Sharing::DENY_WRITE);
+    if (h == NO_HANDLE) return false;
+    FileId opened;
+    FileStamp stamp;
+    bool same = os.file_identity(h, opened) == 0 && opened == entry.id &&
+                os.get_file_stamp(h, stamp) == 0 &&
+                stamp.modified_sec == entry.stamp.modified_sec &&
+                stamp.modified_nsec == entry.stamp.modified_nsec;
+    os.close(h);
+    return same;
 }
 
 std::string error_line(const char* format, const std::string& name) {

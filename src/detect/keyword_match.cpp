@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -42,7 +43,11 @@ struct KeywordAutomaton {
     std::vector<std::uint16_t> output;  // keyword ending at the state, or NO_KEYWORD
     std::vector<State> next_output;     // state of the next shorter keyword, or 0
     std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
-    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set
+    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
+    // The sets whose first keyword (in set_keywords) is keyword k:
+    // led_sets[lead_start[k] .. lead_start[k + 1]).
+    std::vector<std::uint16_t> lead_start;
+    std::vector<std::uint8_t> led_sets;
     std::size_t keyword_count = 0;
     std::size_t longest_keyword = 0;
 };
@@ -164,16 +169,33 @@ void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, cons
     }
 }
 
-// Not a character type, so that marking a keyword cannot alias the table.
-using FoundFlags = std::array<bool, MAX_KEYWORDS>;
+// The keywords found so far, and the sets whose first keyword is among them: only
+// those can be complete. Not of a character type, so that marking a keyword cannot
+// alias the table.
+struct FoundFlags {
+    std::array<bool, MAX_KEYWORDS> keyword;
+    std::array<std::uint64_t, (MAX_KEYWORD_SETS + 63) / 64> candidate_sets;
+};
 
 // Every keyword ending at the state is marked; once a keyword is marked, so are all
 // the shorter ones that end with it, so the walk stops at the first marked one.
 void mark_keywords(const KeywordAutomaton& a, State state, FoundFlags& found) {
     for (State s = a.output[state] != NO_KEYWORD ? state : a.next_output[state];
-         s != 0 && !found[a.output[s]]; s = a.next_output[s]) {
-        found[a.output[s]] = true;
+         s != 0 && !found.keyword[a.output[s]]; s = a.next_output[s]) {
+        std::uint16_t k = a.output[s];
+        found.keyword[k] = true;
+        for (std::size_t i = a.lead_start[k]; i < a.lead_start[k + 1u]; ++i) {
+            found.candidate_sets[a.led_sets[i] / 64] |= std::uint64_t{1} << (a.led_sets[i] % 64);
+        }
     }
+}
+
+// Whether every keyword of the set was found.
+bool set_complete(const KeywordAutomaton& a, std::size_t set, const FoundFlags& found) {
+    for (std::size_t k = a.set_start[set]; k < a.set_start[set + 1]; ++k) {
+        if (!found.keyword[a.set_keywords[k]]) return false;
+    }
+    return true;
 }
 
 // What a step needs, held where the compiler can keep it in registers.
@@ -254,20 +276,46 @@ int match_keyword_sets_plain(const std::byte* bytes, std::size_t n) {
     return NO_MATCHING_SET;
 }
 
+namespace {
+
+// Which sets each keyword leads.
+void list_led_sets(KeywordAutomaton& a) {
+    std::vector<std::vector<std::uint8_t>> led(a.keyword_count);
+    for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
+        if (a.set_start[set] < a.set_start[set + 1]) {
+            led[a.set_keywords[a.set_start[set]]].push_back(static_cast<std::uint8_t>(set));
+        }
+    }
+    for (const auto& sets : led) {
+        a.lead_start.push_back(static_cast<std::uint16_t>(a.led_sets.size()));
+        a.led_sets.insert(a.led_sets.end(), sets.begin(), sets.end());
+    }
+    a.lead_start.push_back(static_cast<std::uint16_t>(a.led_sets.size()));
+}
+
+}  // namespace
+
 void prepare_keyword_matcher() {
     KeywordAutomaton a;
     Trie trie;
     for (int s = 0; s < keyword_set_count; ++s) {
         a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
+        std::vector<std::pair<std::size_t, std::uint16_t>> by_length;
         for (const char* const* k = keyword_sets[s].keywords; *k; ++k) {
             std::uint16_t id =
                 insert_keyword(trie, *k, static_cast<std::uint16_t>(a.keyword_count));
             if (id == a.keyword_count) ++a.keyword_count;
-            a.set_keywords.push_back(id);
+            by_length.emplace_back(std::strlen(*k), id);
             a.longest_keyword = std::max(a.longest_keyword, std::strlen(*k));
         }
+        // A set is looked at until its first missing keyword, and a long keyword is
+        // the one most likely missing; the order does not change the result.
+        std::stable_sort(by_length.begin(), by_length.end(),
+                         [](const auto& x, const auto& y) { return x.first > y.first; });
+        for (const auto& [length, id] : by_length) a.set_keywords.push_back(id);
     }
     a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
+    list_led_sets(a);
     Classes classes = assign_byte_classes();
     lay_out(a, trie, classes, build_dfa(trie, classes));
     a.ready = true;
@@ -279,13 +327,14 @@ int match_keyword_sets(const std::byte* bytes, std::size_t n) {
     const KeywordAutomaton& a = automaton;
     if (a.keyword_count == 0 || n == 0) return NO_MATCHING_SET;
     FoundFlags found;
-    std::fill_n(found.begin(), a.keyword_count, false);
+    std::fill_n(found.keyword.begin(), a.keyword_count, false);
+    found.candidate_sets.fill(0);
     walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, found);
-    for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
-        std::size_t first = a.set_start[set], end = a.set_start[set + 1];
-        std::size_t k = first;
-        while (k < end && found[a.set_keywords[k]]) ++k;
-        if (k == end && end > first) return static_cast<int>(set);
+    for (std::size_t word = 0; word < found.candidate_sets.size(); ++word) {
+        for (std::uint64_t bits = found.candidate_sets[word]; bits != 0; bits &= bits - 1) {
+            std::size_t set = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (set_complete(a, set, found)) return static_cast<int>(set);
+        }
     }
     return NO_MATCHING_SET;
 }

@@ -1,7 +1,7 @@
 #include "detect/scan.h"
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include "adsdb/ads_table.h"
@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr const char* CHECKING_LINE = "\r   Checking file %d:  %-12s";
-constexpr const char* SKIPPING_LINE = "\r   Skipping file %d:  %-12s";
-constexpr std::size_t PROGRESS_LINE_SIZE = 96;
+constexpr std::string_view CHECKING_START = "\r   Checking file ";
+constexpr std::string_view SKIPPING_START = "\r   Skipping file ";
+constexpr std::size_t PROGRESS_NAME_COLUMNS = 12;  // a shorter name covers a longer one
 
 struct ScanState {
     std::int32_t files_checked = 0;
@@ -28,6 +28,7 @@ struct ScanState {
     FingerprintIndex index;
     FileId own_files[2];  // the list file and the session log, never candidates
     int own_file_count = 0;
+    std::string progress_line;
 };
 
 void note_own_file(ScanState& scan, Stream* stream) {
@@ -96,24 +97,28 @@ int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
     return code;
 }
 
-// The progress line of every file, formatted in place.
-void show_progress(const char* format, std::int32_t number, const std::string& name) {
-    char line[PROGRESS_LINE_SIZE];
-    int length = std::snprintf(line, sizeof line, format, number, name.c_str());
-    if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
-        console_write(std::string_view(line, static_cast<std::size_t>(length)));
-    } else {
-        console_write(format_text(format, number, name.c_str()));
-    }
+// "\r   Checking file %d:  %-12s", put together without the formatter, which would
+// cost more than the rest of a small file's examination; the line is reused, so a
+// file costs no allocation either.
+void show_progress(ScanState& scan, std::string_view start, const std::string& name) {
+    std::string& line = scan.progress_line;
+    line.assign(start);
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, scan.files_checked).ptr;
+    line.append(digits, end);
+    line.append(":  ");
+    line.append(name);
+    if (name.size() < PROGRESS_NAME_COLUMNS) line.append(PROGRESS_NAME_COLUMNS - name.size(), ' ');
+    console_write(line);
 }
 
 // Examines one entry; 0, or EXIT_FILE_OPEN_FAILED, which ends the scan at once.
 int examine_file(ScanState& scan, const FindEntry& entry) {
     ++scan.files_checked;
     std::string shown = printable_name(entry.name);
-    show_progress(CHECKING_LINE, scan.files_checked, shown);
+    show_progress(scan, CHECKING_START, shown);
     if (entry.size > MAX_CHECKED_SIZE) {
-        show_progress(SKIPPING_LINE, scan.files_checked, shown);
+        show_progress(scan, SKIPPING_START, shown);
         return 0;
     }
     // A file whose size no record has cannot match by fingerprint; unless the keyword

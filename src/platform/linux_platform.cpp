@@ -430,8 +430,10 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
     if (!d) return result(-1);
     int dir_fd = dirfd(d.get());
     reserve_for_directory(dir_fd, entries);
+    bool every_name = name_pattern == "*.*";  // the scan's pattern; no need to match it
     while (dirent* e = readdir(d.get())) {
-        if (e->d_name[0] == '.' || !wildcard_match(name_pattern, e->d_name)) continue;
+        if (e->d_name[0] == '.' || (!every_name && !wildcard_match(name_pattern, e->d_name)))
+            continue;
         struct stat st{};
         if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;

@@ -504,3 +504,39 @@ TEST(Disposal, AFailedListWriteIsReportedAndTheScanGoesOn) {
     EXPECT_EQ(f.dir.read("list.txt"), "");
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.ad", "b.ad"}));
 }
+
+// An uploader may rewrite or replace the ad between its examination and its deletion;
+// the file is then no longer the ad examined and stored, and is never deleted, also
+// when it is the same inode rewritten or a new file that got the ad's freed inode.
+TEST(Disposal, AFileChangedBeforeItsDeletionIsKept) {
+    const std::string replacement = "A new upload that only has the ad's name.\r\n";
+    for (bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "rewritten in place" : "replaced by a new file");
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database({});
+        f.dir.make_dir(STORE_DIR);
+        f.upload("a.nfo", KEYWORD_AD);
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, f.upload_path("a.nfo").c_str(), long_ago, 0), 0);
+        FaultPlatform swapping;
+        // The identities asked for are the ad's for its fingerprint, then its name's before
+        // the deletion.
+        swapping.before(Service::IDENTITY, 2, [&] {
+            if (!in_place) unlink(f.upload_path("a.nfo").c_str());
+            write_file(f.upload_path("a.nfo"), replacement);
+        });
+
+        RunResult r = f.run_on(swapping, {"-Pupload\\"});
+
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.output,
+                  run_output(checking(1, "A.NFO") +
+                                 "\n      Keyword set #1 match:  A.NFO stored as BBS_AD.001\n"
+                                 "      ERROR: A.NFO changed during the scan; it is kept.\n" +
+                                 totals(1, 1),
+                             0));
+        EXPECT_EQ(f.dir.read("upload/a.nfo"), replacement);
+        EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+    }
+}

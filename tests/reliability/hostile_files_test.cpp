@@ -1,7 +1,9 @@
 // What strangers can upload: names that would inject a line into the list file or the
 // session log or a control sequence onto the console, and files swapped for another
 // file or a symbolic link while the scan examines them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -163,7 +165,10 @@ private:
     int seen_ = 0;
 };
 
-enum class Swap { SYMLINK, OTHER_FILE };
+// A link in the ad's place; another file renamed over it; the ad removed and a new file
+// made under its name (which may be given the ad's freed inode number); the ad rewritten
+// in place (which keeps its inode).
+enum class Swap { SYMLINK, OTHER_FILE, RECREATED, REWRITTEN };
 
 TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) {
     const std::string other_file = ordinary_text(9, 1000);
@@ -197,6 +202,16 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          0, true},
+        {"a new file under its name before the deletion", Service::IDENTITY, 1, Swap::RECREATED,
+         1500,
+         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
+             "\n\n   Total files checked:  1  BBS ads found:  1\n",
+         0, true},
+        {"the ad rewritten in place before the deletion", Service::IDENTITY, 1, Swap::REWRITTEN,
+         1500,
+         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
+             "\n\n   Total files checked:  1  BBS ads found:  1\n",
+         0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,17 +221,30 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         f.database({fingerprint_of(ad)});
         f.dir.make_dir("store");
         f.upload("AD.TXT", ad);
+        // Uploaded a while ago, as ads are: a file written during the scan has a later stamp.
+        timespec long_ago[2] = {{981173106, 0}, {981173106, 0}};
+        utimensat(AT_FDCWD, f.upload_path("AD.TXT").c_str(), long_ago, 0);
         // Outside the upload directory: what a followed link would expose to the scan.
         f.dir.write("secret.txt", ad);
         std::string ad_path = f.upload_path("AD.TXT");
         std::string secret = f.dir.file("secret.txt");
         SwappingPlatform swapping(c.service, c.nth, ad_path, [&] {
-            if (c.swap == Swap::SYMLINK) {
-                unlink(ad_path.c_str());
-                symlink(secret.c_str(), ad_path.c_str());
-            } else {
-                write_file(ad_path + ".new", other_file);
-                std::rename((ad_path + ".new").c_str(), ad_path.c_str());
+            switch (c.swap) {
+                case Swap::SYMLINK:
+                    unlink(ad_path.c_str());
+                    symlink(secret.c_str(), ad_path.c_str());
+                    break;
+                case Swap::OTHER_FILE:
+                    write_file(ad_path + ".new", other_file);
+                    std::rename((ad_path + ".new").c_str(), ad_path.c_str());
+                    break;
+                case Swap::RECREATED:
+                    unlink(ad_path.c_str());
+                    write_file(ad_path, other_file);
+                    break;
+                case Swap::REWRITTEN:
+                    write_file(ad_path, other_file);
+                    break;
             }
         });
 
@@ -226,7 +254,7 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(f.dir.read("secret.txt"), ad) << "the link's target is never touched";
         EXPECT_TRUE(f.dir.exists("upload/AD.TXT")) << "what was swapped in stays";
-        if (c.swap == Swap::OTHER_FILE) {
+        if (c.swap != Swap::SYMLINK) {
             EXPECT_EQ(f.dir.read("upload/AD.TXT"), other_file);
         }
         EXPECT_EQ(f.names_in("store"),
