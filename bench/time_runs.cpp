@@ -24,7 +24,8 @@ namespace {
 
 struct Run {
     double seconds = 0;
-    double cpu_seconds = 0;
+    double user_seconds = 0;
+    double system_seconds = 0;
     long peak_rss_kib = 0;
     int code = -1;
 };
@@ -56,8 +57,10 @@ Run run_once(const std::vector<char*>& argv, const char* cwd) {
         std::exit(1);
     }
     r.seconds = now_seconds() - start;
-    r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    r.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     r.peak_rss_kib = usage.ru_maxrss;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
@@ -73,32 +76,36 @@ struct Summary {
     double median_s = 0;
     double min_s = 0;
     double max_s = 0;
-    double cpu_s = 0;
+    double user_s = 0;
+    double system_s = 0;
     long peak_rss_kib = 0;
     int code = -1;
 };
 
 Summary summarize(const std::vector<Run>& runs) {
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, user, system;
     Summary s;
     for (const Run& r : runs) {
         wall.push_back(r.seconds);
-        cpu.push_back(r.cpu_seconds);
+        user.push_back(r.user_seconds);
+        system.push_back(r.system_seconds);
         s.peak_rss_kib = std::max(s.peak_rss_kib, r.peak_rss_kib);
         s.code = r.code;
     }
     s.median_s = median(wall);
     s.min_s = *std::min_element(wall.begin(), wall.end());
     s.max_s = *std::max_element(wall.begin(), wall.end());
-    s.cpu_s = median(cpu);
+    s.user_s = median(user);
+    s.system_s = median(system);
     return s;
 }
 
 void print_line(const char* name, const Summary& s, long files) {
-    std::printf("  %-8s median %8.2f ms  (min %8.2f, max %8.2f; cpu %8.2f ms)  %9.0f files/s  "
-                "%6.2f us/file  peak RSS %6.2f MiB  exit %d\n",
-                name, s.median_s * 1e3, s.min_s * 1e3, s.max_s * 1e3, s.cpu_s * 1e3,
-                files / s.median_s, s.median_s * 1e6 / files, s.peak_rss_kib / 1024.0, s.code);
+    std::printf("  %-8s median %7.1f ms (min %7.1f, max %7.1f; user %6.1f, system %6.1f)  "
+                "%7.0f files/s  %5.2f us/file  peak RSS %5.2f MiB\n",
+                name, s.median_s * 1e3, s.min_s * 1e3, s.max_s * 1e3, s.user_s * 1e3,
+                s.system_s * 1e3, files / s.median_s, s.median_s * 1e6 / files,
+                s.peak_rss_kib / 1024.0);
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ TEST(DatabaseUpdate, ANewlyAddedAdIsFoundByTheNextScan) {
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output, run_output(checking(1, "NEONCITY.AD") +
-                                       "\n      CRC match:  NEONCITY.AD deleted\n" + totals(1, 1),
+                                       crc_detection("NEONCITY.AD", "deleted") + totals(1, 1),
                                    0));
     EXPECT_FALSE(f.dir.exists("upload/neoncity.ad"));
 }

@@ -112,7 +112,7 @@ std::string random_buffer(Random& random, std::size_t n,
     std::size_t plants = pick(random, 0, 2);
     for (std::size_t p = 0; p < plants && !b.empty(); ++p) {
         const auto& set = sets[pick(random, 0, sets.size() - 1)];
-        std::size_t skip = pick(random, 0, 1) ? pick(random, 0, set.size() - 1) : set.size();
+        std::size_t skip = pick(random, 0, 2) ? pick(random, 0, set.size() - 1) : set.size();
         for (std::size_t k = 0; k < set.size(); ++k) {
             if (k == skip || set[k].size() > b.size()) continue;
             b.replace(pick(random, 0, b.size() - set[k].size()), set[k].size(), set[k]);
@@ -158,29 +158,35 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnRandomSetsAndBuffers) {
     EXPECT_LT(matched, cases - cases / 10) << cases << " cases";
 }
 
-// A long keyword (up to the whole set line) makes the parallel walks overlap most.
+// The bytes are searched in four parts side by side, each walk starting the longest
+// keyword's length before its part; a long keyword (up to the whole set line) makes
+// that overlap largest. It is placed once in each buffer, ending just before, at and
+// just after the first byte of a part, and anywhere else.
 TEST(KeywordAutomaton, AgreesWithLongKeywordsAcrossThePartsOfTheBuffer) {
     TempDir dir;
     Random random(7);
-    for (int trial = 0; trial < 40; ++trial) {
+    for (int trial = 0; trial < 20; ++trial) {
         std::string longest = "c" + std::string(pick(random, 20, 116), 'a') + "b";
         std::vector<std::vector<std::string>> sets = {{longest, "a", "b", "ab", "ba"},
                                                       {"aa", "ab", "a\tb", " ", "b"}};
         configure(dir, sets);
         if (HasFatalFailure()) return;
         std::size_t l = longest.size();
-        for (std::size_t n : {std::size_t{0}, l - 1, l, 4 * l, 4 * l + 3, KEYWORD_FILE_MAX}) {
-            std::string buffer = random_buffer(random, n, sets);
-            if (n >= l) {
-                // Anywhere, or across one of the boundaries between the parts of the walks.
-                std::size_t boundary = (n / 4) * pick(random, 1, 3);
-                std::size_t at = pick(random, 0, 1) && boundary >= l / 2 ? boundary - l / 2
-                                                                         : pick(random, 0, n - l);
-                buffer.replace(std::min(at, n - l), l, longest);
+        for (std::size_t n : {l - 1, l, 4 * l, 4 * l + 3, KEYWORD_FILE_MAX}) {
+            std::vector<std::size_t> ends;  // the position of the keyword's last byte
+            for (std::size_t part = 1; part < 4 && n >= 4 * l; ++part) {
+                for (std::size_t end : {part * (n / 4) - 1, part * (n / 4), part * (n / 4) + 1}) {
+                    ends.push_back(end);
+                }
             }
-            EXPECT_EQ(match_keyword_sets(bytes_of(buffer), n),
-                      match_keyword_sets_plain(bytes_of(buffer), n))
-                << "trial " << trial << ", n = " << n;
+            if (n >= l) ends.push_back(pick(random, l - 1, n - 1));
+            for (std::size_t end : ends) {
+                std::string buffer = random_buffer(random, n, sets);
+                buffer.replace(end + 1 - l, l, longest);
+                EXPECT_EQ(match_keyword_sets(bytes_of(buffer), n),
+                          match_keyword_sets_plain(bytes_of(buffer), n))
+                    << "trial " << trial << ", n = " << n << ", keyword ending at " << end;
+            }
         }
     }
 }

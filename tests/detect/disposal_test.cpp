@@ -130,12 +130,12 @@ TEST(Disposal, StoredCopiesAreNumberedAfterTheHighestExistingOne) {
         RunResult r = f.run({"-Pupload\\"});
 
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output,
-                  run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
-                                 stored_as(c.next) + "\n" + checking(2, "B.NFO") +
-                                 "\n      Keyword set #1 match:  B.NFO " + stored_as(c.next + 1) +
-                                 "\n" + totals(2, 2),
-                             0));
+        EXPECT_EQ(
+            r.output,
+            run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", stored_as(c.next)) +
+                           checking(2, "B.NFO") +
+                           keyword_detection(1, "B.NFO", stored_as(c.next + 1)) + totals(2, 2),
+                       0));
         EXPECT_EQ(f.dir.read("store/" + copy_name(c.next)), KEYWORD_AD);
         EXPECT_EQ(f.dir.read("store/" + copy_name(c.next + 1)), OTHER_KEYWORD_AD);
         EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
@@ -159,8 +159,8 @@ TEST(Disposal, CopiesKeepEveryByteAndTheModificationTime) {
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output,
-              run_output(checking(1, "BIG.AD") +
-                             "\n      CRC match:  BIG.AD stored as BBS_AD.001\n" + totals(1, 1),
+              run_output(checking(1, "BIG.AD") + crc_detection("BIG.AD", "stored as BBS_AD.001") +
+                             totals(1, 1),
                          0));
     EXPECT_EQ(f.dir.read("store/bbs_ad.001"), ad);
     struct stat st {};
@@ -212,11 +212,12 @@ TEST(Disposal, DispositionSettingsChooseWhatIsStored) {
         RunResult r = f.run({"-Pupload\\"});
 
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT " +
-                                           c.crc_action + "\n" + checking(2, "DRAGON.NFO") +
-                                           "\n      Keyword set #1 match:  DRAGON.NFO " +
-                                           c.keyword_action + "\n" + totals(2, 2),
-                                       0));
+        EXPECT_EQ(
+            r.output,
+            run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", c.crc_action) +
+                           checking(2, "DRAGON.NFO") +
+                           keyword_detection(1, "DRAGON.NFO", c.keyword_action) + totals(2, 2),
+                       0));
         EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
         EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
     }
@@ -236,16 +237,15 @@ TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output,
-              run_output(checking(1, "A.NFO") +
-                             "\n      Keyword set #1 match:  A.NFO stored as BBS_AD.001\n"
-                             "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n" +
-                             checking(2, "B.AD") + "\n      CRC match:  B.AD deleted\n" +
-                             checking(3, "C.NFO") +
-                             "\n      Keyword set #1 match:  C.NFO stored as BBS_AD.001\n"
-                             "      ERROR: Unable to store a copy of C.NFO; the file is kept.\n" +
-                             totals(3, 3),
-                         0));
+    EXPECT_EQ(
+        r.output,
+        run_output(
+            checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") +
+                "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n" +
+                checking(2, "B.AD") + crc_detection("B.AD", "deleted") + checking(3, "C.NFO") +
+                keyword_detection(1, "C.NFO", "stored as BBS_AD.001") +
+                "      ERROR: Unable to store a copy of C.NFO; the file is kept.\n" + totals(3, 3),
+            0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.nfo", "c.nfo"}));
     EXPECT_EQ(f.dir.read("upload/a.nfo"), KEYWORD_AD);
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
@@ -268,14 +268,13 @@ TEST(Disposal, FullStorageMakesNoCopyAndKeepsTheAd) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output,
-              run_output(checking(1, "A.NFO") +
-                             "\n      Keyword set #1 match:  A.NFO stored as BBS_AD.999\n" +
-                             checking(2, "B.NFO") +
-                             "\n      Keyword set #1 match:  B.NFO stored as BBS_AD.1000\n"
-                             "      ERROR: Storage directory is full; B.NFO is kept.\n" +
-                             totals(2, 2),
-                         0));
+    EXPECT_EQ(
+        r.output,
+        run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.999") +
+                       checking(2, "B.NFO") +
+                       keyword_detection(1, "B.NFO", "stored as BBS_AD.1000") +
+                       "      ERROR: Storage directory is full; B.NFO is kept.\n" + totals(2, 2),
+                   0));
     EXPECT_EQ(f.names_in(STORE_DIR), (Names{"BBS_AD.998", "bbs_ad.999"}));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"b.nfo"}));
 }
@@ -327,8 +326,8 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
 
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.output,
-                  run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
-                                 stored_as(c.number) + "\n" + totals(1, 1),
+                  run_output(checking(1, "A.NFO") +
+                                 keyword_detection(1, "A.NFO", stored_as(c.number)) + totals(1, 1),
                              0));
         EXPECT_EQ(f.dir.read(std::string("store/") + c.copy), KEYWORD_AD);
         for (const std::string& name : c.files) {
@@ -465,12 +464,12 @@ TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
         bool a_stored = c.a_error != copy_failed;
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.output,
-                  run_output(checking(1, "A.NFO") + "\n      Keyword set #1 match:  A.NFO " +
-                                 stored_as(1) + "\n" + c.a_error + checking(2, "B.AD") +
-                                 "\n      CRC match:  B.AD deleted\n" + c.b_error +
-                                 checking(3, "C.NFO") + "\n      Keyword set #1 match:  C.NFO " +
-                                 stored_as(a_stored ? 2 : 1) + "\n" + totals(3, 3),
-                             0));
+                  run_output(
+                      checking(1, "A.NFO") + keyword_detection(1, "A.NFO", stored_as(1)) +
+                          c.a_error + checking(2, "B.AD") + crc_detection("B.AD", "deleted") +
+                          c.b_error + checking(3, "C.NFO") +
+                          keyword_detection(1, "C.NFO", stored_as(a_stored ? 2 : 1)) + totals(3, 3),
+                      0));
         EXPECT_EQ(f.names_in(UPLOAD_DIR), c.left);
         EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
         for (const std::string& name : c.left) {
@@ -493,9 +492,9 @@ TEST(Disposal, AFailedListWriteIsReportedAndTheScanGoesOn) {
     RunResult r = f.run_on(faults, {"-Pupload\\", "-Llist.txt"});
 
     EXPECT_EQ(r.code, 100);
-    EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + "\n      CRC match:  A.AD deleted\n" +
+    EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + crc_detection("A.AD", "deleted") +
                                        "      ERROR: Unable to write A.AD to the list file.\n" +
-                                       checking(2, "B.AD") + "\n      CRC match:  B.AD deleted\n" +
+                                       checking(2, "B.AD") + crc_detection("B.AD", "deleted") +
                                        "      ERROR: Unable to write B.AD to the list file.\n" +
                                        totals(2, 2) +
                                        "\nERROR: Could not close all open files; potential data "
@@ -530,12 +529,12 @@ TEST(Disposal, AFileChangedBeforeItsDeletionIsKept) {
         RunResult r = f.run_on(swapping, {"-Pupload\\"});
 
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output,
-                  run_output(checking(1, "A.NFO") +
-                                 "\n      Keyword set #1 match:  A.NFO stored as BBS_AD.001\n"
-                                 "      ERROR: A.NFO changed during the scan; it is kept.\n" +
-                                 totals(1, 1),
-                             0));
+        EXPECT_EQ(
+            r.output,
+            run_output(
+                checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") +
+                    "      ERROR: A.NFO changed during the scan; it is kept.\n" + totals(1, 1),
+                0));
         EXPECT_EQ(f.dir.read("upload/a.nfo"), replacement);
         EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
     }

@@ -50,10 +50,9 @@ TEST(Scan, TypicalScanShowsProgressDetectionsAndTotalsOnConsoleAndLog) {
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output,
-              run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT deleted\n" +
+              run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
                              checking(2, "A_LONG_FILE_NAME.TEXT") + checking(3, "DRAGON.NFO") +
-                             "\n      Keyword set #1 match:  DRAGON.NFO stored as "
-                             "BBS_AD.001\n" +
+                             keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.001") +
                              checking(4, "README.TXT") + totals(4, 2),
                          0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a_long_file_name.text", "readme.txt"}));
@@ -101,13 +100,13 @@ TEST(Scan, SizeLimitsAndFingerprintRules) {
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output,
-              run_output(checking(1, "A.BIN") + "\n      CRC match:  A.BIN deleted\n" +
+              run_output(checking(1, "A.BIN") + crc_detection("A.BIN", "deleted") +
                              checking(2, "B.BIN") + skipping(2, "B.BIN") + checking(3, "C.TXT") +
-                             "\n      Keyword set #1 match:  C.TXT stored as BBS_AD.001\n" +
+                             keyword_detection(1, "C.TXT", "stored as BBS_AD.001") +
                              checking(4, "D.TXT") + checking(5, "E.TXT") +
-                             "\n      CRC match:  E.TXT deleted\n" + checking(6, "EMPTY.TXT") +
-                             "\n      CRC match:  EMPTY.TXT deleted\n" + checking(7, "F.TXT") +
-                             "\n      CRC match:  F.TXT deleted\n" + checking(8, "G.TXT") +
+                             crc_detection("E.TXT", "deleted") + checking(6, "EMPTY.TXT") +
+                             crc_detection("EMPTY.TXT", "deleted") + checking(7, "F.TXT") +
+                             crc_detection("F.TXT", "deleted") + checking(8, "G.TXT") +
                              checking(9, "H.TXT") + totals(9, 5),
                          0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"b.bin", "d.txt", "g.txt", "h.txt"}));
@@ -131,7 +130,7 @@ TEST(Scan, HiddenFilesDirectoriesSymlinksAndFifosAreNeitherExaminedNorCounted) {
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output, run_output(checking(1, "READONLY.AD") +
-                                       "\n      CRC match:  READONLY.AD deleted\n" + totals(1, 1),
+                                       crc_detection("READONLY.AD", "deleted") + totals(1, 1),
                                    0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{".hidden.ad", "link.ad", "pipe.ad", "subdir.ad"}));
     EXPECT_EQ(f.dir.read("upload/subdir.ad/inner.ad"), CRC_AD);
@@ -152,10 +151,9 @@ TEST(Scan, ListModeListsNamesAndTouchesNoAd) {
 
     // The text says what would be done without the list: deleted, or stored as.
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT deleted\n" +
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
                                        checking(2, "DRAGON.NFO") +
-                                       "\n      Keyword set #1 match:  DRAGON.NFO stored as "
-                                       "BBS_AD.001\n" +
+                                       keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.001") +
                                        checking(3, "README.TXT") + totals(3, 2),
                                    1));
     EXPECT_EQ(f.dir.read("list.txt"), "AD.TXT\r\nDRAGON.NFO\r\n");
@@ -195,7 +193,7 @@ TEST(Scan, CurrentDirectoryWithTheListAndTheLogInIt) {
     RunResult r = f.run({"-C..\\nixbill.cfg", "-Llist.txt"}, UPLOAD_DIR);
 
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT deleted\n" +
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
                                        checking(2, "README.TXT") + totals(2, 1),
                                    1));
     EXPECT_EQ(f.dir.read("upload/list.txt"), "AD.TXT\r\n");
@@ -231,12 +229,11 @@ TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
     close(held);
 
     EXPECT_EQ(r.code, 200);
-    EXPECT_EQ(r.output,
-              run_output(checking(1, "A.AD") + "\n      CRC match:  A.AD deleted\n" +
-                             checking(2, "B.NFO") +
-                             "\n      Keyword set #1 match:  B.NFO stored as BBS_AD.001\n" +
-                             checking(3, "BIG.TXT") + checking(4, "C.TXT"),
-                         200));
+    EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + crc_detection("A.AD", "deleted") +
+                                       checking(2, "B.NFO") +
+                                       keyword_detection(1, "B.NFO", "stored as BBS_AD.001") +
+                                       checking(3, "BIG.TXT") + checking(4, "C.TXT"),
+                                   200));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"big.txt", "c.txt", "d.ad"}));
     EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),

@@ -77,6 +77,15 @@ std::string totals(int files, int ads) {
            "  BBS ads found:  " + std::to_string(ads) + "\n";
 }
 
+std::string crc_detection(std::string_view name, std::string_view action) {
+    return "\n      CRC match:  " + std::string(name) + " " + std::string(action) + "\n";
+}
+
+std::string keyword_detection(int set, std::string_view name, std::string_view action) {
+    return "\n      Keyword set #" + std::to_string(set) + " match:  " + std::string(name) + " " +
+           std::string(action) + "\n";
+}
+
 std::string session_log_body(const std::string& log) {
     std::size_t end = log.find("\r\n");
     EXPECT_EQ(log.rfind("NIXBILL Session: ", 0), 0u) << log;

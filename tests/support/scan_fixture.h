@@ -45,6 +45,10 @@ std::string run_output(std::string_view body, int code);
 std::string checking(int n, std::string_view name);
 std::string skipping(int n, std::string_view name);
 std::string totals(int files, int ads);
+// A detection as it follows the progress line: "\n", the match text, two blanks, the
+// name and what was done ("deleted", "stored as BBS_AD.001"), and a line end.
+std::string crc_detection(std::string_view name, std::string_view action);
+std::string keyword_detection(int set, std::string_view name, std::string_view action);
 
 // The session log without its header line (which holds the date and time), after
 // checking that the header is there.
