@@ -42,6 +42,7 @@ struct KeywordAutomaton {
     std::vector<State> transitions;     // column + state -> next state
     std::vector<std::uint16_t> output;  // keyword ending at the state, or NO_KEYWORD
     std::vector<State> next_output;     // state of the next shorter keyword, or 0
+    std::vector<std::uint16_t> longest_ending;  // per marking state, from first_marking on
     std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
     std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
     // The sets whose first keyword (in set_keywords) is keyword k:
@@ -167,6 +168,9 @@ void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, cons
             a.transitions[k * states + s] = number[d.delta[old * width + k]];
         }
     }
+    for (std::size_t s = a.first_marking; s < states; ++s) {
+        a.longest_ending.push_back(a.output[s] != NO_KEYWORD ? a.output[s] : a.output[a.next_output[s]]);
+    }
 }
 
 // The keywords found so far, and the sets whose first keyword is among them: only
@@ -206,11 +210,13 @@ struct Walker {
     State first_marking;
     FoundFlags& found;
 
-    // One step; a state from first_marking on ends at least one keyword.
+    // One step; a state from first_marking on ends at least one keyword. When the
+    // longest of them was found before, so were the others.
     State step(State state, std::uint8_t byte) const {
         State next = table[column[byte] + state];
-        if (next >= first_marking) [[unlikely]]
-            mark_keywords(a, next, found);
+        if (next >= first_marking) [[unlikely]] {
+            if (!found.keyword[a.longest_ending[next - first_marking]]) mark_keywords(a, next, found);
+        }
         return next;
     }
 };

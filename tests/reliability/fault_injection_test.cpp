@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -163,7 +161,6 @@ bool is_exit_code(int code) {
 
 // The codes a run may end with when the fault hit a file of that kind.
 std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
-    bool scan = op == OperationKind::SCAN || op == OperationKind::LIST_SCAN;
     int done = op == OperationKind::LIST_SCAN ? EXIT_ADS_LISTED : EXIT_OK;
     switch (file) {
         case FileKind::CONFIG:
@@ -173,9 +170,10 @@ std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
         case FileKind::LOG:
             return {done, EXIT_CLOSE_FAILED, EXIT_LOG_OPEN_FAILED};
         case FileKind::MASTER:
-            if (scan) return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
+            // A read that fails looks like a database that ends too soon.
             return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
         case FileKind::OPERAND:
+            // An ad file that cannot be read is recorded with the unreadable file's CRC.
             if (op == OperationKind::MERGE)
                 return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
             return {done, EXIT_BAD_FILE};

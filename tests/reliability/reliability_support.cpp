@@ -11,26 +11,6 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-std::uint32_t little_endian(const std::string& image, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(image[at + i]);
-    return v;
-}
-
-}  // namespace
-
-bool parse_database(const std::string& image, std::vector<Fingerprint>& records) {
-    records.clear();
-    if (image.size() < 6 || image.compare(0, 4, "AD01") != 0) return false;
-    for (std::size_t at = 6; at + 8 <= image.size(); at += 8) {
-        records.push_back({little_endian(image, at), little_endian(image, at + 4)});
-    }
-    return true;
-}
-
 std::string rebuilt_database(std::vector<Fingerprint> records) {
     auto before = [](const Fingerprint& a, const Fingerprint& b) {
         return a.crc != b.crc ? a.crc < b.crc : a.size < b.size;

@@ -1,6 +1,6 @@
-// What the reliability tests share: databases as record lists, the rebuilt master that
-// an update must leave, real processes started and ended by the test, and a fault
-// platform that tells the test, across the fork, whether its fault was reached.
+// What the reliability tests share: the rebuilt master that an update must leave, real processes
+// started and ended by the test, and a fault platform that tells the test, across the fork, whether
+// its fault was reached.
 #pragma once
 
 #include <sys/types.h>
@@ -11,14 +11,12 @@
 #include "support/fault_platform.h"
 #include "support/scan_fixture.h"
 
-// The records of a database image (after its 6-byte header; a partial last one is left
-// out); false when the image is no database.
-bool parse_database(const std::string& image, std::vector<Fingerprint>& records);
 // The master an add or merge must write: the records sorted by unsigned crc, then
 // size, without exact duplicates.
 std::string rebuilt_database(std::vector<Fingerprint> records);
 
-// Distinct, reproducible file contents: an ordinary file and an ad per index.
+// Reproducible text of the given size, different for each index: ordinary files, and
+// ads once their fingerprints are recorded.
 std::string ordinary_text(int index, std::size_t size = 600);
 
 // Starts the built program in `cwd` with a clean environment (as run_program does) and
