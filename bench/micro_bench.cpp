@@ -240,12 +240,24 @@ void BM_AddToFullMaster(benchmark::State& state) {
 }
 BENCHMARK(BM_AddToFullMaster)->Unit(benchmark::kMillisecond);
 
-// The sort alone, of a table in random order: what the add would cost without its
-// file writes.
-void BM_SortFullTable(benchmark::State& state) {
+// The sort alone: of the table as the add sorts it (the master's records, in order,
+// with the new one after them) and of a table in random order.
+std::vector<AdRecord> table_to_sort(bool random_order) {
     workload::Random rnd{SEED};
     std::vector<AdRecord> records(FULL_TABLE);
-    for (auto& r : records) r = {static_cast<std::uint32_t>(rnd.next()), 1000};
+    for (auto& r : records) {
+        r = {static_cast<std::uint32_t>(rnd.next()), static_cast<std::uint32_t>(rnd.between(100, 32768))};
+    }
+    if (!random_order) std::sort(records.begin(), records.end() - 1);
+    return records;
+}
+
+void label_order(benchmark::State& state) {
+    state.SetLabel(state.range(0) ? "random order" : "as the add sorts it");
+}
+
+void BM_SortFullTable(benchmark::State& state) {
+    const std::vector<AdRecord> records = table_to_sort(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<AdRecord> table = records;
@@ -253,8 +265,27 @@ void BM_SortFullTable(benchmark::State& state) {
         std::sort(table.begin(), table.end());
         benchmark::DoNotOptimize(table.data());
     }
+    label_order(state);
 }
-BENCHMARK(BM_SortFullTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortFullTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The exchange sort that std::sort replaced: n(n - 1)/2 comparisons.
+void BM_ExchangeSortFullTable(benchmark::State& state) {
+    const std::vector<AdRecord> records = table_to_sort(state.range(0) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<AdRecord> table = records;
+        state.ResumeTiming();
+        for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+            for (std::size_t j = i + 1; j < table.size(); ++j) {
+                if (table[j] < table[i]) std::swap(table[i], table[j]);
+            }
+        }
+        benchmark::DoNotOptimize(table.data());
+    }
+    label_order(state);
+}
+BENCHMARK(BM_ExchangeSortFullTable)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

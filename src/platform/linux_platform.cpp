@@ -240,8 +240,14 @@ int LinuxPlatform::open_descriptor(const std::string& host, int flags, bool& cre
 Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
     bool creates = mode == OpenMode::CREATE || mode == OpenMode::CREATE_NEW ||
                    mode == OpenMode::TRUNCATE || mode == OpenMode::APPEND;
-    std::optional<std::string> host = resolve(path, creates);
-    if (!host) return NO_HANDLE;
+    // A directory entry's exact host path is a HostPath's string, so it ends in a
+    // terminator: opened as it stands, it needs no copy (the scan opens every file so).
+    bool as_listed = path.exact_host && !creates;
+    std::optional<std::string> host;
+    if (!as_listed) {
+        host = resolve(path, creates);
+        if (!host) return NO_HANDLE;
+    }
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
         case OpenMode::READ: flags |= O_RDONLY; break;
@@ -253,7 +259,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
     }
     if (path.exact_host) flags |= O_NOFOLLOW;
     bool created = false;
-    int fd = open_descriptor(*host, flags, created);
+    int fd = as_listed ? ::open(path.text.data(), flags) : open_descriptor(*host, flags, created);
     if (fd < 0) {
         fail(error_from_errno(errno));
         return NO_HANDLE;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -55,17 +56,24 @@ struct KillTally {
 KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& args,
                           const std::string& old_master, const std::string& new_master,
                           std::uint32_t seed) {
-    // One undisturbed run first: it shows the new master, and how long a run lasts.
-    f.dir.write("ads.db", old_master);
-    auto start = Clock::now();
-    int code = wait_program(start_program(args, f.dir.path()));
-    long run_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(f.dir.read("ads.db") == new_master) << "an undisturbed run writes the new master";
+    // Undisturbed runs first: they show the new master, and how long a run lasts (the
+    // middle of three, so that one slow start does not put most kills after the end).
+    std::vector<long> run_us;
+    for (int i = 0; i < 3; ++i) {
+        f.dir.write("ads.db", old_master);
+        auto start = Clock::now();
+        int code = wait_program(start_program(args, f.dir.path()));
+        run_us.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(f.dir.read("ads.db") == new_master)
+            << "an undisturbed run writes the new master";
+    }
+    std::sort(run_us.begin(), run_us.end());
+    long typical_us = run_us[1];
 
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long> delay(0, run_us + run_us / 4);
+    std::uniform_int_distribution<long> delay(0, typical_us + typical_us / 4);
     KillTally tally;
     auto end = Clock::now() + TIME_PER_OPERATION;
     while (Clock::now() < end && tally.kills < MAX_KILLS && !::testing::Test::HasFailure()) {
@@ -74,7 +82,7 @@ KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& 
         pid_t pid = start_program(args, f.dir.path());
         sleep_microseconds(delay(random));
         kill(pid, SIGKILL);
-        code = wait_program(pid);
+        int code = wait_program(pid);
         std::string master = f.dir.read("ads.db");
         bool is_old = master == old_master;
         bool is_new = master == new_master;
