@@ -49,10 +49,12 @@ std::string file_name(Random& rnd, std::set<std::string>& taken) {
     for (;;) {
         std::size_t length = rnd.between(3, 8);
         std::string name;
-        for (std::size_t i = 0; i < length; ++i) name += letters[rnd.next() % (sizeof letters - 1)];
+        for (std::size_t i = 0; i < length; ++i)
+            name += letters[rnd.next() % (sizeof letters - 1)];
         name += rnd.pick(extensions);
         std::string upper = name;
-        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        for (char& c : upper)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         if (taken.insert(upper).second) return name;
     }
 }
@@ -76,14 +78,16 @@ std::uint32_t crc_of(const std::string& bytes) {
 bool holds_a_set(const std::string& bytes, const std::vector<std::vector<std::string>>& sets) {
     for (const auto& set : sets) {
         bool all = true;
-        for (const auto& k : set) all = all && bytes.find(k) != std::string::npos;
+        for (const auto& k : set)
+            all = all && bytes.find(k) != std::string::npos;
         if (all) return true;
     }
     return false;
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>(v >> (8 * i) & 0xFF);
 }
 
 struct Options {
@@ -179,7 +183,8 @@ int main(int argc, char** argv) {
         bool by_chance = size <= SMALL_MAX && holds_a_set(bytes, sets);
         if (fingerprint_ad || keyword_ad || by_chance) {
             std::string upper = name;
-            for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            for (char& c : upper)
+                c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
             expected.push_back(upper);
         }
     }
@@ -203,7 +208,8 @@ int main(int argc, char** argv) {
 
     std::sort(expected.begin(), expected.end());
     std::string list;
-    for (const auto& name : expected) list += name + "\r\n";
+    for (const auto& name : expected)
+        list += name + "\r\n";
     if (!write_whole(o.dir + "/nixbill.cfg", cfg, 0) || !write_whole(o.dir + "/ads.db", db, 0) ||
         !write_whole(o.dir + "/expected.lst", list, 0)) {
         std::perror(o.dir.c_str());

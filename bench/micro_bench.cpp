@@ -1,7 +1,8 @@
 // Micro-benchmarks of the scan's hot paths at full limits, each beside the
 // straightforward version that it replaces: the CRC-32 of a file's blocks, the
-// fingerprint lookup among 65,535 records, the keyword test of a 3 KiB file against
-// 100 sets of 10 keywords; and the add of one record to a master of 65,535 records.
+// fingerprint lookup among 65,535 (and 1,000) records, the keyword test of a 3 KiB file
+// against 100 sets of 10 keywords; and the add of one record to a master of 65,535
+// records, with the sort it makes beside the exchange sort it replaced.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -41,7 +42,8 @@ std::string random_block(std::size_t size) {
 
 void BM_Crc32(benchmark::State& state) {
     std::string block = random_block(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(crc32_update(CRC32_PRESET, as_bytes(block)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc32_update(CRC32_PRESET, as_bytes(block)));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Crc32)->Arg(3072)->Arg(32768);
@@ -63,29 +65,33 @@ struct Lookups {
     std::vector<AdRecord> probes;  // half of them recorded, half not
 };
 
-const Lookups& lookups() {
-    static const Lookups l = [] {
-        Lookups l;
-        workload::Random rnd{SEED};
-        l.table.count = FULL_TABLE;
-        l.table.records.reset(new AdRecord[FULL_TABLE]);
-        for (std::size_t i = 0; i < FULL_TABLE; ++i) {
-            l.table.records[i] = {static_cast<std::uint32_t>(rnd.next()),
-                                  static_cast<std::uint32_t>(rnd.between(100, 32768))};
-        }
-        build_fingerprint_index(l.table, l.index);
-        for (int i = 0; i < 4096; ++i) {
-            AdRecord r = l.table.records[rnd.next() % FULL_TABLE];
-            if (i % 2) r.crc = static_cast<std::uint32_t>(rnd.next());
-            l.probes.push_back(r);
-        }
-        return l;
-    }();
+// A table of `count` random records, as a database that grew for years holds them.
+Lookups make_lookups(std::size_t count) {
+    Lookups l;
+    workload::Random rnd{SEED};
+    l.table.count = static_cast<std::uint16_t>(count);
+    l.table.records.reset(new AdRecord[count]);
+    for (std::size_t i = 0; i < count; ++i) {
+        l.table.records[i] = {static_cast<std::uint32_t>(rnd.next()),
+                              static_cast<std::uint32_t>(rnd.between(100, 32768))};
+    }
+    build_fingerprint_index(l.table, l.index);
+    for (int i = 0; i < 4096; ++i) {
+        AdRecord r = l.table.records[rnd.next() % count];
+        if (i % 2) r.crc = static_cast<std::uint32_t>(rnd.next());
+        l.probes.push_back(r);
+    }
     return l;
 }
 
+const Lookups& lookups(std::size_t count) {
+    static const Lookups small = make_lookups(1000);
+    static const Lookups full = make_lookups(FULL_TABLE);
+    return count == FULL_TABLE ? full : small;
+}
+
 void BM_FingerprintLookup(benchmark::State& state) {
-    const Lookups& l = lookups();
+    const Lookups& l = lookups(static_cast<std::size_t>(state.range(0)));
     std::size_t i = 0;
     for (auto _ : state) {
         const AdRecord& p = l.probes[i++ % l.probes.size()];
@@ -93,10 +99,11 @@ void BM_FingerprintLookup(benchmark::State& state) {
                                  index_holds(l.index, p.crc, p.size));
     }
 }
-BENCHMARK(BM_FingerprintLookup);
+BENCHMARK(BM_FingerprintLookup)->Arg(1000)->Arg(FULL_TABLE);
 
+// The search of the table from its first record, which the index replaced.
 void BM_FingerprintLookupLinear(benchmark::State& state) {
-    const Lookups& l = lookups();
+    const Lookups& l = lookups(static_cast<std::size_t>(state.range(0)));
     std::size_t i = 0;
     for (auto _ : state) {
         const AdRecord& p = l.probes[i++ % l.probes.size()];
@@ -105,12 +112,13 @@ void BM_FingerprintLookupLinear(benchmark::State& state) {
         benchmark::DoNotOptimize(std::find(first, end, p) != end);
     }
 }
-BENCHMARK(BM_FingerprintLookupLinear);
+BENCHMARK(BM_FingerprintLookupLinear)->Arg(1000)->Arg(FULL_TABLE);
 
 // --- Keyword sets -----------------------------------------------------------------------
 
 std::string temporary_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nixbill-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "nixbill-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
         std::exit(1);
@@ -177,12 +185,14 @@ void BM_MatchKeywordSets(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchKeywordSets)->DenseRange(0, 2);
 
-// Many different files, as a scan meets them, with the caches shared with reading them.
+// Many different files, as a scan meets them, so that the branch predictor cannot learn
+// one buffer by heart.
 void BM_MatchKeywordSetsVaried(benchmark::State& state) {
     keyword_workload();
     workload::Random rnd{SEED + 1};
     std::vector<std::string> files;
-    for (int i = 0; i < 512; ++i) files.push_back(workload::make_text(rnd, KEYWORD_FILE));
+    for (int i = 0; i < 512; ++i)
+        files.push_back(workload::make_text(rnd, KEYWORD_FILE));
     std::size_t i = 0;
     for (auto _ : state) {
         const std::string& b = files[i++ % files.size()];
@@ -214,7 +224,8 @@ void BM_AddToFullMaster(benchmark::State& state) {
     write_text(ad, workload::make_text(rnd, 1500));
     std::vector<AdRecord> records(FULL_TABLE - 1);
     for (auto& r : records) {
-        r = {static_cast<std::uint32_t>(rnd.next()), static_cast<std::uint32_t>(rnd.between(100, 32768))};
+        r = {static_cast<std::uint32_t>(rnd.next()),
+             static_cast<std::uint32_t>(rnd.between(100, 32768))};
     }
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
@@ -246,7 +257,8 @@ std::vector<AdRecord> table_to_sort(bool random_order) {
     workload::Random rnd{SEED};
     std::vector<AdRecord> records(FULL_TABLE);
     for (auto& r : records) {
-        r = {static_cast<std::uint32_t>(rnd.next()), static_cast<std::uint32_t>(rnd.between(100, 32768))};
+        r = {static_cast<std::uint32_t>(rnd.next()),
+             static_cast<std::uint32_t>(rnd.between(100, 32768))};
     }
     if (!random_order) std::sort(records.begin(), records.end() - 1);
     return records;

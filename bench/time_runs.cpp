@@ -101,11 +101,11 @@ Summary summarize(const std::vector<Run>& runs) {
 }
 
 void print_line(const char* name, const Summary& s, long files) {
-    std::printf("  %-8s median %7.1f ms (min %7.1f, max %7.1f; user %6.1f, system %6.1f)  "
-                "%7.0f files/s  %5.2f us/file  peak RSS %5.2f MiB\n",
-                name, s.median_s * 1e3, s.min_s * 1e3, s.max_s * 1e3, s.user_s * 1e3,
-                s.system_s * 1e3, files / s.median_s, s.median_s * 1e6 / files,
-                s.peak_rss_kib / 1024.0);
+    std::printf(
+        "  %-8s median %7.1f ms (min %7.1f, max %7.1f; user %6.1f, system %6.1f)  "
+        "%7.0f files/s  %5.2f us/file  peak RSS %5.2f MiB\n",
+        name, s.median_s * 1e3, s.min_s * 1e3, s.max_s * 1e3, s.user_s * 1e3, s.system_s * 1e3,
+        files / s.median_s, s.median_s * 1e6 / files, s.peak_rss_kib / 1024.0);
 }
 
 }  // namespace
@@ -134,12 +134,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "time_runs: bad arguments\n");
         return 2;
     }
-    for (auto& c : commands) c.push_back(nullptr);
+    for (auto& c : commands)
+        c.push_back(nullptr);
 
-    for (auto& c : commands) run_once(c, cwd);  // warm-up: the page cache, not the timing
+    for (auto& c : commands)
+        run_once(c, cwd);  // warm-up: the page cache, not the timing
     std::vector<Run> runs[2];
     for (int r = 0; r < reps; ++r) {
-        for (int k = 0; k < 2; ++k) runs[k].push_back(run_once(commands[k], cwd));
+        for (int k = 0; k < 2; ++k)
+            runs[k].push_back(run_once(commands[k], cwd));
     }
     Summary a = summarize(runs[0]);
     Summary b = summarize(runs[1]);
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
     print_line(names[1], b, files);
     double ratio = b.median_s / a.median_s;
     std::printf("  ratio %s/%s: %.2f\n", names[1], names[0], ratio);
-    std::printf("RESULT %.6f %.6f %.4f %ld %ld %d\n", a.median_s, b.median_s, ratio,
-                a.peak_rss_kib, b.peak_rss_kib, b.code);
+    std::printf("RESULT %.6f %.6f %.4f %ld %ld %d\n", a.median_s, b.median_s, ratio, a.peak_rss_kib,
+                b.peak_rss_kib, b.code);
     return 0;
 }

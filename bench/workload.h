@@ -29,7 +29,9 @@ struct Random {
         return z ^ (z >> 31);
     }
     // Uniform in [lo, hi].
-    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
+    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) {
+        return lo + next() % (hi - lo + 1);
+    }
     bool chance(int percent) { return next() % 100 < static_cast<std::uint64_t>(percent); }
     template <class T>
     const T& pick(const std::vector<T>& v) {
@@ -38,31 +40,34 @@ struct Random {
 };
 
 inline const std::vector<std::string> AD_WORDS = {
-    "BBS",       "SysOp",     "Sysop:",    "Node",      "Nodes",      "baud",     "Call",
-    "Caller",    "Bulletin",  "Board",     "modem",     "modems",     "online",   "megs",
-    "gigs",      "hours",     "24 hrs",    "Dial",      "Dial-up",    "download", "downloaded",
-    "upload",    "uploads",   "lines",     "ratio",     "ratios",     "New users", "users",
-    "conference", "conferences", "FidoNet", "Fido",     "Echomail",   "Netmail",  "v.32bis",
-    "v.34",      "14.4k",     "28.8k",     "USR",       "HST",        "ANSI",     "RIP",
-    "Doors",     "door games", "LORD",     "TradeWars", "CD-ROM",     "CD-ROMs",  "Welcome",
-    "Member",    "members",   "Access",    "access",    "Validated",  "validation", "Free",
-    "FREE",      "Phone",     "phone:",    "Voice",     "Running",    "PCBoard",  "Wildcat!",
-    "RemoteAccess", "Maximus", "Telegard", "Renegade",  "Opus",       "WWIV",     "Searchlight",
-    "file areas", "files",    "Files",     "shareware", "Shareware",  "Internet", "E-mail",
-    "QWK",       "offline",   "readers",   "mail",      "chat",       "multi-line", "since 19",
-    "open 24",   "hours a day", "7 days",  "no fees",   "subscription", "support", "(",
-    ")",         "-",         "1-800",     "Node 1",    "Node 2",     "Call now", "call us",
+    "BBS",        "SysOp",       "Sysop:",     "Node",         "Nodes",        "baud",
+    "Call",       "Caller",      "Bulletin",   "Board",        "modem",        "modems",
+    "online",     "megs",        "gigs",       "hours",        "24 hrs",       "Dial",
+    "Dial-up",    "download",    "downloaded", "upload",       "uploads",      "lines",
+    "ratio",      "ratios",      "New users",  "users",        "conference",   "conferences",
+    "FidoNet",    "Fido",        "Echomail",   "Netmail",      "v.32bis",      "v.34",
+    "14.4k",      "28.8k",       "USR",        "HST",          "ANSI",         "RIP",
+    "Doors",      "door games",  "LORD",       "TradeWars",    "CD-ROM",       "CD-ROMs",
+    "Welcome",    "Member",      "members",    "Access",       "access",       "Validated",
+    "validation", "Free",        "FREE",       "Phone",        "phone:",       "Voice",
+    "Running",    "PCBoard",     "Wildcat!",   "RemoteAccess", "Maximus",      "Telegard",
+    "Renegade",   "Opus",        "WWIV",       "Searchlight",  "file areas",   "files",
+    "Files",      "shareware",   "Shareware",  "Internet",     "E-mail",       "QWK",
+    "offline",    "readers",     "mail",       "chat",         "multi-line",   "since 19",
+    "open 24",    "hours a day", "7 days",     "no fees",      "subscription", "support",
+    "(",          ")",           "-",          "1-800",        "Node 1",       "Node 2",
+    "Call now",   "call us",
 };
 
 inline const std::vector<std::string> PLAIN_WORDS = {
-    "the",     "a",       "of",      "and",     "to",      "in",      "is",      "for",
-    "this",    "that",    "with",    "program", "version", "release", "game",    "utility",
-    "archive", "install", "setup",   "readme",  "please",  "thanks",  "copy",    "disk",
-    "memory",  "DOS",     "Windows", "OS/2",    "new",     "fixed",   "bug",     "bugs",
-    "feature", "support", "author",  "public",  "domain",  "license", "register", "price",
-    "manual",  "level",   "levels",  "graphics", "sound",  "card",    "VGA",     "EGA",
-    "mouse",   "keyboard", "joystick", "printer", "drive", "hard",    "floppy",  "KB",
-    "MB",      "bytes",   "runs",    "requires", "works",  "on",      "all",     "systems",
+    "the",     "a",        "of",       "and",      "to",      "in",      "is",       "for",
+    "this",    "that",     "with",     "program",  "version", "release", "game",     "utility",
+    "archive", "install",  "setup",    "readme",   "please",  "thanks",  "copy",     "disk",
+    "memory",  "DOS",      "Windows",  "OS/2",     "new",     "fixed",   "bug",      "bugs",
+    "feature", "support",  "author",   "public",   "domain",  "license", "register", "price",
+    "manual",  "level",    "levels",   "graphics", "sound",   "card",    "VGA",      "EGA",
+    "mouse",   "keyboard", "joystick", "printer",  "drive",   "hard",    "floppy",   "KB",
+    "MB",      "bytes",    "runs",     "requires", "works",   "on",      "all",      "systems",
 };
 
 inline std::string keyword_for_set(Random& rnd) {
@@ -93,6 +98,8 @@ inline std::vector<std::vector<std::string>> make_sets(Random& rnd, int count) {
         while (static_cast<int>(set.size()) < KEYWORDS_PER_SET) {
             std::string k = keyword_for_set(rnd);
             if (k.find(',') != std::string::npos) continue;
+            // The configuration reader skips the blanks before a set's first keyword.
+            if (set.empty() && k.front() == ' ') k.erase(0, 1);
             if (line + k.size() + (set.empty() ? 0 : 1) > SET_LINE_MAX) continue;
             line += k.size() + (set.empty() ? 0 : 1);
             set.push_back(k);
@@ -138,7 +145,8 @@ inline std::string keyword_lines(const std::vector<std::vector<std::string>>& se
     std::string cfg;
     for (const auto& set : sets) {
         std::string line;
-        for (const auto& k : set) line += (line.empty() ? "" : ",") + k;
+        for (const auto& k : set)
+            line += (line.empty() ? "" : ",") + k;
         cfg += "KEYWORDS " + line + "\r\n";
     }
     return cfg;

@@ -116,7 +116,8 @@ std::size_t slot_of(std::uint64_t key, std::size_t slot_count) {
 void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index) {
     index = FingerprintIndex{};
     std::size_t slot_count = 2;
-    while (slot_count < 2u * table.count) slot_count *= 2;
+    while (slot_count < 2u * table.count)
+        slot_count *= 2;
     index.slots.assign(table.count != 0 ? slot_count : 0, EMPTY_SLOT);
     index.small_sizes.assign(SMALL_SIZE_LIMIT / 64, 0);
     for (std::size_t i = 0; i < table.count; ++i) {
@@ -126,7 +127,8 @@ void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index) {
             index.holds_marker_pair = true;
         } else {
             std::size_t at = slot_of(key, slot_count);
-            while (index.slots[at] != EMPTY_SLOT && index.slots[at] != key) at = (at + 1) & (slot_count - 1);
+            while (index.slots[at] != EMPTY_SLOT && index.slots[at] != key)
+                at = (at + 1) & (slot_count - 1);
             index.slots[at] = key;
         }
         if (r.size < SMALL_SIZE_LIMIT) {

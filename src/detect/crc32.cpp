@@ -81,7 +81,6 @@ CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
 }
 
 CLMUL_TARGET std::uint32_t crc32_fold_clmul(std::uint32_t reg, const std::byte* p, std::size_t n) {
-
     __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
     __m128i x2 = load(p + 16);
     __m128i x3 = load(p + 32);

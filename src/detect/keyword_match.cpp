@@ -43,8 +43,8 @@ struct KeywordAutomaton {
     std::vector<std::uint16_t> output;  // keyword ending at the state, or NO_KEYWORD
     std::vector<State> next_output;     // state of the next shorter keyword, or 0
     std::vector<std::uint16_t> longest_ending;  // per marking state, from first_marking on
-    std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
-    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
+    std::vector<std::uint16_t> set_start;       // set s: set_keywords[set_start[s] .. [s+1])
+    std::vector<std::uint16_t> set_keywords;    // keyword ids, set after set, longest first
     // The sets whose first keyword (in set_keywords) is keyword k:
     // led_sets[lead_start[k] .. lead_start[k + 1]).
     std::vector<std::uint16_t> lead_start;
@@ -151,7 +151,8 @@ void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, cons
         if (marking(s)) order.push_back(s);
     }
     std::vector<State> number(states, 0);
-    for (std::size_t i = 0; i < states; ++i) number[order[i]] = static_cast<State>(i);
+    for (std::size_t i = 0; i < states; ++i)
+        number[order[i]] = static_cast<State>(i);
 
     a.state_count = states;
     for (int byte = 0; byte < 256; ++byte) {
@@ -169,7 +170,8 @@ void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, cons
         }
     }
     for (std::size_t s = a.first_marking; s < states; ++s) {
-        a.longest_ending.push_back(a.output[s] != NO_KEYWORD ? a.output[s] : a.output[a.next_output[s]]);
+        a.longest_ending.push_back(a.output[s] != NO_KEYWORD ? a.output[s]
+                                                             : a.output[a.next_output[s]]);
     }
 }
 
@@ -215,7 +217,8 @@ struct Walker {
     State step(State state, std::uint8_t byte) const {
         State next = table[column[byte] + state];
         if (next >= first_marking) [[unlikely]] {
-            if (!found.keyword[a.longest_ending[next - first_marking]]) mark_keywords(a, next, found);
+            if (!found.keyword[a.longest_ending[next - first_marking]])
+                mark_keywords(a, next, found);
         }
         return next;
     }
@@ -231,7 +234,8 @@ void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, F
     std::size_t part = n / LANES;
     if (part <= overlap) {
         State state = 0;
-        for (std::size_t i = 0; i < n; ++i) state = w.step(state, bytes[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            state = w.step(state, bytes[i]);
         return;
     }
     // The walks go side by side, each state in a register of its own: all four over
@@ -254,7 +258,8 @@ void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, F
         s2 = w.step(s2, b2[i]);
         s3 = w.step(s3, b3[i]);
     }
-    for (std::size_t i = 4 * part; i < n; ++i) s3 = w.step(s3, bytes[i]);
+    for (std::size_t i = 4 * part; i < n; ++i)
+        s3 = w.step(s3, bytes[i]);
 }
 
 }  // namespace
@@ -318,7 +323,8 @@ void prepare_keyword_matcher() {
         // the one most likely missing; the order does not change the result.
         std::stable_sort(by_length.begin(), by_length.end(),
                          [](const auto& x, const auto& y) { return x.first > y.first; });
-        for (const auto& [length, id] : by_length) a.set_keywords.push_back(id);
+        for (const auto& [length, id] : by_length)
+            a.set_keywords.push_back(id);
     }
     a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
     list_led_sets(a);

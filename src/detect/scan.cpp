@@ -79,7 +79,8 @@ int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
     if (index_holds_size(scan.index, size) && index_holds(scan.index, print.crc, size)) {
         f.kind = MATCH_FINGERPRINT;
     } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE && print.whole_in_buffer >= 0) {
-        f.set = match_keyword_sets(disk_buffer.data(), static_cast<std::size_t>(print.whole_in_buffer));
+        f.set =
+            match_keyword_sets(disk_buffer.data(), static_cast<std::size_t>(print.whole_in_buffer));
     } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE) {
         // The second open would conflict with the first one's hold, which ends here.
         if (h != NO_HANDLE) {
