@@ -1,7 +1,8 @@
 // Times two commands side by side: one warm-up run of each (so both find the files in
 // the page cache), then REPS rounds that run the first and then the second, each with
 // its standard output on /dev/null. Prints the median wall time of each, files per
-// second, the ratio second/first and each command's peak resident memory (from wait4).
+// second, the ratio second/first (the median of the rounds' ratios) and each command's
+// peak resident memory (from wait4).
 //
 //   time_runs REPS CWD FILES NAME_A NAME_B -- COMMAND_A... -- COMMAND_B...
 //
@@ -148,8 +149,14 @@ int main(int argc, char** argv) {
     Summary b = summarize(runs[1]);
     print_line(names[0], a, files);
     print_line(names[1], b, files);
-    double ratio = b.median_s / a.median_s;
-    std::printf("  ratio %s/%s: %.2f\n", names[1], names[0], ratio);
+    // Each round's ratio compares two runs made moments apart, so a slow spell of a
+    // shared machine touches both; their median is the figure that noise moves least.
+    std::vector<double> round_ratios;
+    for (int r = 0; r < reps; ++r)
+        round_ratios.push_back(runs[1][r].seconds / runs[0][r].seconds);
+    double ratio = median(round_ratios);
+    std::printf("  ratio %s/%s: %.2f (median of the rounds' ratios; of the medians: %.2f)\n",
+                names[1], names[0], ratio, b.median_s / a.median_s);
     std::printf("RESULT %.6f %.6f %.4f %ld %ld %d\n", a.median_s, b.median_s, ratio, a.peak_rss_kib,
                 b.peak_rss_kib, b.code);
     return 0;

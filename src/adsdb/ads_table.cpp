@@ -111,6 +111,14 @@ std::size_t slot_of(std::uint64_t key, std::size_t slot_count) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slot_count - 1);
 }
 
+// The filter's bit of a pair, from another multiplier than the slot's.
+std::size_t filter_bit_of(std::uint64_t key, int bits) {
+    return static_cast<std::size_t>((key * 0xC2B2AE3D27D4EB4Full) >> (64 - bits));
+}
+
+constexpr int FILTER_BITS_PER_PAIR_LOG2 = 4;
+constexpr int MIN_FILTER_BITS = 10;
+
 }  // namespace
 
 void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index) {
@@ -119,6 +127,11 @@ void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index) {
     while (slot_count < 2u * table.count)
         slot_count *= 2;
     index.slots.assign(table.count != 0 ? slot_count : 0, EMPTY_SLOT);
+    index.filter_bits = MIN_FILTER_BITS;
+    while ((std::size_t{1} << index.filter_bits) <
+           (std::size_t{table.count} << FILTER_BITS_PER_PAIR_LOG2))
+        ++index.filter_bits;
+    index.filter.assign(table.count != 0 ? (std::size_t{1} << index.filter_bits) / 64 : 0, 0);
     index.small_sizes.assign(SMALL_SIZE_LIMIT / 64, 0);
     for (std::size_t i = 0; i < table.count; ++i) {
         const AdRecord& r = table.records[i];
@@ -130,6 +143,8 @@ void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index) {
             while (index.slots[at] != EMPTY_SLOT && index.slots[at] != key)
                 at = (at + 1) & (slot_count - 1);
             index.slots[at] = key;
+            std::size_t bit = filter_bit_of(key, index.filter_bits);
+            index.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
         if (r.size < SMALL_SIZE_LIMIT) {
             index.small_sizes[r.size / 64] |= 1ull << (r.size % 64);
@@ -147,6 +162,8 @@ bool index_holds(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t
     if (key == EMPTY_SLOT) return index.holds_marker_pair;
     std::size_t slot_count = index.slots.size();
     if (slot_count == 0) return false;
+    std::size_t bit = filter_bit_of(key, index.filter_bits);
+    if ((index.filter[bit / 64] >> (bit % 64) & 1u) == 0) return false;
     for (std::size_t at = slot_of(key, slot_count);; at = (at + 1) & (slot_count - 1)) {
         if (index.slots[at] == key) return true;
         if (index.slots[at] == EMPTY_SLOT) return false;

@@ -116,6 +116,49 @@ void reserve_for_directory(int dir_fd, std::vector<FindEntry>& entries) {
     }
 }
 
+// The first eight bytes of a name as a number that orders as the bytes do (a shorter
+// name is padded with zeros, which no name holds).
+std::uint64_t name_prefix(const std::string& name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return prefix;
+}
+
+// Sorts by name, then host path. The sort moves small keys, whose prefixes settle most
+// comparisons without a look at the entries; the entries are then moved into place
+// once, cycle by cycle, so no second vector of them is ever held.
+void sort_entries(std::vector<FindEntry>& entries) {
+    struct Key {
+        std::uint64_t prefix;
+        std::size_t index;
+    };
+    std::vector<Key> keys(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = {name_prefix(entries[i].name), i};
+    std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const FindEntry& x = entries[a.index];
+        const FindEntry& y = entries[b.index];
+        int order = x.name.compare(y.name);
+        return order != 0 ? order < 0 : x.host.text < y.host.text;
+    });
+    // keys[i].index is the entry that belongs at i.
+    for (std::size_t start = 0; start < keys.size(); ++start) {
+        if (keys[start].index == start) continue;
+        FindEntry moving = std::move(entries[start]);
+        std::size_t at = start;
+        while (keys[at].index != start) {
+            std::size_t from = keys[at].index;
+            entries[at] = std::move(entries[from]);
+            keys[at].index = at;
+            at = from;
+        }
+        entries[at] = std::move(moving);
+        keys[at].index = at;
+    }
+}
+
 class LinuxPlatform final : public Platform {
 public:
     Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override;
@@ -455,10 +498,7 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
     }
     // Sorted so that every run over the same directory goes the same way; two host names
     // that differ only in case keep their host order.
-    std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
-        int order = a.name.compare(b.name);
-        return order != 0 ? order < 0 : a.host.text < b.host.text;
-    });
+    sort_entries(entries);
     return result(0);
 }
 
