@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr const char* OPEN_FAILED_MESSAGE = "\n      ERROR: Unable to open BBS ads database file(s).\n";
+constexpr const char* OPEN_FAILED_MESSAGE =
+    "\n      ERROR: Unable to open BBS ads database file(s).\n";
 constexpr const char* FORMAT_MESSAGE = "\n   ERROR: Invalid BBS ads database file format(s).";
 constexpr const char* WRITE_FAILED_MESSAGE =
     "\n      ERROR: Unable to open/create BBS ads database file.\n";
@@ -108,8 +109,8 @@ bool read_records(Handle h, std::size_t count, std::vector<AdRecord>& table) {
     std::vector<std::byte> raw(count * AD_RECORD_SIZE);
     if (read_fully(h, raw) != raw.size()) return false;
     for (std::size_t i = 0; i < count; ++i) {
-        table.push_back(decode_record(
-            std::span<const std::byte, AD_RECORD_SIZE>(raw.data() + i * AD_RECORD_SIZE, AD_RECORD_SIZE)));
+        table.push_back(decode_record(std::span<const std::byte, AD_RECORD_SIZE>(
+            raw.data() + i * AD_RECORD_SIZE, AD_RECORD_SIZE)));
     }
     return true;
 }
@@ -149,8 +150,8 @@ int load_for_add(Update& u, const AdRecord& record) {
     MasterOpen opened = open_master(u);
     if (opened == MASTER_MISSING) {
         // A new database: created empty and locked before anything else is done.
-        u.master = platform().open_file(u.master_path, OpenMode::CREATE_NEW,
-                                        Sharing::DENY_READ_WRITE);
+        u.master =
+            platform().open_file(u.master_path, OpenMode::CREATE_NEW, Sharing::DENY_READ_WRITE);
         if (u.master == NO_HANDLE) {
             console_write(OPEN_FAILED_MESSAGE);
             return EXIT_DATABASE_OPEN_FAILED;
@@ -208,7 +209,8 @@ int load_for_merge(Update& u, const std::string& operand_path) {
         console_write(OPEN_FAILED_MESSAGE);
         return EXIT_DATABASE_OPEN_FAILED;
     }
-    bool operand_ok = read_fully(u.operand, signature) == sizeof signature && has_signature(signature);
+    bool operand_ok =
+        read_fully(u.operand, signature) == sizeof signature && has_signature(signature);
     std::uint16_t count = 0;
     if (!operand_ok || read_master_header(u, count) != 0) {
         console_write(FORMAT_MESSAGE);
@@ -217,9 +219,10 @@ int load_for_merge(Update& u, const std::string& operand_path) {
     console_print("   Merging '%s' into '%s'...\n", operand_path.c_str(), u.master_path.c_str());
     // The second database's own count is never read: its records are all the complete
     // records after its header, and a partial last one is left out.
-    std::size_t appended = operand_length > static_cast<std::int64_t>(DATABASE_HEADER_SIZE)
-                               ? static_cast<std::size_t>(operand_length - DATABASE_HEADER_SIZE) / AD_RECORD_SIZE
-                               : 0;
+    std::size_t appended =
+        operand_length > static_cast<std::int64_t>(DATABASE_HEADER_SIZE)
+            ? static_cast<std::size_t>(operand_length - DATABASE_HEADER_SIZE) / AD_RECORD_SIZE
+            : 0;
     if (count + appended > MAX_DATABASE_RECORDS) {
         console_write(FULL_MESSAGE);
         return EXIT_NO_MEMORY;

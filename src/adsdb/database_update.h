@@ -8,5 +8,4 @@
 #include <string>
 
 // Returns 0, or 110, 114, 115 or 120 after its console message.
-int update_database(const std::string& master_path, const std::string& operand_path,
-                    bool add_mode);
+int update_database(const std::string& master_path, const std::string& operand_path, bool add_mode);

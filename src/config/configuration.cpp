@@ -19,20 +19,25 @@ namespace {
 constexpr int SET_SLOT_SIZE = MAX_SET_LINE + 1;
 constexpr int LINE_BUFFER_SIZE = CONFIG_LINE_MAX + 1;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Splits a line in place into its upper-cased key and its value; false for a line
 // without a key and for a comment.
 bool split_line(char* line, char*& key, char*& value) {
     strip_newline(line);
     char* p = line;
-    while (is_blank(*p)) ++p;
+    while (is_blank(*p))
+        ++p;
     if (*p == '\0') return false;
     key = p;
-    for (; *p != '\0' && !is_blank(*p); ++p) *p = upper_case(*p);
+    for (; *p != '\0' && !is_blank(*p); ++p)
+        *p = upper_case(*p);
     if (*p != '\0') {
         *p++ = '\0';
-        while (is_blank(*p)) ++p;
+        while (is_blank(*p))
+            ++p;
     }
     value = p;
     return key[0] != ';';
@@ -40,7 +45,8 @@ bool split_line(char* line, char*& key, char*& value) {
 
 void set_path(char (&field)[PATH_SETTING_MAX + 1], const char* value) {
     std::size_t length = std::min<std::size_t>(std::strlen(value), PATH_SETTING_MAX);
-    for (std::size_t i = 0; i < length; ++i) field[i] = upper_case(value[i]);
+    for (std::size_t i = 0; i < length; ++i)
+        field[i] = upper_case(value[i]);
     field[length] = '\0';
 }
 
@@ -78,11 +84,13 @@ int enter_keyword_set(int set, const char* value) {
         }
         if (count == MAX_SET_KEYWORDS) return EXIT_TOO_MANY_KEYWORDS;
         found[count++] = p;
-        while (*p != '\0' && *p != ',') ++p;
+        while (*p != '\0' && *p != ',')
+            ++p;
     }
     if (count < MIN_SET_KEYWORDS) return EXIT_TOO_FEW_KEYWORDS;
     if (set == MAX_KEYWORD_SETS) return EXIT_TOO_MANY_SETS;
-    for (int i = 0; i < count; ++i) keyword_sets[set].keywords[i] = found[i];
+    for (int i = 0; i < count; ++i)
+        keyword_sets[set].keywords[i] = found[i];
     keyword_sets[set].keywords[count] = nullptr;
     return 0;
 }
@@ -126,7 +134,8 @@ int read_configuration(const std::string& path) {
     settings.crc_disp = DISPOSE_DELETE;
     settings.keyword_disp = DISPOSE_STORE;
     keyword_set_count = 0;
-    for (KeywordSet& set : keyword_sets) set = KeywordSet{};
+    for (KeywordSet& set : keyword_sets)
+        set = KeywordSet{};
 
     // The file stays open after an error; the end of the run closes it.
     Stream* file = open_stream(path, "rt", Sharing::DENY_WRITE);

@@ -18,8 +18,8 @@ inline constexpr std::uint8_t DISPOSE_DELETE = 0;
 inline constexpr std::uint8_t DISPOSE_STORE = 1;
 
 struct Settings {
-    std::uint8_t crc_disp;       // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
-    std::uint8_t keyword_disp;   // keyword-set matches, the same
+    std::uint8_t crc_disp;      // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
+    std::uint8_t keyword_disp;  // keyword-set matches, the same
     std::uint16_t disk_buffer_size;
     char log_file[PATH_SETTING_MAX + 1];     // upper case; empty: no session log
     char storage_dir[PATH_SETTING_MAX + 1];  // prefix of stored copies; empty: none

@@ -60,7 +60,8 @@ StoreResult store_copy(const FindEntry& entry, int& storage_number) {
     for (;;) {
         if (storage_number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
         ++storage_number;
-        std::string copy_path = format_text(STORED_COPY_FORMAT, settings.storage_dir, storage_number);
+        std::string copy_path =
+            format_text(STORED_COPY_FORMAT, settings.storage_dir, storage_number);
         int result = copy_with_timestamp(entry.host, copy_path);
         if (result == COPY_DONE) return STORED;
         if (result != COPY_NAME_TAKEN) {
@@ -110,8 +111,9 @@ int highest_storage_number(std::string_view storage_dir) {
     std::string pattern = format_text(STORED_COPY_PATTERN, std::string(storage_dir).c_str());
     for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search)) {
         std::size_t dot = e->name.find('.');
-        std::string_view extension =
-            dot == std::string::npos ? std::string_view() : std::string_view(e->name).substr(dot + 1);
+        std::string_view extension = dot == std::string::npos
+                                         ? std::string_view()
+                                         : std::string_view(e->name).substr(dot + 1);
         highest = std::max(highest, storage_number_of(extension));
     }
     return static_cast<int>(std::min(highest, STORAGE_NUMBER_CLAMP));
@@ -172,9 +174,11 @@ Disposal dispose_ad(const FindEntry& entry, MatchKind kind, int& storage_number,
         if (has_control_character(entry.name)) {
             if (d.error_line.empty())
                 d.error_line = error_line("      ERROR: %s cannot be listed; it is kept.", shown);
-        } else if (!stream_write(list_stream, entry.name + "\n") || stream_flush(list_stream) != 0) {
+        } else if (!stream_write(list_stream, entry.name + "\n") ||
+                   stream_flush(list_stream) != 0) {
             if (d.error_line.empty())
-                d.error_line = error_line("      ERROR: Unable to write %s to the list file.", shown);
+                d.error_line =
+                    error_line("      ERROR: Unable to write %s to the list file.", shown);
         }
         return d;
     }

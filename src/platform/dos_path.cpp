@@ -22,17 +22,21 @@ bool glob_match(std::string_view pattern, std::string_view name) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
     return p == pattern.size();
 }
 
 }  // namespace
 
-char upper_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper_case(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string upper_case(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = upper_case(c);
+    for (char& c : out)
+        c = upper_case(c);
     return out;
 }
 
@@ -70,7 +74,8 @@ SplitPath split_path(std::string_view path) {
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     if (glob_match(pattern, name)) return true;
-    if (pattern.size() >= 2 && pattern.ends_with(".*") && name.find('.') == std::string_view::npos) {
+    if (pattern.size() >= 2 && pattern.ends_with(".*") &&
+        name.find('.') == std::string_view::npos) {
         return glob_match(pattern.substr(0, pattern.size() - 2), name);
     }
     return false;

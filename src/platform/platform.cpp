@@ -6,6 +6,10 @@ Platform* current_platform = nullptr;
 
 }  // namespace
 
-Platform& platform() { return current_platform ? *current_platform : host_platform(); }
+Platform& platform() {
+    return current_platform ? *current_platform : host_platform();
+}
 
-void use_platform(Platform& p) { current_platform = &p; }
+void use_platform(Platform& p) {
+    current_platform = &p;
+}

@@ -75,11 +75,11 @@ inline constexpr unsigned ATTRIBUTE_NORMAL = 0x80;
 
 // One entry of a directory search: an ordinary file.
 struct FindEntry {
-    std::string name;        // the host name upper-cased (a-z only), in full
-    std::int64_t size = 0;   // bytes; 64-bit so that a huge file never looks small
+    std::string name;       // the host name upper-cased (a-z only), in full
+    std::int64_t size = 0;  // bytes; 64-bit so that a huge file never looks small
     FileStamp stamp;
     unsigned attributes = 0;
-    HostPath host;           // every later open, copy and deletion uses this
+    HostPath host;  // every later open, copy and deletion uses this
     FileId id;
 };
 

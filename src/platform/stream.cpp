@@ -188,13 +188,21 @@ int stream_seek(Stream* s, std::int64_t offset, Whence whence) {
     return platform().seek(s->handle, offset, whence) < 0 ? -1 : 0;
 }
 
-bool stream_eof(const Stream* s) { return s->eof; }
+bool stream_eof(const Stream* s) {
+    return s->eof;
+}
 
-bool stream_error(const Stream* s) { return s->error; }
+bool stream_error(const Stream* s) {
+    return s->error;
+}
 
-int stream_flush(Stream* s) { return (s->out.empty() || flush_output(s)) && !s->error ? 0 : -1; }
+int stream_flush(Stream* s) {
+    return (s->out.empty() || flush_output(s)) && !s->error ? 0 : -1;
+}
 
-Handle stream_handle(const Stream* s) { return s->handle; }
+Handle stream_handle(const Stream* s) {
+    return s->handle;
+}
 
 int close_stream(Stream* s) {
     auto& streams = open_streams();

@@ -21,7 +21,7 @@ constexpr char BOX_TEE = '\xC3';
 constexpr char BOX_LINE = '\xC4';
 constexpr int HEADER_LINE_LENGTH = 46;
 constexpr const char* VERSION_NUMBER = "0.93";
-constexpr char VERSION_SUFFIX = '\xE1';        // code page 437 sharp s
+constexpr char VERSION_SUFFIX = '\xE1';  // code page 437 sharp s
 constexpr const char* VERSION_SUFFIX_UTF8 = "\xC3\x9F";
 
 // On a terminal, progress is flushed at most this often; otherwise only a full buffer

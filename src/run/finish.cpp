@@ -16,7 +16,9 @@ constexpr int BEEP_TICKS = 6;            // about a third of a second
 
 }  // namespace
 
-void error_beep() { platform().speaker_tone(BEEP_DIVISOR, BEEP_TICKS); }
+void error_beep() {
+    platform().speaker_tone(BEEP_DIVISOR, BEEP_TICKS);
+}
 
 void finish_run(int code) {
     if (close_all_files() != 0) {
@@ -24,7 +26,8 @@ void finish_run(int code) {
         code = EXIT_CLOSE_FAILED;
     }
     session_log = nullptr;
-    std::int32_t elapsed = static_cast<std::int32_t>(platform().calendar_seconds() - run_start_time);
+    std::int32_t elapsed =
+        static_cast<std::int32_t>(platform().calendar_seconds() - run_start_time);
     console_print("\nNIXBILL %s\n", version_text().c_str());
     console_write(code >= EXIT_USAGE ? "NIXBILL ran un" : "NIXBILL ran ");
     console_print("successfully.  Elapsed time: %ld sec.  Exit code: %d\n",

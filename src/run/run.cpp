@@ -64,8 +64,8 @@ void run_nixbill(const std::vector<std::string>& args) {
         finish_run(EXIT_UNKNOWN_PARAMETER);
     }
 
-    int code = options.config_path ? read_configuration(*options.config_path)
-                                   : EXIT_CONFIG_NOT_FOUND;
+    int code =
+        options.config_path ? read_configuration(*options.config_path) : EXIT_CONFIG_NOT_FOUND;
     if (code != 0) {
         print_configuration_message(code, options);
         finish_run(code);

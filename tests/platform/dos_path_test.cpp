@@ -22,7 +22,8 @@ TEST(SplitPath, SplitsDriveDirectoryNameAndExtension) {
         {".", "", ".", "", ""},
         {"X:NAME.EXT", "X:", "", "NAME", ".EXT"},
         {"\\very\\long\\directory\\name\\that\\is\\far\\longer\\than\\sixty\\five\\characters\\x",
-         "", "\\very\\long\\directory\\name\\that\\is\\far\\longer\\than\\sixty\\five\\characters\\",
+         "",
+         "\\very\\long\\directory\\name\\that\\is\\far\\longer\\than\\sixty\\five\\characters\\",
          "x", ""},
     };
     for (const SplitCase& c : cases) {
@@ -44,12 +45,18 @@ TEST(WildcardMatch, FollowsTheDosRules) {
         const char* name;
         bool matches;
     } cases[] = {
-        {"*.*", "README", true},        {"*.*", "a.b.c", true},
-        {"BBS_AD.*", "BBS_AD", true},   {"BBS_AD.*", "bbs_ad.001", true},
-        {"BBS_AD.*", "BBS_ADX", false}, {"BBS_AD.*", "XBBS_AD.001", false},
-        {"FILE.TXT", "file.txt", true}, {"FILE.TXT", "file.txt2", false},
-        {"?.C", "a.c", true},           {"?.C", "ab.c", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"BBS_AD.*", "BBS_AD", true},
+        {"BBS_AD.*", "bbs_ad.001", true},
+        {"BBS_AD.*", "BBS_ADX", false},
+        {"BBS_AD.*", "XBBS_AD.001", false},
+        {"FILE.TXT", "file.txt", true},
+        {"FILE.TXT", "file.txt2", false},
+        {"?.C", "a.c", true},
+        {"?.C", "ab.c", false},
         {"", "x", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }

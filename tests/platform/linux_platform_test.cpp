@@ -16,13 +16,16 @@
 
 namespace {
 
-Platform& os() { return host_platform(); }
+Platform& os() {
+    return host_platform();
+}
 
 std::vector<std::string> found_names(const std::string& pattern) {
     std::vector<FindEntry> entries;
     os().find_files(pattern, entries);  // a missing directory yields nothing
     std::vector<std::string> names;
-    for (const FindEntry& e : entries) names.push_back(e.name);
+    for (const FindEntry& e : entries)
+        names.push_back(e.name);
     return names;
 }
 
@@ -44,7 +47,8 @@ TEST(CaseInsensitiveLookup, FindsEveryComponentInAnyCase) {
     TempDir dir;
     dir.make_dir("Upload/Sub");
     dir.write("Upload/Sub/ReadMe.TXT", "hello");
-    for (std::string path : {"/UPLOAD/SUB/README.TXT", "\\upload\\sub\\readme.txt", "/Upload/Sub/ReadMe.TXT"}) {
+    for (std::string path :
+         {"/UPLOAD/SUB/README.TXT", "\\upload\\sub\\readme.txt", "/Upload/Sub/ReadMe.TXT"}) {
         Handle h = os().open_file(dir.path() + path, OpenMode::READ, Sharing::DENY_WRITE);
         EXPECT_NE(h, NO_HANDLE) << path;
         if (h != NO_HANDLE) os().close(h);
@@ -77,7 +81,8 @@ TEST(CaseInsensitiveLookup, ExactNameWinsAndAmbiguityIsNotFound) {
 TEST(CaseInsensitiveLookup, CreatedFilesGetLowerCaseNamesUnlessAVariantExists) {
     TempDir dir;
     dir.make_dir("Logs");
-    Handle h = os().open_file(dir.path() + "/LOGS/NIXBILL.LOG", OpenMode::APPEND, Sharing::DENY_WRITE);
+    Handle h =
+        os().open_file(dir.path() + "/LOGS/NIXBILL.LOG", OpenMode::APPEND, Sharing::DENY_WRITE);
     ASSERT_NE(h, NO_HANDLE);
     os().close(h);
     EXPECT_TRUE(dir.exists("Logs/nixbill.log"));
@@ -95,8 +100,9 @@ TEST(CaseInsensitiveLookup, CreatedFilesGetLowerCaseNamesUnlessAVariantExists) {
 TEST(CaseInsensitiveLookup, CreateNewFailsWhenTheNameIsTakenInAnyCase) {
     TempDir dir;
     dir.write("bbs_ad.001", "first");
-    EXPECT_EQ(os().open_file(dir.file("BBS_AD.001"), OpenMode::CREATE_NEW, Sharing::DENY_READ_WRITE),
-              NO_HANDLE);
+    EXPECT_EQ(
+        os().open_file(dir.file("BBS_AD.001"), OpenMode::CREATE_NEW, Sharing::DENY_READ_WRITE),
+        NO_HANDLE);
     EXPECT_EQ(os().last_error(), PlatformError::EXISTS);
     EXPECT_EQ(dir.read("bbs_ad.001"), "first");
 }
@@ -136,7 +142,7 @@ TEST(DirectorySearch, EntriesKeepSizeStampReadOnlyAndTheirExactHostPath) {
     EXPECT_EQ(os().read(h, buf), 3);
     os().close(h);
     EXPECT_EQ(os().set_file_attributes(entries[0].host, ATTRIBUTE_NORMAL), 0);
-    struct stat st{};
+    struct stat st {};
     stat(dir.file("SAME.TXT").c_str(), &st);
     EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
@@ -171,17 +177,18 @@ TEST_P(SharingTest, SecondOpenInTheSameAndInAnotherProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     DosSharing, SharingTest,
-    ::testing::Values(
-        SharingCase{"TwoReadersShare", OpenMode::READ, Sharing::DENY_WRITE, OpenMode::READ,
-                    Sharing::DENY_WRITE, true},
-        SharingCase{"ReaderKeepsWriterOut", OpenMode::READ, Sharing::DENY_WRITE, OpenMode::TRUNCATE,
-                    Sharing::DENY_READ_WRITE, false},
-        SharingCase{"ExclusiveKeepsReaderOut", OpenMode::READ, Sharing::DENY_READ_WRITE,
-                    OpenMode::READ, Sharing::DENY_WRITE, false},
-        SharingCase{"AppenderKeepsAppenderOut", OpenMode::APPEND, Sharing::DENY_WRITE,
-                    OpenMode::APPEND, Sharing::DENY_WRITE, false},
-        SharingCase{"WriterKeepsReaderOut", OpenMode::READ_WRITE, Sharing::DENY_READ_WRITE,
-                    OpenMode::READ, Sharing::DENY_WRITE, false}),
+    ::testing::Values(SharingCase{"TwoReadersShare", OpenMode::READ, Sharing::DENY_WRITE,
+                                  OpenMode::READ, Sharing::DENY_WRITE, true},
+                      SharingCase{"ReaderKeepsWriterOut", OpenMode::READ, Sharing::DENY_WRITE,
+                                  OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE, false},
+                      SharingCase{"ExclusiveKeepsReaderOut", OpenMode::READ,
+                                  Sharing::DENY_READ_WRITE, OpenMode::READ, Sharing::DENY_WRITE,
+                                  false},
+                      SharingCase{"AppenderKeepsAppenderOut", OpenMode::APPEND, Sharing::DENY_WRITE,
+                                  OpenMode::APPEND, Sharing::DENY_WRITE, false},
+                      SharingCase{"WriterKeepsReaderOut", OpenMode::READ_WRITE,
+                                  Sharing::DENY_READ_WRITE, OpenMode::READ, Sharing::DENY_WRITE,
+                                  false}),
     [](const ::testing::TestParamInfo<SharingCase>& info) { return std::string(info.param.name); });
 
 TEST(Sharing, AFileCreatedByAFailedOpenIsRemoved) {
@@ -202,7 +209,8 @@ TEST(Sharing, RespectsFlockOfOtherPrograms) {
     dir.write("upload.zip", "zip");
     int fd = open(dir.file("upload.zip").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
-    EXPECT_TRUE(other_process_can_open(dir.file("upload.zip"), OpenMode::READ, Sharing::DENY_WRITE));
+    EXPECT_TRUE(
+        other_process_can_open(dir.file("upload.zip"), OpenMode::READ, Sharing::DENY_WRITE));
     EXPECT_FALSE(
         other_process_can_open(dir.file("upload.zip"), OpenMode::READ, Sharing::DENY_READ_WRITE));
     close(fd);

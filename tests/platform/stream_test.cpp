@@ -14,7 +14,8 @@ std::vector<std::string> read_lines(const std::string& path, int size) {
     EXPECT_NE(s, nullptr);
     std::vector<std::string> lines;
     std::vector<char> buf(static_cast<std::size_t>(size));
-    while (s && stream_read_line(s, buf.data(), size)) lines.emplace_back(buf.data());
+    while (s && stream_read_line(s, buf.data(), size))
+        lines.emplace_back(buf.data());
     if (s) close_stream(s);
     return lines;
 }

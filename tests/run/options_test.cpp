@@ -60,7 +60,8 @@ TEST(Options, ScanDirectoryKeepsDriveAndDirectoryOnly) {
         {"-Pup/load/file.txt", "up/load/"},
         {"-PC:\\UP\\..", "C:\\UP\\.."},
     };
-    for (const Case& c : cases) EXPECT_EQ(read({c.arg}).scan_dir, c.scan_dir) << c.arg;
+    for (const Case& c : cases)
+        EXPECT_EQ(read({c.arg}).scan_dir, c.scan_dir) << c.arg;
 }
 
 TEST(Options, TheLastOfRepeatedOptionsCounts) {

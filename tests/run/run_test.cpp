@@ -76,9 +76,14 @@ TEST_F(RunTest, QuestionMarkFirstShowsUsageWhateverFollows) {
 }
 
 TEST_F(RunTest, UnknownParameterEndsTheRunBeforeAnyFileIsRead) {
-    const std::string unknown = banner() + "ERROR: Unknown command line parameter.\n" + exit_report(101);
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"-Cetc/nixbill.cfg", "-?"}, {"-Cetc/nixbill.cfg", "-Pup\\", "-X"}, {"-"}, {"?"}, {""}}) {
+    const std::string unknown =
+        banner() + "ERROR: Unknown command line parameter.\n" + exit_report(101);
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"-Cetc/nixbill.cfg", "-?"},
+                                               {"-Cetc/nixbill.cfg", "-Pup\\", "-X"},
+                                               {"-"},
+                                               {"?"},
+                                               {""}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.output, unknown) << args.back();
         EXPECT_EQ(r.code, 101);
@@ -133,7 +138,8 @@ TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
         EXPECT_NE(r.output.find(totals(c.files)), std::string::npos) << c.arg << r.output;
         // The logged directory is upper-cased, as every path the operations get.
         std::string shown = c.logged;
-        for (char& ch : shown) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        for (char& ch : shown)
+            ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
         std::string expected = c.logged == "current directory"
                                    ? "   Processing current directory for BBS ads...\r\n"
                                    : "   Processing " + shown + " for BBS ads...\r\n";
@@ -143,7 +149,8 @@ TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
 
 TEST_F(RunTest, TheLastOfAddAndMergeDecidesAndListAndDirectoryDoNotMatter) {
     RunResult merge = run({"-Cetc/nixbill.cfg", "-Fup/a.txt", "-Mother.db", "-Lx.lst", "-Pup\\"});
-    EXPECT_NE(merge.output.find("      ERROR: Unable to open BBS ads database file(s).\n"), std::string::npos)
+    EXPECT_NE(merge.output.find("      ERROR: Unable to open BBS ads database file(s).\n"),
+              std::string::npos)
         << merge.output;
     EXPECT_EQ(merge.code, 114);
     RunResult add = run({"-Cetc/nixbill.cfg", "-Mother.db", "-Fup/a.txt", "-Lx.lst"});
@@ -171,9 +178,11 @@ TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     auto start = std::chrono::steady_clock::now();
     RunResult r = run({"-Cetc/nixbill.cfg", "-Pup\\"});
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(fd);
-    const std::string expected = banner() + "ERROR: Unable to open/lock log file 'ETC/NIXBILL.LOG'.\n";
+    const std::string expected =
+        banner() + "ERROR: Unable to open/lock log file 'ETC/NIXBILL.LOG'.\n";
     EXPECT_EQ(r.output.substr(0, expected.size()), expected);
     EXPECT_NE(r.output.find("NIXBILL ran unsuccessfully.  Elapsed time: "), std::string::npos);
     EXPECT_TRUE(r.output.ends_with("sec.  Exit code: 111\n")) << r.output;
@@ -193,6 +202,7 @@ TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
     std::string ending = "\n\n" + totals(2).substr(0, totals(2).size() - 1) +
                          "\n\nERROR: Could not close all open files; potential data loss.\n";
     EXPECT_NE(r.output.find(ending + "\nNIXBILL "), std::string::npos) << r.output;
-    EXPECT_TRUE(r.output.ends_with("NIXBILL ran unsuccessfully.  Elapsed time: 0 sec.  Exit code: 100\n"));
+    EXPECT_TRUE(
+        r.output.ends_with("NIXBILL ran unsuccessfully.  Elapsed time: 0 sec.  Exit code: 100\n"));
     EXPECT_EQ(r.code, 100);
 }

@@ -56,23 +56,29 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = getenv(name)) merged[name] = value;
         }
-        for (const auto& [name, value] : env) merged[name] = value;
+        for (const auto& [name, value] : env)
+            merged[name] = value;
         std::vector<std::string> environment;
-        for (const auto& [name, value] : merged) environment.push_back(name + "=" + value);
+        for (const auto& [name, value] : merged)
+            environment.push_back(name + "=" + value);
         std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
+        for (std::string& e : environment)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> argv_text = {NIXBILL_PROGRAM};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(a.data());
+        for (std::string& a : argv_text)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execve(NIXBILL_PROGRAM, argv.data(), envp.data());
         _exit(127);
     });
 }
 
-RunResult run_in_child(const std::function<void()>& body) { return run_forked(body); }
+RunResult run_in_child(const std::function<void()>& body) {
+    return run_forked(body);
+}
 
 std::string banner() {
     return "\nNIXBILL - BBS Ads Detection and Removal System - Version 0.93\xE1\n\n";

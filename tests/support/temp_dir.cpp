@@ -20,24 +20,29 @@ TempDir::~TempDir() {
     // Read-only files and directories left by a test must not stop the clean-up.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add |
-                                         std::filesystem::perm_options::nofollow,
-                                     ignored);
+        std::filesystem::permissions(
+            it->path(), std::filesystem::perms::owner_all,
+            std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
     }
     std::filesystem::remove_all(path_, ignored);
 }
 
-void TempDir::write(std::string_view name, std::string_view bytes) const { write_file(file(name), bytes); }
+void TempDir::write(std::string_view name, std::string_view bytes) const {
+    write_file(file(name), bytes);
+}
 
-std::string TempDir::read(std::string_view name) const { return read_file(file(name)); }
+std::string TempDir::read(std::string_view name) const {
+    return read_file(file(name));
+}
 
 bool TempDir::exists(std::string_view name) const {
-    struct stat st{};
+    struct stat st {};
     return lstat(file(name).c_str(), &st) == 0;
 }
 
-void TempDir::make_dir(std::string_view name) const { std::filesystem::create_directories(file(name)); }
+void TempDir::make_dir(std::string_view name) const {
+    std::filesystem::create_directories(file(name));
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
