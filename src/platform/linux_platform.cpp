@@ -300,7 +300,9 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         case OpenMode::TRUNCATE: flags |= O_WRONLY | O_CREAT; break;
         case OpenMode::APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
-    if (path.exact_host) flags |= O_NOFOLLOW;
+    // A listed file swapped for a link or a fifo since the search is not followed, and
+    // the open does not wait for a fifo's writer; only a regular file passes below.
+    if (path.exact_host) flags |= O_NOFOLLOW | O_NONBLOCK;
     bool created = false;
     int fd = as_listed ? ::open(path.text.data(), flags) : open_descriptor(*host, flags, created);
     if (fd < 0) {
@@ -308,7 +310,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         return NO_HANDLE;
     }
     struct stat st{};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (path.exact_host && !S_ISREG(st.st_mode))) {
         ::close(fd);
         fail(PlatformError::NOT_FOUND);
         return NO_HANDLE;

@@ -168,7 +168,7 @@ private:
 // A link in the ad's place; another file renamed over it; the ad removed and a new file
 // made under its name (which may be given the ad's freed inode number); the ad rewritten
 // in place (which keeps its inode).
-enum class Swap { SYMLINK, OTHER_FILE, RECREATED, REWRITTEN };
+enum class Swap { SYMLINK, FIFO, OTHER_FILE, RECREATED, REWRITTEN };
 
 TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) {
     const std::string other_file = ordinary_text(9, 1000);
@@ -189,6 +189,9 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         {"a symlink before the fingerprint's open", Service::OPEN, 1, Swap::SYMLINK, 1500, "", 200,
          false},
         {"a symlink before the fingerprint's open of a large file", Service::OPEN, 1, Swap::SYMLINK,
+         5000, "\n\n   Total files checked:  1  BBS ads found:  0\n", 0, false},
+        // A fifo put in its place would hold an open that waits for a writer for ever.
+        {"a fifo before the fingerprint's open of a large file", Service::OPEN, 1, Swap::FIFO,
          5000, "\n\n   Total files checked:  1  BBS ads found:  0\n", 0, false},
         {"a symlink before the copy's open", Service::OPEN, 2, Swap::SYMLINK, 1500,
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
@@ -234,6 +237,10 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
                     unlink(ad_path.c_str());
                     symlink(secret.c_str(), ad_path.c_str());
                     break;
+                case Swap::FIFO:
+                    unlink(ad_path.c_str());
+                    mkfifo(ad_path.c_str(), 0644);
+                    break;
                 case Swap::OTHER_FILE:
                     write_file(ad_path + ".new", other_file);
                     std::rename((ad_path + ".new").c_str(), ad_path.c_str());
@@ -254,7 +261,7 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(f.dir.read("secret.txt"), ad) << "the link's target is never touched";
         EXPECT_TRUE(f.dir.exists("upload/AD.TXT")) << "what was swapped in stays";
-        if (c.swap != Swap::SYMLINK) {
+        if (c.swap != Swap::SYMLINK && c.swap != Swap::FIFO) {
             EXPECT_EQ(f.dir.read("upload/AD.TXT"), other_file);
         }
         EXPECT_EQ(f.names_in("store"),
