@@ -19,7 +19,8 @@ std::uint32_t decode_u32(const std::byte* p) {
 }
 
 void encode_u32(std::uint32_t v, std::byte* p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::byte>(v >> (8 * i));
 }
 
 std::uint64_t fingerprint_key(std::uint32_t crc, std::uint32_t size) {
@@ -91,8 +92,8 @@ int load_ads_database() {
         return EXIT_BAD_DATABASE_FORMAT;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        records[i] = decode_record(
-            std::span<const std::byte, AD_RECORD_SIZE>(raw.get() + i * AD_RECORD_SIZE, AD_RECORD_SIZE));
+        records[i] = decode_record(std::span<const std::byte, AD_RECORD_SIZE>(
+            raw.get() + i * AD_RECORD_SIZE, AD_RECORD_SIZE));
     }
     close_stream(file);
     ads_table.count = count;

@@ -15,7 +15,8 @@ constexpr std::array<std::array<std::uint32_t, 256>, SLICES> make_slice_tables()
     std::array<std::array<std::uint32_t, 256>, SLICES> tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t reg = n;
-        for (int bit = 0; bit < 8; ++bit) reg = (reg >> 1) ^ ((reg & 1u) ? CRC32_POLYNOMIAL : 0u);
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg >> 1) ^ ((reg & 1u) ? CRC32_POLYNOMIAL : 0u);
         tables[0][n] = reg;
     }
     for (std::uint32_t n = 0; n < 256; ++n) {
@@ -193,4 +194,6 @@ FileFingerprint file_fingerprint(PathRef path) {
     return print;
 }
 
-std::uint32_t file_crc32(PathRef path) { return file_fingerprint(path).crc; }
+std::uint32_t file_crc32(PathRef path) {
+    return file_fingerprint(path).crc;
+}

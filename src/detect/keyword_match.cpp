@@ -38,10 +38,10 @@ struct KeywordAutomaton {
     bool ready = false;
     std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
     std::size_t state_count = 1;
-    State first_marking = 1;            // states from here on end at least one keyword
-    std::vector<State> transitions;     // column + state -> next state
-    std::vector<std::uint16_t> output;  // keyword ending at the state, or NO_KEYWORD
-    std::vector<State> next_output;     // state of the next shorter keyword, or 0
+    State first_marking = 1;                    // states from here on end at least one keyword
+    std::vector<State> transitions;             // column + state -> next state
+    std::vector<std::uint16_t> output;          // keyword ending at the state, or NO_KEYWORD
+    std::vector<State> next_output;             // state of the next shorter keyword, or 0
     std::vector<std::uint16_t> longest_ending;  // per marking state, from first_marking on
     std::vector<std::uint16_t> set_start;       // set s: set_keywords[set_start[s] .. [s+1])
     std::vector<std::uint16_t> set_keywords;    // keyword ids, set after set, longest first
@@ -274,14 +274,16 @@ int match_keyword_sets_plain(const std::byte* bytes, std::size_t n) {
         const char* const* keywords = keyword_sets[set].keywords;
         bool found[MAX_SET_KEYWORDS] = {};
         int count = 0;
-        while (keywords[count]) ++count;
+        while (keywords[count])
+            ++count;
         for (std::size_t i = 0; i < n; ++i) {
             for (int j = 0; j < count; ++j) {
                 if (!found[j] && keyword_occurs(keywords[j], bytes, n, i)) found[j] = true;
             }
         }
         bool all = count > 0;
-        for (int j = 0; j < count; ++j) all = all && found[j];
+        for (int j = 0; j < count; ++j)
+            all = all && found[j];
         if (all) return set;
     }
     return NO_MATCHING_SET;

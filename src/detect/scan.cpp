@@ -32,7 +32,8 @@ struct ScanState {
 };
 
 void note_own_file(ScanState& scan, Stream* stream) {
-    if (stream && platform().file_identity(stream_handle(stream), scan.own_files[scan.own_file_count]) == 0)
+    if (stream &&
+        platform().file_identity(stream_handle(stream), scan.own_files[scan.own_file_count]) == 0)
         ++scan.own_file_count;
 }
 

@@ -61,7 +61,9 @@ PlatformError error_from_errno(int e) {
     }
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 std::string join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return std::string(name);
@@ -106,7 +108,7 @@ std::string unique_case_match(const std::string& dir, std::string_view name, int
 void reserve_for_directory(int dir_fd, std::vector<FindEntry>& entries) {
     constexpr std::size_t MIN_ENTRY_BYTES = 12;
     constexpr std::size_t MAX_RESERVED_ENTRIES = std::size_t{1} << 18;
-    struct stat st{};
+    struct stat st {};
     if (fstat(dir_fd, &st) != 0 || st.st_size <= 0) return;
     std::size_t bound = static_cast<std::size_t>(st.st_size) / MIN_ENTRY_BYTES;
     try {
@@ -135,7 +137,8 @@ void sort_entries(std::vector<FindEntry>& entries) {
         std::size_t index;
     };
     std::vector<Key> keys(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = {name_prefix(entries[i].name), i};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        keys[i] = {name_prefix(entries[i].name), i};
     std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         const FindEntry& x = entries[a.index];
@@ -230,7 +233,7 @@ std::optional<std::string> LinuxPlatform::resolve(PathRef path, bool may_create)
         std::string_view part = parts[i];
         bool last = i + 1 == parts.size();
         std::string exact = join(host, part);
-        struct stat st{};
+        struct stat st {};
         if (part == "." || part == ".." || lstat(exact.c_str(), &st) == 0) {
             host = exact;
             continue;
@@ -293,12 +296,24 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
     }
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
-        case OpenMode::READ: flags |= O_RDONLY; break;
-        case OpenMode::READ_WRITE: flags |= O_RDWR; break;
-        case OpenMode::CREATE: flags |= O_RDWR | O_CREAT; break;
-        case OpenMode::CREATE_NEW: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-        case OpenMode::TRUNCATE: flags |= O_WRONLY | O_CREAT; break;
-        case OpenMode::APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case OpenMode::READ:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::READ_WRITE:
+            flags |= O_RDWR;
+            break;
+        case OpenMode::CREATE:
+            flags |= O_RDWR | O_CREAT;
+            break;
+        case OpenMode::CREATE_NEW:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
+            break;
+        case OpenMode::TRUNCATE:
+            flags |= O_WRONLY | O_CREAT;
+            break;
+        case OpenMode::APPEND:
+            flags |= O_WRONLY | O_CREAT | O_APPEND;
+            break;
     }
     // A listed file swapped for a link or a fifo since the search is not followed, and
     // the open does not wait for a fifo's writer; only a regular file passes below.
@@ -309,7 +324,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         fail(error_from_errno(errno));
         return NO_HANDLE;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (path.exact_host && !S_ISREG(st.st_mode))) {
         ::close(fd);
         fail(PlatformError::NOT_FOUND);
@@ -400,7 +415,7 @@ std::int64_t LinuxPlatform::seek(Handle h, std::int64_t offset, Whence whence) {
 }
 
 int LinuxPlatform::file_identity(Handle h, FileId& id) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(h, &st) != 0) return result(-1);
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return result(0);
@@ -409,7 +424,7 @@ int LinuxPlatform::file_identity(Handle h, FileId& id) {
 int LinuxPlatform::path_identity(PathRef path, FileId& id) {
     std::optional<std::string> host = resolve(path, false);
     if (!host) return -1;
-    struct stat st{};
+    struct stat st {};
     int rc = path.exact_host ? lstat(host->c_str(), &st) : stat(host->c_str(), &st);
     if (rc != 0) return result(-1);
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -417,7 +432,7 @@ int LinuxPlatform::path_identity(PathRef path, FileId& id) {
 }
 
 int LinuxPlatform::get_file_stamp(Handle h, FileStamp& stamp) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(h, &st) != 0) return result(-1);
     stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
     return result(0);
@@ -435,7 +450,7 @@ int LinuxPlatform::set_file_stamp(Handle h, const FileStamp& stamp) {
 int LinuxPlatform::set_file_attributes(PathRef path, unsigned attributes) {
     std::optional<std::string> host = resolve(path, false);
     if (!host) return -1;
-    struct stat st{};
+    struct stat st {};
     if (lstat(host->c_str(), &st) != 0) return result(-1);
     if (!S_ISREG(st.st_mode)) return fail(PlatformError::NOT_FOUND);
     mode_t mode = st.st_mode & 07777;
@@ -485,7 +500,7 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
     while (dirent* e = readdir(d.get())) {
         if (e->d_name[0] == '.' || (!every_name && !wildcard_match(name_pattern, e->d_name)))
             continue;
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         FindEntry entry;
@@ -512,7 +527,7 @@ std::optional<std::string> LinuxPlatform::environment(std::string_view name) {
 
 DosDateTime LinuxPlatform::current_date_time() {
     time_t now = time(nullptr);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&now, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
 }
