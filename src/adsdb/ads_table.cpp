@@ -33,6 +33,10 @@ AdRecord decode_record(std::span<const std::byte, AD_RECORD_SIZE> bytes) {
     return {decode_u32(bytes.data()), decode_u32(bytes.data() + 4)};
 }
 
+AdRecord record_at(std::span<const std::byte> raw, std::size_t i) {
+    return decode_record(raw.subspan(i * AD_RECORD_SIZE).first<AD_RECORD_SIZE>());
+}
+
 void encode_record(const AdRecord& record, std::span<std::byte, AD_RECORD_SIZE> bytes) {
     encode_u32(record.crc, bytes.data());
     encode_u32(record.size, bytes.data() + 4);
@@ -69,13 +73,9 @@ int load_ads_database() {
     }
     std::byte header[DATABASE_HEADER_SIZE];
     std::size_t got = stream_read(file, header);
-    if (got < sizeof DATABASE_SIGNATURE || !has_signature(header)) {
-        console_write("ERROR: Invalid BBS ads database file format.\n");
-        return EXIT_BAD_DATABASE_FORMAT;
-    }
     // A file that ends inside its count or its records is damaged: refused whole, so
     // that no partial record can ever enter the table.
-    if (got < DATABASE_HEADER_SIZE) {
+    if (got < DATABASE_HEADER_SIZE || !has_signature(header)) {
         console_write("ERROR: Invalid BBS ads database file format.\n");
         return EXIT_BAD_DATABASE_FORMAT;
     }
@@ -92,8 +92,7 @@ int load_ads_database() {
         return EXIT_BAD_DATABASE_FORMAT;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        records[i] = decode_record(std::span<const std::byte, AD_RECORD_SIZE>(
-            raw.get() + i * AD_RECORD_SIZE, AD_RECORD_SIZE));
+        records[i] = record_at(bytes, i);
     }
     close_stream(file);
     ads_table.count = count;

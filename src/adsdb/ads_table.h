@@ -36,6 +36,8 @@ extern AdsTable ads_table;
 int load_ads_database();
 
 AdRecord decode_record(std::span<const std::byte, AD_RECORD_SIZE> bytes);
+// The i-th record of a block of raw records as the file holds them.
+AdRecord record_at(std::span<const std::byte> raw, std::size_t i);
 void encode_record(const AdRecord& record, std::span<std::byte, AD_RECORD_SIZE> bytes);
 std::uint16_t decode_count(std::span<const std::byte, 2> bytes);
 bool has_signature(std::span<const std::byte> bytes);

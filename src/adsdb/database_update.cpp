@@ -109,8 +109,7 @@ bool read_records(Handle h, std::size_t count, std::vector<AdRecord>& table) {
     std::vector<std::byte> raw(count * AD_RECORD_SIZE);
     if (read_fully(h, raw) != raw.size()) return false;
     for (std::size_t i = 0; i < count; ++i) {
-        table.push_back(decode_record(std::span<const std::byte, AD_RECORD_SIZE>(
-            raw.data() + i * AD_RECORD_SIZE, AD_RECORD_SIZE)));
+        table.push_back(record_at(raw, i));
     }
     return true;
 }
