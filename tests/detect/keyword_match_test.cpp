@@ -209,3 +209,35 @@ TEST(KeywordMatch, AutomatonAgreesWithThePlainTestOnRandomSets) {
     EXPECT_GT(matched, 1000);
     EXPECT_LT(matched, 7000);
 }
+
+// Most files are ruled out by looking at every few positions only, as far apart as the
+// sets' long keywords allow; a set must still be found at every position it can stand
+// at, right up to the last byte read, and missed when its last keyword is cut by one
+// byte. The filler bytes belong to no keyword, so nothing but the planted keywords
+// decides; the first set never occurs.
+TEST(KeywordMatch, LongKeywordsAreFoundAtEveryPositionUpToTheLastByte) {
+    TempDir dir;
+    const std::string letters = "qwertyuiopasdfghjklzxcvbnmQWERTYUIOPASDFGHJKLZXCVBNM";
+    const std::string digits = "0123456789012345678901234567890123456789";
+    for (std::size_t length : {4, 5, 6, 7, 8, 9, 12, 24}) {
+        SCOPED_TRACE("keywords of " + std::to_string(length));
+        std::vector<std::string> keywords;
+        std::string set, never;
+        for (std::size_t k = 0; k < MIN_SET_KEYWORDS; ++k) {
+            keywords.push_back(letters.substr(k * 3, length));
+            set += (k ? "," : "") + keywords.back();
+            never += (k ? "," : "") + digits.substr(k, length);
+        }
+        configure_sets(dir, {never, set});
+        if (HasFatalFailure()) return;
+        for (std::size_t start = 0; start < 12; ++start) {
+            std::string gap(start % 3 + 1, '\xF1');
+            std::string buffer(start, '\xF0');
+            for (const std::string& k : keywords)
+                buffer += k + gap;
+            buffer.resize(buffer.size() - gap.size());  // the last keyword ends the bytes
+            EXPECT_EQ(match_both(buffer, buffer.size()), 1);
+            EXPECT_EQ(match_both(buffer, buffer.size() - 1), NO_MATCHING_SET);
+        }
+    }
+}
