@@ -269,7 +269,7 @@ void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, F
 // the bytes is looked at, through a bitmap of the hashed grams that fits the first-level
 // cache, and only a position whose gram is a sentinel's is compared with the sentinels
 // there. The set's own test stays with the automaton: the filter only tells when no set
-// can be complete, and in a typical upload that is almost every file.
+// can be complete, which it tells quickly for most files that are not text.
 constexpr std::size_t GRAM = 4;
 constexpr std::size_t SENTINEL_LENGTH = 8;
 constexpr std::size_t SET_SENTINELS = 3;
