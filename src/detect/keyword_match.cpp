@@ -464,12 +464,13 @@ SentinelFilter build_sentinel_filter(const KeywordAutomaton& a,
         if (sets_of[id].empty()) continue;
         // Grams at offsets 0 .. step - 1: whichever position an occurrence starts at,
         // one of them stands at a position the filter looks at.
+        auto keyword = reinterpret_cast<const std::uint8_t*>(text[id]);
+        std::uint8_t keyword_length = f.keyword_length[id];
         for (std::size_t offset = 0; offset < f.step; ++offset) {
-            auto keyword = reinterpret_cast<const std::uint8_t*>(text[id]);
-            std::uint8_t length = f.keyword_length[id];
             f.grams.push_back({load_gram(keyword + offset), load_gram(keyword),
-                               load_gram(keyword + length - GRAM), static_cast<std::uint16_t>(id),
-                               static_cast<std::uint8_t>(offset), length});
+                               load_gram(keyword + keyword_length - GRAM),
+                               static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(offset),
+                               keyword_length});
         }
     }
     f.sets_start.push_back(static_cast<std::uint16_t>(f.sentinel_sets.size()));
