@@ -297,7 +297,6 @@ struct SentinelFilter {
     std::vector<std::uint16_t> bucket_start;  // grams of bucket b: [bucket_start[b], [b + 1])
     std::vector<SentinelGram> grams;
     std::vector<const char*> keyword_text;  // per keyword id
-    std::vector<std::uint8_t> keyword_length;
     // The sets a sentinel belongs to: sentinel_sets[sets_start[k] .. sets_start[k + 1]),
     // and how many distinct sentinels each set has.
     std::vector<std::uint16_t> sets_start;
@@ -444,15 +443,16 @@ SentinelFilter build_sentinel_filter(const KeywordAutomaton& a,
     if (length < GRAM) return f;
     f.step = length - GRAM + 1;
     f.keyword_text = text;
+    std::vector<std::uint8_t> lengths;
     for (const char* t : text)
-        f.keyword_length.push_back(static_cast<std::uint8_t>(std::strlen(t)));
+        lengths.push_back(static_cast<std::uint8_t>(std::strlen(t)));
 
     std::vector<std::vector<std::uint8_t>> sets_of(text.size());
     f.sentinels_per_set.assign(set_count, 0);
     for (std::size_t set = 0; set < set_count; ++set) {
         for (std::size_t k = a.set_start[set]; k < a.set_start[set + 1]; ++k) {
             std::uint16_t id = a.set_keywords[k];
-            if (f.keyword_length[id] < length) continue;
+            if (lengths[id] < length) continue;
             if (!sets_of[id].empty() && sets_of[id].back() == set) continue;  // twice in a set
             sets_of[id].push_back(static_cast<std::uint8_t>(set));
             ++f.sentinels_per_set[set];
@@ -465,12 +465,11 @@ SentinelFilter build_sentinel_filter(const KeywordAutomaton& a,
         // Grams at offsets 0 .. step - 1: whichever position an occurrence starts at,
         // one of them stands at a position the filter looks at.
         auto keyword = reinterpret_cast<const std::uint8_t*>(text[id]);
-        std::uint8_t keyword_length = f.keyword_length[id];
         for (std::size_t offset = 0; offset < f.step; ++offset) {
             f.grams.push_back({load_gram(keyword + offset), load_gram(keyword),
-                               load_gram(keyword + keyword_length - GRAM),
+                               load_gram(keyword + lengths[id] - GRAM),
                                static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(offset),
-                               keyword_length});
+                               lengths[id]});
         }
     }
     f.sets_start.push_back(static_cast<std::uint16_t>(f.sentinel_sets.size()));
