@@ -262,115 +262,6 @@ void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, F
         s3 = w.step(s3, bytes[i]);
 }
 
-// A test that rules out most files before the automaton runs. A set can be complete
-// only if its long keywords, its sentinels, all occur; and a sentinel at least
-// SENTINEL_LENGTH bytes long covers one of every `step` consecutive positions with a
-// gram of its first `step` grams (a gram is 4 bytes). So only every step-th position of
-// the bytes is looked at, through a bitmap of the hashed grams that fits the first-level
-// cache, and only a position whose gram is a sentinel's is compared with the sentinels
-// there. The set's own test stays with the automaton: the filter only tells when no set
-// can be complete, which it tells quickly for most files that are not text.
-constexpr std::size_t GRAM = 4;
-constexpr std::size_t SENTINEL_LENGTH = 8;
-constexpr std::size_t SET_SENTINELS = 3;
-// The filter gives up when more than one position in DENSE_GRAMS has a sentinel's
-// gram, after the first DENSE_GRAMS_ALLOWED of them.
-constexpr std::size_t DENSE_GRAMS = 32;
-constexpr std::size_t DENSE_GRAMS_ALLOWED = 1;
-constexpr int GRAM_BITS = 16;    // the bitmap: 8 KiB
-constexpr int BUCKET_BITS = 12;  // the sentinels' grams, sorted into buckets by hash
-
-struct SentinelGram {
-    std::uint32_t bytes;  // the gram as loaded from memory
-    std::uint32_t head;   // the keyword's first and last GRAM bytes, compared before
-    std::uint32_t tail;   // the rest
-    std::uint16_t keyword;
-    std::uint8_t offset;  // where the gram stands in the keyword
-    std::uint8_t length;  // the keyword's
-};
-
-struct SentinelFilter {
-    // Off when some set has no keyword of GRAM bytes: then any file may hold that set.
-    bool usable = false;
-    std::size_t step = 1;
-    std::array<std::uint64_t, (std::size_t{1} << GRAM_BITS) / 64> gram_bits{};
-    std::vector<std::uint16_t> bucket_start;  // grams of bucket b: [bucket_start[b], [b + 1])
-    std::vector<SentinelGram> grams;
-    std::vector<const char*> keyword_text;  // per keyword id
-    // The sets a sentinel belongs to: sentinel_sets[sets_start[k] .. sets_start[k + 1]),
-    // and how many distinct sentinels each set has.
-    std::vector<std::uint16_t> sets_start;
-    std::vector<std::uint8_t> sentinel_sets;
-    std::vector<std::uint8_t> sentinels_per_set;
-};
-
-SentinelFilter sentinel_filter;
-
-std::uint32_t load_gram(const std::uint8_t* p) {
-    std::uint32_t gram;
-    std::memcpy(&gram, p, GRAM);
-    return gram;
-}
-
-// One multiplication spreads a gram over the high bits; the bitmap and the buckets
-// take those.
-std::uint32_t gram_hash(std::uint32_t gram) {
-    return gram * 0x9E3779B1u;
-}
-
-struct SentinelsFound {
-    std::array<bool, MAX_KEYWORDS> keyword;
-    std::array<std::uint8_t, MAX_KEYWORD_SETS> per_set;
-};
-
-// Compares the sentinels whose gram stands at position p; true once every sentinel of
-// some set was found.
-bool note_sentinels(const SentinelFilter& f, const std::uint8_t* bytes, std::size_t n,
-                    std::size_t p, std::uint32_t gram, SentinelsFound& found) {
-    std::size_t bucket = gram_hash(gram) >> (32 - BUCKET_BITS);
-    for (std::size_t g = f.bucket_start[bucket]; g < f.bucket_start[bucket + 1]; ++g) {
-        const SentinelGram& s = f.grams[g];
-        if (s.bytes != gram || found.keyword[s.keyword] || s.offset > p) continue;
-        std::size_t start = p - s.offset;
-        if (s.length > n - start || load_gram(bytes + start) != s.head ||
-            load_gram(bytes + start + s.length - GRAM) != s.tail)
-            continue;
-        // The head and the tail hold all of a keyword of up to two grams.
-        if (s.length > 2 * GRAM &&
-            std::memcmp(bytes + start + GRAM, f.keyword_text[s.keyword] + GRAM,
-                        s.length - 2 * GRAM) != 0)
-            continue;
-        found.keyword[s.keyword] = true;
-        for (std::size_t i = f.sets_start[s.keyword]; i < f.sets_start[s.keyword + 1u]; ++i) {
-            std::uint8_t set = f.sentinel_sets[i];
-            if (++found.per_set[set] == f.sentinels_per_set[set]) return true;
-        }
-    }
-    return false;
-}
-
-// False when some sentinel of every set is missing from the n bytes. In text full of
-// ad words, grams of sentinels turn up every few positions, and comparing at each of
-// them costs more than the automaton's walk; once they are that frequent the filter
-// gives up and says true, and the automaton decides.
-bool some_set_possible(const SentinelFilter& f, const std::uint8_t* bytes, std::size_t n) {
-    SentinelsFound found;
-    std::fill_n(found.keyword.begin(), f.keyword_text.size(), false);
-    std::fill_n(found.per_set.begin(), f.sentinels_per_set.size(), 0);
-    std::size_t looked_at = 0, grams_found = 0;
-    for (std::size_t p = 0; p + GRAM <= n; p += f.step) {
-        ++looked_at;
-        std::uint32_t gram = load_gram(bytes + p);
-        std::uint32_t bit = gram_hash(gram) >> (32 - GRAM_BITS);
-        if (f.gram_bits[bit / 64] >> (bit % 64) & 1) [[unlikely]] {
-            if (++grams_found * DENSE_GRAMS > looked_at + DENSE_GRAMS * DENSE_GRAMS_ALLOWED)
-                return true;
-            if (note_sentinels(f, bytes, n, p, gram, found)) return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 bool keyword_occurs(const char* keyword, const std::byte* bytes, std::size_t n, std::size_t i) {
@@ -415,96 +306,18 @@ void list_led_sets(KeywordAutomaton& a) {
     a.lead_start.push_back(static_cast<std::uint16_t>(a.led_sets.size()));
 }
 
-// How long a set's keywords must be for it to have SET_SENTINELS of them (or all it
-// has): one common word rarely decides anything, three together mostly do.
-std::size_t sentinel_length(const KeywordAutomaton& a, const std::vector<const char*>& text,
-                            std::size_t set) {
-    std::vector<std::size_t> lengths;
-    for (std::size_t k = a.set_start[set]; k < a.set_start[set + 1]; ++k) {
-        std::uint16_t id = a.set_keywords[k];
-        if (std::find(a.set_keywords.begin() + a.set_start[set], a.set_keywords.begin() + k, id) ==
-            a.set_keywords.begin() + k)
-            lengths.push_back(std::strlen(text[id]));
-    }
-    if (lengths.empty()) return SENTINEL_LENGTH;  // an empty set is never complete
-    std::sort(lengths.rbegin(), lengths.rend());
-    return lengths[std::min(lengths.size(), SET_SENTINELS) - 1];
-}
-
-// The sentinels of each set are its keywords of at least `length` bytes: the longest
-// length, up to SENTINEL_LENGTH, that gives every set enough of them.
-SentinelFilter build_sentinel_filter(const KeywordAutomaton& a,
-                                     const std::vector<const char*>& text) {
-    SentinelFilter f;
-    std::size_t set_count = a.set_start.size() - 1;
-    std::size_t length = SENTINEL_LENGTH;
-    for (std::size_t set = 0; set < set_count; ++set)
-        length = std::min(length, sentinel_length(a, text, set));
-    if (length < GRAM) return f;
-    f.step = length - GRAM + 1;
-    f.keyword_text = text;
-    std::vector<std::uint8_t> lengths;
-    for (const char* t : text)
-        lengths.push_back(static_cast<std::uint8_t>(std::strlen(t)));
-
-    std::vector<std::vector<std::uint8_t>> sets_of(text.size());
-    f.sentinels_per_set.assign(set_count, 0);
-    for (std::size_t set = 0; set < set_count; ++set) {
-        for (std::size_t k = a.set_start[set]; k < a.set_start[set + 1]; ++k) {
-            std::uint16_t id = a.set_keywords[k];
-            if (lengths[id] < length) continue;
-            if (!sets_of[id].empty() && sets_of[id].back() == set) continue;  // twice in a set
-            sets_of[id].push_back(static_cast<std::uint8_t>(set));
-            ++f.sentinels_per_set[set];
-        }
-    }
-    for (std::size_t id = 0; id < text.size(); ++id) {
-        f.sets_start.push_back(static_cast<std::uint16_t>(f.sentinel_sets.size()));
-        f.sentinel_sets.insert(f.sentinel_sets.end(), sets_of[id].begin(), sets_of[id].end());
-        if (sets_of[id].empty()) continue;
-        // Grams at offsets 0 .. step - 1: whichever position an occurrence starts at,
-        // one of them stands at a position the filter looks at.
-        auto keyword = reinterpret_cast<const std::uint8_t*>(text[id]);
-        for (std::size_t offset = 0; offset < f.step; ++offset) {
-            f.grams.push_back({load_gram(keyword + offset), load_gram(keyword),
-                               load_gram(keyword + lengths[id] - GRAM),
-                               static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(offset),
-                               lengths[id]});
-        }
-    }
-    f.sets_start.push_back(static_cast<std::uint16_t>(f.sentinel_sets.size()));
-
-    auto bucket_of = [](const SentinelGram& g) { return gram_hash(g.bytes) >> (32 - BUCKET_BITS); };
-    std::stable_sort(f.grams.begin(), f.grams.end(),
-                     [&](const auto& x, const auto& y) { return bucket_of(x) < bucket_of(y); });
-    f.bucket_start.assign((std::size_t{1} << BUCKET_BITS) + 1, 0);
-    for (const SentinelGram& g : f.grams) {
-        ++f.bucket_start[bucket_of(g) + 1];
-        std::uint32_t bit = gram_hash(g.bytes) >> (32 - GRAM_BITS);
-        f.gram_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-    for (std::size_t b = 1; b < f.bucket_start.size(); ++b)
-        f.bucket_start[b] = static_cast<std::uint16_t>(f.bucket_start[b] + f.bucket_start[b - 1]);
-    f.usable = true;
-    return f;
-}
-
 }  // namespace
 
 void prepare_keyword_matcher() {
     KeywordAutomaton a;
     Trie trie;
-    std::vector<const char*> text;  // per keyword id
     for (int s = 0; s < keyword_set_count; ++s) {
         a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
         std::vector<std::pair<std::size_t, std::uint16_t>> by_length;
         for (const char* const* k = keyword_sets[s].keywords; *k; ++k) {
             std::uint16_t id =
                 insert_keyword(trie, *k, static_cast<std::uint16_t>(a.keyword_count));
-            if (id == a.keyword_count) {
-                ++a.keyword_count;
-                text.push_back(*k);
-            }
+            if (id == a.keyword_count) ++a.keyword_count;
             by_length.emplace_back(std::strlen(*k), id);
             a.longest_keyword = std::max(a.longest_keyword, std::strlen(*k));
         }
@@ -519,7 +332,6 @@ void prepare_keyword_matcher() {
     list_led_sets(a);
     Classes classes = assign_byte_classes();
     lay_out(a, trie, classes, build_dfa(trie, classes));
-    sentinel_filter = build_sentinel_filter(a, text);
     a.ready = true;
     automaton = std::move(a);
 }
@@ -528,12 +340,10 @@ int match_keyword_sets(const std::byte* bytes, std::size_t n) {
     if (!automaton.ready) prepare_keyword_matcher();
     const KeywordAutomaton& a = automaton;
     if (a.keyword_count == 0 || n == 0) return NO_MATCHING_SET;
-    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes);
-    if (sentinel_filter.usable && !some_set_possible(sentinel_filter, b, n)) return NO_MATCHING_SET;
     FoundFlags found;
     std::fill_n(found.keyword.begin(), a.keyword_count, false);
     found.candidate_sets.fill(0);
-    walk(a, b, n, found);
+    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, found);
     for (std::size_t word = 0; word < found.candidate_sets.size(); ++word) {
         for (std::uint64_t bits = found.candidate_sets[word]; bits != 0; bits &= bits - 1) {
             std::size_t set = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));

@@ -1,8 +1,7 @@
 // The keyword-set test: a file is an ad when every keyword of one configured set occurs
 // in the bytes read from it, compared byte for byte. The first such set in configuration
 // order is the one reported. The sets are compiled once into one automaton, so that the
-// bytes are read in a single pass whatever the number of sets; a filter over the sets'
-// long keywords first rules out most files that are not text, which then need no walk.
+// bytes are read in a single pass whatever the number of sets.
 #pragma once
 
 #include <cstddef>

@@ -210,11 +210,11 @@ TEST(KeywordMatch, AutomatonAgreesWithThePlainTestOnRandomSets) {
     EXPECT_LT(matched, 7000);
 }
 
-// Most files are ruled out by looking at every few positions only, as far apart as the
-// sets' long keywords allow; a set must still be found at every position it can stand
-// at, right up to the last byte read, and missed when its last keyword is cut by one
-// byte. The filler bytes belong to no keyword, so nothing but the planted keywords
-// decides; the first set never occurs.
+// A set is found at every position it can stand at, whatever the lengths of its
+// keywords and however the four walks divide the bytes, right up to the last byte
+// read, and missed when its last keyword is cut by one byte. The filler bytes belong
+// to no keyword, so nothing but the planted keywords decides; the first set never
+// occurs.
 TEST(KeywordMatch, LongKeywordsAreFoundAtEveryPositionUpToTheLastByte) {
     TempDir dir;
     const std::string letters = "qwertyuiopasdfghjklzxcvbnmQWERTYUIOPASDFGHJKLZXCVBNM";
