@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -31,24 +30,20 @@ constexpr std::size_t LANES = 4;
 // already multiplied by the number of states, so a step is byte -> column, plus the
 // state, -> next state. States are numbered breadth-first, so that the shallow states
 // that most bytes lead to share a few cache lines; the states at which some keyword
-// ends come last, so that one comparison tells whether a step found anything. Each
-// state knows the longest keyword ending there and, through `next_output`, the next
-// shorter keyword that also ends there.
+// ends come last, so that one comparison tells whether a step found anything, and each
+// of them has the list of the keywords that end there.
 struct KeywordAutomaton {
     bool ready = false;
     std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
     std::size_t state_count = 1;
-    State first_marking = 1;                    // states from here on end at least one keyword
-    std::vector<State> transitions;             // column + state -> next state
-    std::vector<std::uint16_t> output;          // keyword ending at the state, or NO_KEYWORD
-    std::vector<State> next_output;             // state of the next shorter keyword, or 0
-    std::vector<std::uint16_t> longest_ending;  // per marking state, from first_marking on
-    std::vector<std::uint16_t> set_start;       // set s: set_keywords[set_start[s] .. [s+1])
-    std::vector<std::uint16_t> set_keywords;    // keyword ids, set after set, longest first
-    // The sets whose first keyword (in set_keywords) is keyword k:
-    // led_sets[lead_start[k] .. lead_start[k + 1]).
-    std::vector<std::uint16_t> lead_start;
-    std::vector<std::uint8_t> led_sets;
+    State first_marking = 1;         // states from here on end at least one keyword
+    std::vector<State> transitions;  // column + state -> next state
+    // The keywords ending at state first_marking + m:
+    // ending_keywords[ending_start[m] .. ending_start[m + 1]).
+    std::vector<std::uint16_t> ending_start;
+    std::vector<std::uint16_t> ending_keywords;
+    std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
+    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
     std::size_t keyword_count = 0;
     std::size_t longest_keyword = 0;
 };
@@ -159,42 +154,38 @@ void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, cons
         a.column[byte] = static_cast<std::uint32_t>(classes.of[byte] * states);
     }
     a.transitions.assign(states * width, 0);
-    a.output.assign(states, NO_KEYWORD);
-    a.next_output.assign(states, 0);
     for (std::size_t old = 0; old < states; ++old) {
         State s = number[old];
-        a.output[s] = trie.output[old];
-        a.next_output[s] = number[d.next_output[old]];
         for (std::size_t k = 0; k < width; ++k) {
             a.transitions[k * states + s] = number[d.delta[old * width + k]];
         }
     }
+    // The keyword ending at a marking state, if any, then those of the chain of shorter
+    // keywords that end there too.
     for (std::size_t s = a.first_marking; s < states; ++s) {
-        a.longest_ending.push_back(a.output[s] != NO_KEYWORD ? a.output[s]
-                                                             : a.output[a.next_output[s]]);
+        a.ending_start.push_back(static_cast<std::uint16_t>(a.ending_keywords.size()));
+        State old = order[s];
+        for (State t = trie.output[old] != NO_KEYWORD ? old : d.next_output[old]; t != 0;
+             t = d.next_output[t])
+            a.ending_keywords.push_back(trie.output[t]);
     }
+    a.ending_start.push_back(static_cast<std::uint16_t>(a.ending_keywords.size()));
 }
 
-// The keywords found so far, and the sets whose first keyword is among them: only
-// those can be complete. Not of a character type, so that marking a keyword cannot
-// alias the table.
+// The keywords found so far.
 struct FoundFlags {
     std::array<bool, MAX_KEYWORDS> keyword;
-    std::array<std::uint64_t, (MAX_KEYWORD_SETS + 63) / 64> candidate_sets;
 };
 
-// Every keyword ending at the state is marked; once a keyword is marked, so are all
-// the shorter ones that end with it, so the walk stops at the first marked one.
-void mark_keywords(const KeywordAutomaton& a, State state, FoundFlags& found) {
-    for (State s = a.output[state] != NO_KEYWORD ? state : a.next_output[state];
-         s != 0 && !found.keyword[a.output[s]]; s = a.next_output[s]) {
-        std::uint16_t k = a.output[s];
-        found.keyword[k] = true;
-        for (std::size_t i = a.lead_start[k]; i < a.lead_start[k + 1u]; ++i) {
-            found.candidate_sets[a.led_sets[i] / 64] |= std::uint64_t{1} << (a.led_sets[i] % 64);
-        }
-    }
-}
+// The states that end a keyword, as the walk reaches them, in the order it does. The
+// walk only appends to this list: a store whose address depended on the state just
+// loaded would hold up the following loads of the table until that address is known,
+// which costs far more than the marking itself.
+constexpr std::size_t NOTED_MAX = 512;
+struct NotedStates {
+    std::array<State, NOTED_MAX> state;
+    std::size_t count = 0;
+};
 
 // Whether every keyword of the set was found.
 bool set_complete(const KeywordAutomaton& a, std::size_t set, const FoundFlags& found) {
@@ -204,21 +195,31 @@ bool set_complete(const KeywordAutomaton& a, std::size_t set, const FoundFlags& 
     return true;
 }
 
+// Marks every keyword that ends at a noted state.
+void mark_noted(const KeywordAutomaton& a, NotedStates& noted, FoundFlags& found) {
+    for (std::size_t i = 0; i < noted.count; ++i) {
+        std::size_t m = noted.state[i] - a.first_marking;
+        for (std::size_t k = a.ending_start[m]; k < a.ending_start[m + 1]; ++k)
+            found.keyword[a.ending_keywords[k]] = true;
+    }
+    noted.count = 0;
+}
+
 // What a step needs, held where the compiler can keep it in registers.
 struct Walker {
     const KeywordAutomaton& a;
     const State* table;
     const std::uint32_t* column;
     State first_marking;
+    NotedStates& noted;
     FoundFlags& found;
 
-    // One step; a state from first_marking on ends at least one keyword. When the
-    // longest of them was found before, so were the others.
+    // One step; a state from first_marking on ends at least one keyword.
     State step(State state, std::uint8_t byte) const {
         State next = table[column[byte] + state];
         if (next >= first_marking) [[unlikely]] {
-            if (!found.keyword[a.longest_ending[next - first_marking]])
-                mark_keywords(a, next, found);
+            noted.state[noted.count] = next;
+            if (++noted.count == NOTED_MAX) mark_noted(a, noted, found);
         }
         return next;
     }
@@ -228,8 +229,9 @@ struct Walker {
 // so bytes [from, to) are searched completely. Each further walk starts the length of
 // the longest keyword less one before its part, so that a keyword ending in its part is
 // found whole; keywords it finds before its part are real occurrences too.
-void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, FoundFlags& found) {
-    const Walker w{a, a.transitions.data(), a.column.data(), a.first_marking, found};
+void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, NotedStates& noted,
+          FoundFlags& found) {
+    const Walker w{a, a.transitions.data(), a.column.data(), a.first_marking, noted, found};
     std::size_t overlap = a.longest_keyword - 1;
     std::size_t part = n / LANES;
     if (part <= overlap) {
@@ -289,25 +291,6 @@ int match_keyword_sets_plain(const std::byte* bytes, std::size_t n) {
     return NO_MATCHING_SET;
 }
 
-namespace {
-
-// Which sets each keyword leads.
-void list_led_sets(KeywordAutomaton& a) {
-    std::vector<std::vector<std::uint8_t>> led(a.keyword_count);
-    for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
-        if (a.set_start[set] < a.set_start[set + 1]) {
-            led[a.set_keywords[a.set_start[set]]].push_back(static_cast<std::uint8_t>(set));
-        }
-    }
-    for (const auto& sets : led) {
-        a.lead_start.push_back(static_cast<std::uint16_t>(a.led_sets.size()));
-        a.led_sets.insert(a.led_sets.end(), sets.begin(), sets.end());
-    }
-    a.lead_start.push_back(static_cast<std::uint16_t>(a.led_sets.size()));
-}
-
-}  // namespace
-
 void prepare_keyword_matcher() {
     KeywordAutomaton a;
     Trie trie;
@@ -329,7 +312,6 @@ void prepare_keyword_matcher() {
             a.set_keywords.push_back(id);
     }
     a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
-    list_led_sets(a);
     Classes classes = assign_byte_classes();
     lay_out(a, trie, classes, build_dfa(trie, classes));
     a.ready = true;
@@ -342,13 +324,13 @@ int match_keyword_sets(const std::byte* bytes, std::size_t n) {
     if (a.keyword_count == 0 || n == 0) return NO_MATCHING_SET;
     FoundFlags found;
     std::fill_n(found.keyword.begin(), a.keyword_count, false);
-    found.candidate_sets.fill(0);
-    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, found);
-    for (std::size_t word = 0; word < found.candidate_sets.size(); ++word) {
-        for (std::uint64_t bits = found.candidate_sets[word]; bits != 0; bits &= bits - 1) {
-            std::size_t set = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            if (set_complete(a, set, found)) return static_cast<int>(set);
-        }
+    NotedStates noted;
+    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, noted, found);
+    mark_noted(a, noted, found);
+    // Each set is looked at from its longest keyword, which is the one most often missing.
+    for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
+        bool has_keywords = a.set_start[set] < a.set_start[set + 1];
+        if (has_keywords && set_complete(a, set, found)) return static_cast<int>(set);
     }
     return NO_MATCHING_SET;
 }
