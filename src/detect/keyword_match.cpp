@@ -32,16 +32,24 @@ constexpr std::size_t LANES = 4;
 // that most bytes lead to share a few cache lines; the states at which some keyword
 // ends come last, so that one comparison tells whether a step found anything, and each
 // of them has the list of the keywords that end there.
+// The keywords that end at a marking state. Nearly always one or two, so those two
+// are marked without a loop; a missing second one is the spare flag NO_SECOND.
+constexpr std::uint16_t NO_SECOND = MAX_KEYWORDS;
+struct Endings {
+    std::uint16_t first;
+    std::uint16_t second;
+    std::uint16_t more_start;  // the others: more_endings[more_start .. more_end)
+    std::uint16_t more_end;
+};
+
 struct KeywordAutomaton {
     bool ready = false;
     std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
     std::size_t state_count = 1;
     State first_marking = 1;         // states from here on end at least one keyword
     std::vector<State> transitions;  // column + state -> next state
-    // The keywords ending at state first_marking + m:
-    // ending_keywords[ending_start[m] .. ending_start[m + 1]).
-    std::vector<std::uint16_t> ending_start;
-    std::vector<std::uint16_t> ending_keywords;
+    std::vector<Endings> endings;    // of state first_marking + m
+    std::vector<std::uint16_t> more_endings;
     std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
     std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
     std::size_t keyword_count = 0;
@@ -163,18 +171,23 @@ void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, cons
     // The keyword ending at a marking state, if any, then those of the chain of shorter
     // keywords that end there too.
     for (std::size_t s = a.first_marking; s < states; ++s) {
-        a.ending_start.push_back(static_cast<std::uint16_t>(a.ending_keywords.size()));
+        std::vector<std::uint16_t> ending;
         State old = order[s];
         for (State t = trie.output[old] != NO_KEYWORD ? old : d.next_output[old]; t != 0;
              t = d.next_output[t])
-            a.ending_keywords.push_back(trie.output[t]);
+            ending.push_back(trie.output[t]);
+        Endings e{ending[0], ending.size() > 1 ? ending[1] : NO_SECOND, 0, 0};
+        e.more_start = static_cast<std::uint16_t>(a.more_endings.size());
+        if (ending.size() > 2)
+            a.more_endings.insert(a.more_endings.end(), ending.begin() + 2, ending.end());
+        e.more_end = static_cast<std::uint16_t>(a.more_endings.size());
+        a.endings.push_back(e);
     }
-    a.ending_start.push_back(static_cast<std::uint16_t>(a.ending_keywords.size()));
 }
 
 // The keywords found so far.
 struct FoundFlags {
-    std::array<bool, MAX_KEYWORDS> keyword;
+    std::array<bool, MAX_KEYWORDS + 1> keyword;  // and the spare flag NO_SECOND
 };
 
 // The states that end a keyword, as the walk reaches them, in the order it does. The
@@ -198,9 +211,11 @@ bool set_complete(const KeywordAutomaton& a, std::size_t set, const FoundFlags& 
 // Marks every keyword that ends at a noted state.
 void mark_noted(const KeywordAutomaton& a, NotedStates& noted, FoundFlags& found) {
     for (std::size_t i = 0; i < noted.count; ++i) {
-        std::size_t m = noted.state[i] - a.first_marking;
-        for (std::size_t k = a.ending_start[m]; k < a.ending_start[m + 1]; ++k)
-            found.keyword[a.ending_keywords[k]] = true;
+        const Endings& e = a.endings[noted.state[i] - a.first_marking];
+        found.keyword[e.first] = true;
+        found.keyword[e.second] = true;
+        for (std::size_t k = e.more_start; k < e.more_end; ++k)
+            found.keyword[a.more_endings[k]] = true;
     }
     noted.count = 0;
 }
