@@ -24,14 +24,6 @@ static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + 1 <= 0xFFFF, "states must fit 16
 // for its table lookup, so several walks keep the processor busy meanwhile.
 constexpr std::size_t LANES = 4;
 
-// An Aho-Corasick automaton over all distinct keywords, as a full transition table
-// over byte classes (bytes that occur in no keyword share one class), so that a step is
-// one table lookup. The table is stored class by class, and each byte's class comes
-// already multiplied by the number of states, so a step is byte -> column, plus the
-// state, -> next state. States are numbered breadth-first, so that the shallow states
-// that most bytes lead to share a few cache lines; the states at which some keyword
-// ends come last, so that one comparison tells whether a step found anything, and each
-// of them has the list of the keywords that end there.
 // The keywords that end at a marking state. Nearly always one or two, so those two
 // are marked without a loop; a missing second one is the spare flag NO_SECOND.
 constexpr std::uint16_t NO_SECOND = MAX_KEYWORDS;
@@ -42,6 +34,14 @@ struct Endings {
     std::uint16_t more_end;
 };
 
+// An Aho-Corasick automaton over all distinct keywords, as a full transition table
+// over byte classes (bytes that occur in no keyword share one class), so that a step is
+// one table lookup. The table is stored class by class, and each byte's class comes
+// already multiplied by the number of states, so a step is byte -> column, plus the
+// state, -> next state. States are numbered breadth-first, so that the shallow states
+// that most bytes lead to share a few cache lines; the states at which some keyword
+// ends come last, so that one comparison tells whether a step found anything, and each
+// of them has the list of the keywords that end there.
 struct KeywordAutomaton {
     bool ready = false;
     std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
