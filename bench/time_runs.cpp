@@ -2,13 +2,16 @@
 // the page cache), then REPS rounds that run the first and then the second, each with
 // its standard output on /dev/null. Prints the median wall time of each, files per
 // second, the ratio second/first (the median of the rounds' ratios) and each command's
-// peak resident memory (from wait4).
+// peak resident memory (from wait4). Both commands run on the one processor that
+// time_runs started on, so that a move to another core (and its cold caches) in the
+// middle of a run does not add to one side only.
 //
 //   time_runs REPS CWD FILES NAME_A NAME_B -- COMMAND_A... -- COMMAND_B...
 //
 // The last line is machine-readable:
 //   RESULT <median_a_s> <median_b_s> <ratio> <peak_rss_a_kib> <peak_rss_b_kib> <code_b>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +112,16 @@ void print_line(const char* name, const Summary& s, long files) {
         files / s.median_s, s.median_s * 1e6 / files, s.peak_rss_kib / 1024.0);
 }
 
+// The children inherit the mask. A machine that refuses it is timed unpinned.
+void pin_to_current_processor() {
+    int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("time_runs: sched_setaffinity");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +151,7 @@ int main(int argc, char** argv) {
     for (auto& c : commands)
         c.push_back(nullptr);
 
+    pin_to_current_processor();
     for (auto& c : commands)
         run_once(c, cwd);  // warm-up: the page cache, not the timing
     std::vector<Run> runs[2];
