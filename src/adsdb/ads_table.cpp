@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "config/configuration.h"
 #include "platform/stream.h"
 #include "run/console.h"
 #include "run/exit_codes.h"
@@ -65,12 +64,14 @@ std::vector<std::byte> encode_database(std::span<const AdRecord> records) {
     return image;
 }
 
-int load_ads_database() {
-    Stream* file = open_stream(settings.ads_db, "rb", Sharing::DENY_WRITE);
-    if (!file) {
+int load_ads_database(const std::string& path, FileId& loaded_file) {
+    Stream* file = open_stream(path, "rb", Sharing::DENY_WRITE);
+    FileStatus status;
+    if (!file || platform().file_status(stream_handle(file), status) != 0) {
         console_write("ERROR: Unable to open BBS ads database file.\n");
         return EXIT_DATABASE_OPEN_FAILED;
     }
+    loaded_file = status.id;
     std::byte header[DATABASE_HEADER_SIZE];
     std::size_t got = stream_read(file, header);
     // A file that ends inside its count or its records is damaged: refused whole, so

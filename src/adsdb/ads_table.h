@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 struct AdRecord {
     std::uint32_t crc;
@@ -32,8 +35,9 @@ inline constexpr std::size_t MAX_DATABASE_RECORDS = 65535;
 
 extern AdsTable ads_table;
 
-// Loads the master named by the ads_db setting; 0, or 114, 120, 110 after its message.
-int load_ads_database();
+// Loads the master database into ads_table, and tells which file it was; 0, or 114,
+// 120, 110 after its message.
+int load_ads_database(const std::string& path, FileId& loaded_file);
 
 AdRecord decode_record(std::span<const std::byte, AD_RECORD_SIZE> bytes);
 // The i-th record of a block of raw records as the file holds them.

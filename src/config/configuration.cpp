@@ -43,20 +43,13 @@ bool split_line(char* line, char*& key, char*& value) {
     return key[0] != ';';
 }
 
-void set_path(char (&field)[PATH_SETTING_MAX + 1], const char* value) {
-    std::size_t length = std::min<std::size_t>(std::strlen(value), PATH_SETTING_MAX);
-    for (std::size_t i = 0; i < length; ++i)
-        field[i] = upper_case(value[i]);
-    field[length] = '\0';
-}
-
 void apply_setting(const char* key, const char* value) {
     if (std::strcmp(key, "LOG_FILE") == 0) {
-        set_path(settings.log_file, value);
+        settings.log_file = value;
     } else if (std::strcmp(key, "STORAGE_DIR") == 0) {
-        set_path(settings.storage_dir, value);
+        settings.storage_dir = value;
     } else if (std::strcmp(key, "ADS_DB") == 0) {
-        set_path(settings.ads_db, value);
+        settings.ads_db = value;
     } else if (std::strcmp(key, "CRC_DISP") == 0) {
         if (upper_case(value[0]) == 'S') settings.crc_disp = DISPOSE_STORE;
     } else if (std::strcmp(key, "KEYWORD_DISP") == 0) {
@@ -140,6 +133,10 @@ int read_configuration(const std::string& path) {
     // The file stays open after an error; the end of the run closes it.
     Stream* file = open_stream(path, "rt", Sharing::DENY_WRITE);
     if (!file) return EXIT_CONFIG_NOT_FOUND;
+    // Without its identity the scan could not keep the file from being taken for an ad.
+    FileStatus read_file;
+    if (platform().file_status(stream_handle(file), read_file) != 0) return EXIT_CONFIG_NOT_FOUND;
+    settings.config_file = read_file.id;
     read_settings_pass(file);
     // A file that could not be read whole would give a configuration it does not hold.
     if (stream_error(file)) return EXIT_CONFIG_NOT_FOUND;

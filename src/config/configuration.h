@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-inline constexpr int PATH_SETTING_MAX = 40;
+#include "platform/platform.h"
+
 inline constexpr int CONFIG_LINE_MAX = 253;
 inline constexpr int MAX_SET_LINE = 128;
 inline constexpr int MAX_KEYWORD_SETS = 100;
@@ -17,13 +18,16 @@ inline constexpr int MAX_SET_KEYWORDS = 10;
 inline constexpr std::uint8_t DISPOSE_DELETE = 0;
 inline constexpr std::uint8_t DISPOSE_STORE = 1;
 
+// The three paths keep their whole value as typed, so that a name spelled exactly so is
+// the one found; they are shown upper-cased, as DOS showed them.
 struct Settings {
-    std::uint8_t crc_disp;      // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
-    std::uint8_t keyword_disp;  // keyword-set matches, the same
-    std::uint16_t disk_buffer_size;
-    char log_file[PATH_SETTING_MAX + 1];     // upper case; empty: no session log
-    char storage_dir[PATH_SETTING_MAX + 1];  // prefix of stored copies; empty: none
-    char ads_db[PATH_SETTING_MAX + 1];       // the master ads database
+    std::uint8_t crc_disp = 0;      // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
+    std::uint8_t keyword_disp = 0;  // keyword-set matches, the same
+    std::uint16_t disk_buffer_size = 0;
+    std::string log_file;     // empty: no session log
+    std::string storage_dir;  // prefix of stored copies; empty: none
+    std::string ads_db;       // the master ads database
+    FileId config_file;       // the file these settings came from, never a scan candidate
 };
 
 // One keyword set: its keywords in line order, ended by the first null entry.

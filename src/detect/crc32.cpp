@@ -164,7 +164,6 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) 
 
 FileFingerprint read_fingerprint(Handle h, std::int64_t listed_size) {
     FileFingerprint print;
-    print.opened = true;
     std::uint32_t reg = CRC32_PRESET;
     std::int64_t total = 0;
     long first = -1;
@@ -178,20 +177,16 @@ FileFingerprint read_fingerprint(Handle h, std::int64_t listed_size) {
         bool short_read = static_cast<std::size_t>(n) < disk_buffer.size();
         if (n == 0 || (short_read && total == listed_size)) break;
     }
+    print.complete = true;
     print.crc = ~reg;
     if (total == first) print.whole_in_buffer = first;
     return print;
 }
 
 FileFingerprint file_fingerprint(PathRef path) {
-    Handle h = platform().open_file(path, OpenMode::READ, Sharing::DENY_READ_WRITE);
-    if (h == NO_HANDLE) return FileFingerprint{};
-    FileId id;
-    platform().file_identity(h, id);
-    FileFingerprint print = read_fingerprint(h, -1);
-    print.id = id;
-    platform().close(h);
-    return print;
+    FileHandle h(platform().open_file(path, OpenMode::READ, Sharing::DENY_READ_WRITE));
+    if (!h) return FileFingerprint{};
+    return read_fingerprint(h.get(), -1);
 }
 
 std::uint32_t file_crc32(PathRef path) {

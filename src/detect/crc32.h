@@ -27,21 +27,21 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes);
 
 std::uint32_t file_crc32(PathRef path);
 
-// What the scan learns from one read of a file for its fingerprint.
+// What one read of a file for its fingerprint learns.
 struct FileFingerprint {
-    bool opened = false;
+    // Whether the whole file was read; only then is crc its CRC-32. A file that could
+    // not be read has no fingerprint, and so never matches a record.
+    bool complete = false;
     std::uint32_t crc = CRC32_UNREADABLE;
     // The count of bytes left in disk_buffer when the whole file came in its first
     // block (so the keyword test can use them); -1 when it did not.
     long whole_in_buffer = -1;
-    FileId id;  // the file that was read, whatever its name names later
 };
 
-// Opens the file with an exclusive hold, takes its identity, reads it and closes it.
+// Opens the file with an exclusive hold, reads it and closes it.
 FileFingerprint file_fingerprint(PathRef path);
 
-// Reads an open file from its position to its end; the caller opened it and closes it
-// (and asks for its identity when it needs it). `listed_size` is the size that the
+// Reads an open file from its position to its end; the caller opened it and closes it. `listed_size` is the size that the
 // file's directory entry gave, or -1. A read of a regular file that gives fewer bytes
 // than it asked for has met the end of the file as it was at that moment; when the
 // bytes read so far also add up to the listed size, the file is the one that was

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "config/configuration.h"
+#include "platform/dos_path.h"
+#include "platform/file_replacement.h"
 #include "platform/stream.h"
 #include "run/console.h"
 #include "run/disk_buffer.h"
@@ -12,7 +14,7 @@ namespace {
 
 constexpr const char* STORED_COPY_FORMAT = "%sBBS_AD.%03d";
 constexpr const char* STORED_COPY_PATTERN = "%sBBS_AD.*";
-constexpr long STORAGE_NUMBER_CLAMP = 100000;
+constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER + 1;  // any higher is as full
 
 bool has_control_character(std::string_view name) {
     for (char c : name) {
@@ -37,8 +39,8 @@ long storage_number_of(std::string_view extension) {
     return negative ? -value : value;
 }
 
-bool copy_due(MatchKind kind) {
-    if (settings.storage_dir[0] == '\0') return false;
+bool copy_due(const Storage& storage, MatchKind kind) {
+    if (storage.prefix.empty()) return false;
     return kind == MATCH_FINGERPRINT ? settings.crc_disp == DISPOSE_STORE
                                      : settings.keyword_disp == DISPOSE_STORE;
 }
@@ -56,43 +58,47 @@ enum StoreResult { STORED, STORE_FAILED, STORAGE_FULL };
 
 // Takes the next free number: a name taken already (by a file the numbering did not
 // see, or by another scan storing at the same moment) passes to the number after it.
-StoreResult store_copy(const FindEntry& entry, int& storage_number) {
+StoreResult store_copy(const FindEntry& entry, const FileStatus& examined, Storage& storage) {
     for (;;) {
-        if (storage_number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
-        ++storage_number;
+        if (storage.number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
+        ++storage.number;
         std::string copy_path =
-            format_text(STORED_COPY_FORMAT, settings.storage_dir, storage_number);
-        int result = copy_with_timestamp(entry.host, copy_path);
+            format_text(STORED_COPY_FORMAT, storage.prefix.c_str(), storage.number);
+        int result = copy_with_timestamp(entry.host, examined, copy_path);
         if (result == COPY_DONE) return STORED;
         if (result != COPY_NAME_TAKEN) {
-            --storage_number;  // nothing was stored under it
+            --storage.number;  // nothing was stored under it
             return STORE_FAILED;
         }
     }
 }
 
-// The file about to be deleted must still be the one that was examined, unchanged. The
-// name giving the same inode is not enough: a freed inode number is handed out again
-// at once, so a file (or a link, which the exact open refuses) put in place of the ad
-// can carry the ad's number; its modification stamp tells it apart.
-bool still_examined_file(const FindEntry& entry) {
-    Platform& os = platform();
-    FileId now;
-    if (os.path_identity(entry.host, now) != 0 || !(now == entry.id)) return false;
-    Handle h = os.open_file(entry.host, OpenMode::READ, Sharing::DENY_WRITE);
-    if (h == NO_HANDLE) return false;
-    FileId opened;
-    FileStamp stamp;
-    bool same = os.file_identity(h, opened) == 0 && opened == entry.id &&
-                os.get_file_stamp(h, stamp) == 0 &&
-                stamp.modified_sec == entry.stamp.modified_sec &&
-                stamp.modified_nsec == entry.stamp.modified_nsec;
-    os.close(h);
-    return same;
-}
-
 std::string error_line(const char* format, const std::string& name) {
     return format_text(format, name.c_str());
+}
+
+// Lists the ad, or says why it is not listed.
+std::string list_ad(const FindEntry& entry, const std::string& shown, Stream* list_stream) {
+    // A name that could carry a line end or a terminal sequence never reaches the list:
+    // whoever acts on the list would act on another name.
+    if (has_control_character(entry.name))
+        return error_line("      ERROR: %s cannot be listed; it is kept.", shown);
+    if (!stream_write(list_stream, entry.name + "\n") || stream_flush(list_stream) != 0)
+        return error_line("      ERROR: Unable to write %s to the list file.", shown);
+    return {};
+}
+
+std::string delete_ad(const FindEntry& entry, const FileStatus& examined,
+                      const std::string& shown) {
+    switch (platform().remove_examined_file(entry.host, examined)) {
+        case RemoveResult::REMOVED:
+            return {};
+        case RemoveResult::CHANGED:
+            return error_line("      ERROR: %s changed during the scan; it is kept.", shown);
+        case RemoveResult::FAILED:
+            break;
+    }
+    return error_line("      ERROR: Unable to delete %s.", shown);
 }
 
 }  // namespace
@@ -105,10 +111,15 @@ std::string printable_name(std::string_view name) {
     return shown;
 }
 
-int highest_storage_number(std::string_view storage_dir) {
+std::string storage_prefix(const std::string& storage_dir) {
+    if (storage_dir.empty() || ends_with_separator(storage_dir)) return storage_dir;
+    return platform().is_directory(storage_dir) ? with_separator(storage_dir) : storage_dir;
+}
+
+int highest_storage_number(std::string_view storage_prefix) {
     FindSearch search;
     long highest = 0;
-    std::string pattern = format_text(STORED_COPY_PATTERN, std::string(storage_dir).c_str());
+    std::string pattern = format_text(STORED_COPY_PATTERN, std::string(storage_prefix).c_str());
     for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search)) {
         std::size_t dot = e->name.find('.');
         std::string_view extension = dot == std::string::npos
@@ -119,76 +130,49 @@ int highest_storage_number(std::string_view storage_dir) {
     return static_cast<int>(std::min(highest, STORAGE_NUMBER_CLAMP));
 }
 
-int copy_with_timestamp(PathRef source, std::string_view destination_path) {
+// The source must still be the file that was examined, or the copy would hold another
+// file's bytes. The copy gets the stamps the ad had before the scan read it.
+int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
+                        std::string_view destination_path) {
     Platform& os = platform();
-    Handle from = os.open_file(source, OpenMode::READ, Sharing::DENY_READ_WRITE);
-    if (from == NO_HANDLE) return COPY_FAILED;
-    Handle to = os.open_file(destination_path, OpenMode::CREATE_NEW, Sharing::DENY_READ_WRITE);
-    if (to == NO_HANDLE) {
-        bool taken = os.last_error() == PlatformError::EXISTS;
-        os.close(from);
-        return taken ? COPY_NAME_TAKEN : COPY_FAILED;
-    }
-    FileStamp stamp;
-    // The stamp is set after the last write, or the write would change it; the copy is
-    // flushed, and then its directory entry, before anyone may delete the original.
-    bool copied = os.get_file_stamp(from, stamp) == 0 && copy_bytes(from, to) &&
-                  os.set_file_stamp(to, stamp) == 0 && os.sync(to) == 0;
-    os.close(from);
-    copied = os.close(to) == 0 && copied;
-    copied = copied && os.sync_directory(destination_path) == 0;
-    if (!copied) {
-        os.delete_file(destination_path);
+    FileHandle from(os.open_file(source, OpenMode::READ, Sharing::DENY_READ_WRITE));
+    FileStatus now;
+    if (!from || os.file_status(from.get(), now) != 0 || !same_version(now, examined))
         return COPY_FAILED;
-    }
-    return COPY_DONE;
+    NewFile to;
+    if (!to.create(destination_path))
+        return to.error() == PlatformError::EXISTS ? COPY_NAME_TAKEN : COPY_FAILED;
+    // The stamp is set after the last write, or the write would change it; the copy is
+    // complete, flushed with its directory entry, before anyone may delete the original.
+    bool copied = copy_bytes(from.get(), to.handle()) &&
+                  os.set_file_stamp(to.handle(), examined.stamp) == 0 && to.complete();
+    return copied ? COPY_DONE : COPY_FAILED;
 }
 
-Disposal dispose_ad(const FindEntry& entry, MatchKind kind, int& storage_number,
-                    Stream* list_stream) {
+Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
+                    Storage& storage, Stream* list_stream) {
     Disposal d;
     std::string shown = printable_name(entry.name);
-    bool kept = false;
-    if (copy_due(kind)) {
-        StoreResult stored = store_copy(entry, storage_number);
-        int number = stored == STORED ? storage_number : storage_number + 1;
+    if (copy_due(storage, kind)) {
+        StoreResult stored = store_copy(entry, examined, storage);
+        int number = stored == STORED ? storage.number : storage.number + 1;
         d.action_text = format_text("  %s stored as BBS_AD.%03d", shown.c_str(), number);
         if (stored == STORAGE_FULL) {
             d.error_line = error_line("      ERROR: Storage directory is full; %s is kept.", shown);
-            kept = true;
         } else if (stored == STORE_FAILED) {
             d.error_line =
                 error_line("      ERROR: Unable to store a copy of %s; the file is kept.", shown);
-            kept = true;
+        }
+        // An ad whose copy could not be made is not listed either: whoever acts on the
+        // list deletes what it names, and the ad would be gone without its copy.
+        if (!d.error_line.empty()) {
+            d.in_place = true;
+            return d;
         }
     } else {
         d.action_text = format_text("  %s deleted", shown.c_str());
     }
-
-    // An ad whose copy could not be made is not listed either: whoever acts on the list
-    // deletes what it names, and the ad would be gone without its copy.
-    if (kept) return d;
-    if (list_stream) {
-        // A name that could carry a line end or a terminal sequence never reaches the
-        // list: whoever acts on the list would act on another name.
-        if (has_control_character(entry.name)) {
-            if (d.error_line.empty())
-                d.error_line = error_line("      ERROR: %s cannot be listed; it is kept.", shown);
-        } else if (!stream_write(list_stream, entry.name + "\n") ||
-                   stream_flush(list_stream) != 0) {
-            if (d.error_line.empty())
-                d.error_line =
-                    error_line("      ERROR: Unable to write %s to the list file.", shown);
-        }
-        return d;
-    }
-    if (!still_examined_file(entry)) {
-        d.error_line = error_line("      ERROR: %s changed during the scan; it is kept.", shown);
-        return d;
-    }
-    if (platform().set_file_attributes(entry.host, ATTRIBUTE_NORMAL) != 0 ||
-        platform().delete_file(entry.host) != 0) {
-        d.error_line = error_line("      ERROR: Unable to delete %s.", shown);
-    }
+    d.error_line = list_stream ? list_ad(entry, shown, list_stream) : delete_ad(entry, examined, shown);
+    d.in_place = !d.error_line.empty();
     return d;
 }

@@ -1,7 +1,7 @@
-// What is done with a detected ad: a numbered stored copy (BBS_AD.001 to BBS_AD.999,
-// the ad's bytes and stamp), then its deletion, or its name on the list file. An ad is
-// never deleted unless its copy, when one is due, was made completely and flushed, and
-// no stored copy is ever overwritten.
+// What is done with a detected ad: a numbered stored copy (BBS_AD.001 and up, the ad's
+// bytes and stamps), then its deletion, or its name on the list file. An ad is never
+// deleted unless its copy, when one is due, was made completely and flushed; only the
+// very file that was examined is ever copied or deleted; no stored copy is overwritten.
 #pragma once
 
 #include <string>
@@ -13,25 +13,42 @@ struct Stream;
 
 enum MatchKind { MATCH_NONE, MATCH_FINGERPRINT, MATCH_KEYWORD_SET };
 
-inline constexpr int MAX_STORAGE_NUMBER = 999;
+// The numbering's 16-bit signed counter; past BBS_AD.999 the numbers simply grow longer.
+inline constexpr int MAX_STORAGE_NUMBER = 32767;
 
 enum CopyResult { COPY_DONE = 0, COPY_FAILED = -1, COPY_NAME_TAKEN = -2 };
 
-// The highest number among the stored copies in the storage directory; 0 for none.
-int highest_storage_number(std::string_view storage_dir);
+// Where stored copies go: the STORAGE_DIR prefix (empty: nothing is stored) and the
+// last number used.
+struct Storage {
+    std::string prefix;
+    int number = 0;
+};
 
-// Copies the source into a newly created destination with the source's stamp, flushed
-// to disk; a destination that exists already is never touched (COPY_NAME_TAKEN).
-int copy_with_timestamp(PathRef source, std::string_view destination_path);
+// The STORAGE_DIR value as a prefix: an existing directory named without its closing
+// separator gets one, so that copies go into it rather than beside it.
+std::string storage_prefix(const std::string& storage_dir);
+
+// The highest number among the stored copies under the prefix; 0 for none.
+int highest_storage_number(std::string_view storage_prefix);
+
+// Copies the examined source into a newly created destination with the stamps the
+// source had when it was examined, flushed to disk; a destination that exists already
+// is never touched (COPY_NAME_TAKEN), and a source that is no longer the examined file
+// is not copied.
+int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
+                        std::string_view destination_path);
 
 struct Disposal {
     std::string action_text;  // "  NAME stored as BBS_AD.nnn" or "  NAME deleted"
     std::string error_line;   // empty, or the line that says what could not be done
+    bool in_place = false;    // the ad could not be disposed of and is still there
 };
 
-// Stores, lists or deletes one ad; raises storage_number for each stored copy.
-Disposal dispose_ad(const FindEntry& entry, MatchKind kind, int& storage_number,
-                    Stream* list_stream);
+// Stores, lists or deletes one ad; raises storage.number for each stored copy.
+// `examined` is the ad as the scan read it.
+Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
+                    Storage& storage, Stream* list_stream);
 
 // The name as it may be shown: control characters become "?".
 std::string printable_name(std::string_view name);

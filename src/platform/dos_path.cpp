@@ -72,6 +72,22 @@ SplitPath split_path(std::string_view path) {
     return parts;
 }
 
+bool ends_with_separator(std::string_view path) {
+    return !path.empty() && (path.back() == '\\' || path.back() == '/' || path.back() == ':');
+}
+
+std::string with_separator(std::string_view path) {
+    std::size_t last = path.find_last_of("\\/");
+    char separator = last == std::string_view::npos ? '/' : path[last];
+    return std::string(path) + separator;
+}
+
+bool ends_with_dot_directory(std::string_view path) {
+    std::size_t last = path.find_last_of("\\/:");
+    std::string_view rest = last == std::string_view::npos ? path : path.substr(last + 1);
+    return rest == "." || rest == "..";
+}
+
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     if (glob_match(pattern, name)) return true;
     if (pattern.size() >= 2 && pattern.ends_with(".*") &&

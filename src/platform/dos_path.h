@@ -15,6 +15,14 @@ struct SplitPath {
 // Splits at the last backslash or slash; a final "." or ".." counts as directory.
 SplitPath split_path(std::string_view path);
 
+// Whether the path ends in a backslash, a slash or a drive's colon: a directory prefix
+// to which names are appended as they are.
+bool ends_with_separator(std::string_view path);
+// The path with a closing separator: the one it already uses, or "/" when it has none.
+std::string with_separator(std::string_view path);
+// Whether the last part of the path is "." or "..", which name directories.
+bool ends_with_dot_directory(std::string_view path);
+
 // Upper-cases the letters a to z and nothing else.
 std::string upper_case(std::string_view text);
 char upper_case(char c);

@@ -3,17 +3,30 @@
 //   looked up ignoring case: an exact entry wins, else the one entry equal ignoring case;
 //   two or more such entries make the path not found, since guessing could pick the
 //   wrong file. A file created under a name that exists in no case gets it in lower case.
+// - Files: every open is made without blocking and only a regular file is ever opened,
+//   so a fifo, a device or a directory given as a file fails like a missing one instead
+//   of hanging the run or being read.
 // - Sharing: advisory flock(2) on the opened descriptor, taken without blocking: shared
 //   for a read-only DENY_WRITE open, exclusive for everything else. flock belongs to the
 //   open file description, so a second open in the same process conflicts as on DOS.
 //   A file emptied by its open is emptied only once the lock is held, and a file that a
-//   failed open created is removed again.
+//   failed open created is removed again, unless another process took its lock.
 // - Directory search: regular files only (no links, directories or devices); a name
 //   beginning with "." is hidden. Entries are sorted by their upper-cased names.
+// - Deleting an examined file: it is first renamed to a private hidden name in its
+//   directory, and only what then carries that name is checked and unlinked, so a file
+//   put in its place at the last moment is never the one deleted. The read-only
+//   attribute does not stop an unlink here, so the file's mode is left as it is.
+// - Replacing a file: temporaries are hidden names beside the target that tell whose
+//   they are, so the next holder of the target's lock removes those of a killed run.
 // - Stamps: modification and access times at full precision.
+// - Signals: SIGPIPE and SIGXFSZ are ignored, so a closed console or a file size limit
+//   makes a write fail instead of killing the run in the middle of a disposal.
 // - Tone: KIOCSOUND on a virtual console, else one BEL to the controlling terminal.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <langinfo.h>
 #include <linux/kd.h>
 #include <sys/file.h>
@@ -48,6 +61,7 @@ PlatformError error_from_errno(int e) {
         case ENOTDIR:
         case EISDIR:
         case ELOOP:
+        case ENXIO:  // a fifo opened for writing that no one reads
             return PlatformError::NOT_FOUND;
         case EEXIST:
             return PlatformError::EXISTS;
@@ -56,6 +70,9 @@ PlatformError error_from_errno(int e) {
         case ENOSPC:
         case EDQUOT:
             return PlatformError::NO_SPACE;
+        case EACCES:
+        case EPERM:
+            return PlatformError::DENIED;
         default:
             return PlatformError::FAILED;
     }
@@ -162,22 +179,88 @@ void sort_entries(std::vector<FindEntry>& entries) {
     }
 }
 
+// The directory part of a host path, with its closing slash; "" for a bare name.
+std::string directory_of(const std::string& host) {
+    std::size_t slash = host.find_last_of('/');
+    return slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+}
+
+std::string base_name_of(const std::string& host) {
+    std::size_t slash = host.find_last_of('/');
+    return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+// A temporary beside a target is ".NAME.nixbill-PID-N.tmp": hidden, so that no directory
+// search yields it, and named after its target, so that the next holder of the target's
+// lock knows it for a leftover. Long names are shortened to keep within a name's limit.
+constexpr std::size_t TEMPORARY_BASE_MAX = 200;
+constexpr std::string_view TEMPORARY_MARK = ".nixbill-";
+constexpr std::string_view TEMPORARY_END = ".tmp";
+
+std::string temporary_prefix(const std::string& target) {
+    std::string base = base_name_of(target).substr(0, TEMPORARY_BASE_MAX);
+    return "." + base + std::string(TEMPORARY_MARK);
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
+// Whether `name` is "PREFIX" followed by "PID-N.tmp".
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(TEMPORARY_END)) return false;
+    std::string_view rest = name.substr(prefix.size());
+    rest.remove_suffix(TEMPORARY_END.size());
+    std::size_t dash = rest.find('-');
+    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
+           all_digits(rest.substr(dash + 1));
+}
+
+std::string unique_suffix() {
+    static std::random_device random;
+    return std::to_string(getpid()) + "-" + std::to_string(random() % 1000000000u);
+}
+
+// Renames without ever replacing a file that has the new name; falls back to a link and
+// an unlink where the file system does not offer the flag.
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(from.c_str(), to.c_str()) != 0) return -1;
+    return unlink(from.c_str());
+}
+
+FileStatus status_of(const struct stat& st) {
+    return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            static_cast<std::int64_t>(st.st_size),
+            {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec}};
+}
+
+constexpr int MAX_LINK_HOPS = 40;
+
 class LinuxPlatform final : public Platform {
 public:
+    void prepare_process() override;
     Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override;
-    Handle open_temporary(PathRef beside, HostPath& created) override;
+    Handle open_new_file(PathRef path, HostPath& created) override;
+    Handle open_temporary(const HostPath& target, HostPath& created) override;
     long read(Handle h, std::span<std::byte> into) override;
     long write(Handle h, std::span<const std::byte> from) override;
     std::int64_t seek(Handle h, std::int64_t offset, Whence whence) override;
     int sync(Handle h) override { return result(fsync(h)); }
     int close(Handle h) override { return result(::close(h)); }
-    int file_identity(Handle h, FileId& id) override;
-    int path_identity(PathRef path, FileId& id) override;
-    int get_file_stamp(Handle h, FileStamp& stamp) override;
+    int file_status(Handle h, FileStatus& status) override;
     int set_file_stamp(Handle h, const FileStamp& stamp) override;
-    int set_file_attributes(PathRef path, unsigned attributes) override;
+    int copy_permissions(Handle from, Handle to) override;
+    int path_identity(PathRef path, FileId& id) override;
+    bool is_directory(PathRef path) override;
+    std::optional<HostPath> final_path(PathRef path) override;
     int delete_file(PathRef path) override;
+    RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
     int rename_file(PathRef from, PathRef to) override;
+    void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
     int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
     PlatformError last_error() const override { return error_; }
@@ -206,15 +289,27 @@ private:
         error_ = e;
         return -1;
     }
+    Handle fail_handle(PlatformError e) {
+        error_ = e;
+        return NO_HANDLE;
+    }
     std::optional<std::string> resolve(PathRef path, bool may_create);
     std::optional<std::string> resolve_directory(std::string_view dos_directory);
     int open_descriptor(const std::string& host, int flags, bool& created);
+    Handle lock_new(int fd, const std::string& host, HostPath& created);
 
     PlatformError error_ = PlatformError::NONE;
 };
 
+void LinuxPlatform::prepare_process() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 // Maps a DOS path onto an existing host path, component by component, ignoring case.
-// With may_create, a final component that exists in no case becomes its lower-case form.
+// With may_create, a final component that exists in no case becomes its lower-case form,
+// and one that several entries match ignoring case counts as taken. A path that names
+// nothing (empty, or a drive alone) is not found.
 std::optional<std::string> LinuxPlatform::resolve(PathRef path, bool may_create) {
     if (path.exact_host) return std::string(path.text);
     std::string_view dos = path.text;
@@ -228,7 +323,13 @@ std::optional<std::string> LinuxPlatform::resolve(PathRef path, bool may_create)
             start = i + 1;
         }
     }
-    if (parts.empty()) return host.empty() ? std::string(".") : host;
+    if (parts.empty()) {
+        if (host.empty()) {
+            fail(PlatformError::NOT_FOUND);
+            return std::nullopt;
+        }
+        return host;
+    }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::string_view part = parts[i];
         bool last = i + 1 == parts.size();
@@ -249,7 +350,7 @@ std::optional<std::string> LinuxPlatform::resolve(PathRef path, bool may_create)
         } else if (matches == 0 && last && may_create) {
             host = join(host, lower_case(part));
         } else {
-            fail(PlatformError::NOT_FOUND);
+            fail(last && may_create ? PlatformError::EXISTS : PlatformError::NOT_FOUND);
             return std::nullopt;
         }
     }
@@ -267,10 +368,7 @@ std::optional<std::string> LinuxPlatform::resolve_directory(std::string_view dos
 // this open brought into being may be removed again when its lock cannot be had.
 int LinuxPlatform::open_descriptor(const std::string& host, int flags, bool& created) {
     created = false;
-    if (!(flags & O_CREAT) || (flags & O_EXCL)) {
-        created = (flags & O_EXCL) != 0;
-        return ::open(host.c_str(), flags, NEW_FILE_MODE);
-    }
+    if (!(flags & O_CREAT)) return ::open(host.c_str(), flags);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(host.c_str(), flags & ~O_CREAT);
         if (fd >= 0 || errno != ENOENT) return fd;
@@ -284,8 +382,11 @@ int LinuxPlatform::open_descriptor(const std::string& host, int flags, bool& cre
 }
 
 Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
-    bool creates = mode == OpenMode::CREATE || mode == OpenMode::CREATE_NEW ||
-                   mode == OpenMode::TRUNCATE || mode == OpenMode::APPEND;
+    if (mode == OpenMode::CREATE_NEW) {
+        HostPath created;
+        return open_new_file(path, created);
+    }
+    bool creates = mode == OpenMode::TRUNCATE || mode == OpenMode::APPEND;
     // A directory entry's exact host path is a HostPath's string, so it ends in a
     // terminator: opened as it stands, it needs no copy (the scan opens every file so).
     bool as_listed = path.exact_host && !creates;
@@ -294,7 +395,8 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         host = resolve(path, creates);
         if (!host) return NO_HANDLE;
     }
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Never waiting for a fifo's other end, and never taking a terminal as the console.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode) {
         case OpenMode::READ:
             flags |= O_RDONLY;
@@ -302,12 +404,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         case OpenMode::READ_WRITE:
             flags |= O_RDWR;
             break;
-        case OpenMode::CREATE:
-            flags |= O_RDWR | O_CREAT;
-            break;
         case OpenMode::CREATE_NEW:
-            flags |= O_RDWR | O_CREAT | O_EXCL;
-            break;
         case OpenMode::TRUNCATE:
             flags |= O_WRONLY | O_CREAT;
             break;
@@ -315,20 +412,15 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
             flags |= O_WRONLY | O_CREAT | O_APPEND;
             break;
     }
-    // A listed file swapped for a link or a fifo since the search is not followed, and
-    // the open does not wait for a fifo's writer; only a regular file passes below.
-    if (path.exact_host) flags |= O_NOFOLLOW | O_NONBLOCK;
+    // A listed file swapped for a link since the search is not followed.
+    if (path.exact_host) flags |= O_NOFOLLOW;
     bool created = false;
     int fd = as_listed ? ::open(path.text.data(), flags) : open_descriptor(*host, flags, created);
-    if (fd < 0) {
-        fail(error_from_errno(errno));
-        return NO_HANDLE;
-    }
+    if (fd < 0) return fail_handle(error_from_errno(errno));
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (path.exact_host && !S_ISREG(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        fail(PlatformError::NOT_FOUND);
-        return NO_HANDLE;
+        return fail_handle(PlatformError::NOT_FOUND);
     }
     int lock = (mode == OpenMode::READ && sharing == Sharing::DENY_WRITE) ? LOCK_SH : LOCK_EX;
     if (flock(fd, lock | LOCK_NB) != 0) {
@@ -338,48 +430,62 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         // hold it: that process is using it now (and may have renamed another file to
         // this name since), so the file is then left to it.
         if (created && e != EWOULDBLOCK) unlink(host->c_str());
-        fail(error_from_errno(e));
-        return NO_HANDLE;
+        return fail_handle(error_from_errno(e));
     }
     if (mode == OpenMode::TRUNCATE && ftruncate(fd, 0) != 0) {
         int e = errno;
         ::close(fd);
-        fail(error_from_errno(e));
-        return NO_HANDLE;
+        return fail_handle(error_from_errno(e));
     }
     error_ = PlatformError::NONE;
     return fd;
 }
 
-Handle LinuxPlatform::open_temporary(PathRef beside, HostPath& created) {
-    std::optional<std::string> host = resolve(beside, true);
-    if (!host) return NO_HANDLE;
-    std::size_t slash = host->find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : host->substr(0, slash + 1);
-    std::random_device random;
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        // Hidden, so that no directory search of the program ever yields it.
-        std::string name = dir + ".nixbill-" + std::to_string(getpid()) + "-" +
-                           std::to_string(random() % 1000000000u) + ".tmp";
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            fail(error_from_errno(errno));
-            return NO_HANDLE;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno;
-            ::close(fd);
-            unlink(name.c_str());
-            fail(error_from_errno(e));
-            return NO_HANDLE;
-        }
-        created.text = name;
-        error_ = PlatformError::NONE;
-        return fd;
+// Takes the lock of a file just created exclusively; a file whose lock another process
+// took in the meantime is left to that process.
+Handle LinuxPlatform::lock_new(int fd, const std::string& host, HostPath& created) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e != EWOULDBLOCK) unlink(host.c_str());
+        return fail_handle(error_from_errno(e));
     }
-    fail(PlatformError::EXISTS);
-    return NO_HANDLE;
+    created.text = host;
+    error_ = PlatformError::NONE;
+    return fd;
+}
+
+Handle LinuxPlatform::open_new_file(PathRef path, HostPath& created) {
+    std::optional<std::string> host = resolve(path, true);
+    if (!host) return NO_HANDLE;
+    int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (path.exact_host) flags |= O_NOFOLLOW;
+    int fd = ::open(host->c_str(), flags, NEW_FILE_MODE);
+    if (fd < 0) return fail_handle(error_from_errno(errno));
+    return lock_new(fd, *host, created);
+}
+
+Handle LinuxPlatform::open_temporary(const HostPath& target, HostPath& created) {
+    std::string prefix = directory_of(target.text) + temporary_prefix(target.text);
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string name = prefix + unique_suffix() + std::string(TEMPORARY_END);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        NEW_FILE_MODE);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return fail_handle(error_from_errno(errno));
+        return lock_new(fd, name, created);
+    }
+    return fail_handle(PlatformError::EXISTS);
+}
+
+void LinuxPlatform::remove_temporaries(const HostPath& target) {
+    std::string dir = directory_of(target.text);
+    std::string prefix = temporary_prefix(target.text);
+    DirPtr d(opendir(dir.empty() ? "." : dir.c_str()));
+    if (!d) return;
+    while (dirent* e = readdir(d.get())) {
+        if (is_temporary_of(e->d_name, prefix)) unlinkat(dirfd(d.get()), e->d_name, 0);
+    }
 }
 
 long LinuxPlatform::read(Handle h, std::span<std::byte> into) {
@@ -414,11 +520,36 @@ std::int64_t LinuxPlatform::seek(Handle h, std::int64_t offset, Whence whence) {
     return static_cast<std::int64_t>(at);
 }
 
-int LinuxPlatform::file_identity(Handle h, FileId& id) {
+int LinuxPlatform::file_status(Handle h, FileStatus& status) {
     struct stat st {};
     if (fstat(h, &st) != 0) return result(-1);
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    status = status_of(st);
     return result(0);
+}
+
+int LinuxPlatform::set_file_stamp(Handle h, const FileStamp& stamp) {
+    timespec times[2] = {
+        {static_cast<time_t>(stamp.accessed_sec), static_cast<long>(stamp.accessed_nsec)},
+        {static_cast<time_t>(stamp.modified_sec), static_cast<long>(stamp.modified_nsec)}};
+    return result(futimens(h, times));
+}
+
+// The owner first, since a change of owner clears the set-id bits that the mode then
+// sets. Only root may give a file away: otherwise the file stays the updater's (who may
+// write the original), with the original's group and mode, so no one else gains access;
+// a group that cannot be kept is a failure.
+int LinuxPlatform::copy_permissions(Handle from, Handle to) {
+    struct stat original {}, copy {};
+    if (fstat(from, &original) != 0 || fstat(to, &copy) != 0) return result(-1);
+    if ((original.st_uid != copy.st_uid || original.st_gid != copy.st_gid) &&
+        fchown(to, original.st_uid, original.st_gid) != 0) {
+        if (errno != EPERM) return result(-1);
+        if (original.st_gid != copy.st_gid &&
+            fchown(to, static_cast<uid_t>(-1), original.st_gid) != 0) {
+            return fail(PlatformError::DENIED);
+        }
+    }
+    return result(fchmod(to, original.st_mode & 07777));
 }
 
 int LinuxPlatform::path_identity(PathRef path, FileId& id) {
@@ -431,38 +562,67 @@ int LinuxPlatform::path_identity(PathRef path, FileId& id) {
     return result(0);
 }
 
-int LinuxPlatform::get_file_stamp(Handle h, FileStamp& stamp) {
-    struct stat st {};
-    if (fstat(h, &st) != 0) return result(-1);
-    stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
-    return result(0);
-}
-
-int LinuxPlatform::set_file_stamp(Handle h, const FileStamp& stamp) {
-    timespec times[2] = {
-        {static_cast<time_t>(stamp.accessed_sec), static_cast<long>(stamp.accessed_nsec)},
-        {static_cast<time_t>(stamp.modified_sec), static_cast<long>(stamp.modified_nsec)}};
-    return result(futimens(h, times));
-}
-
-// Read-only is the absence of the owner's write permission; every other DOS attribute
-// has no host meaning and is left alone.
-int LinuxPlatform::set_file_attributes(PathRef path, unsigned attributes) {
+bool LinuxPlatform::is_directory(PathRef path) {
     std::optional<std::string> host = resolve(path, false);
-    if (!host) return -1;
     struct stat st {};
-    if (lstat(host->c_str(), &st) != 0) return result(-1);
-    if (!S_ISREG(st.st_mode)) return fail(PlatformError::NOT_FOUND);
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & ATTRIBUTE_READ_ONLY) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
-                                              : (mode | S_IWUSR);
-    return result(chmod(host->c_str(), mode));
+    return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<HostPath> LinuxPlatform::final_path(PathRef path) {
+    std::optional<std::string> host = resolve(path, true);
+    if (!host) return std::nullopt;
+    std::string at = *host;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return HostPath{at};
+            fail(error_from_errno(errno));
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) return HostPath{at};
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        ssize_t n = readlink(at.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+            fail(PlatformError::FAILED);
+            return std::nullopt;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        at = target.front() == '/' ? target : directory_of(at) + target;
+    }
+    fail(PlatformError::NOT_FOUND);
+    return std::nullopt;
 }
 
 int LinuxPlatform::delete_file(PathRef path) {
     std::optional<std::string> host = resolve(path, false);
     if (!host) return -1;
     return result(unlink(host->c_str()));
+}
+
+// The file is renamed to a private hidden name first; from then on nothing else can be
+// put under the name that is checked and unlinked. What carries the private name must be
+// the examined file, unchanged, and not held by another process; otherwise it goes back
+// under its name (never over a file that has taken the name meanwhile) and is kept.
+RemoveResult LinuxPlatform::remove_examined_file(const HostPath& file,
+                                                 const FileStatus& examined) {
+    std::string hidden = directory_of(file.text) + ".nixbill-removing-" + unique_suffix();
+    if (rename_no_replace(file.text, hidden) != 0) {
+        int e = errno;
+        error_ = error_from_errno(e);
+        return e == ENOENT ? RemoveResult::CHANGED : RemoveResult::FAILED;
+    }
+    int fd = ::open(hidden.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    struct stat st {};
+    bool examined_file = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
+                         S_ISREG(st.st_mode) && same_version(status_of(st), examined);
+    RemoveResult outcome = RemoveResult::CHANGED;
+    if (examined_file) {
+        outcome = unlink(hidden.c_str()) == 0 ? RemoveResult::REMOVED : RemoveResult::FAILED;
+        error_ = outcome == RemoveResult::REMOVED ? PlatformError::NONE : error_from_errno(errno);
+    }
+    if (fd >= 0) ::close(fd);
+    if (outcome != RemoveResult::REMOVED) rename_no_replace(hidden, file.text);
+    return outcome;
 }
 
 int LinuxPlatform::rename_file(PathRef from, PathRef to) {
@@ -476,9 +636,8 @@ int LinuxPlatform::rename_file(PathRef from, PathRef to) {
 int LinuxPlatform::sync_directory(PathRef file) {
     std::optional<std::string> host = resolve(file, true);
     if (!host) return -1;
-    std::size_t slash = host->find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : host->substr(0, slash + 1);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string dir = directory_of(*host);
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return result(-1);
     int rc = fsync(fd);
     int e = errno;
@@ -497,7 +656,10 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
     int dir_fd = dirfd(d.get());
     reserve_for_directory(dir_fd, entries);
     bool every_name = name_pattern == "*.*";  // the scan's pattern; no need to match it
-    while (dirent* e = readdir(d.get())) {
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d.get());
+        if (!e) break;
         if (e->d_name[0] == '.' || (!every_name && !wildcard_match(name_pattern, e->d_name)))
             continue;
         struct stat st {};
@@ -506,13 +668,12 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
         FindEntry entry;
         entry.name = upper_case(e->d_name);
         entry.size = static_cast<std::int64_t>(st.st_size);
-        entry.stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec,
-                       st.st_atim.tv_nsec};
-        entry.attributes = ATTRIBUTE_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : ATTRIBUTE_READ_ONLY);
         entry.host.text = join(*dir, e->d_name);
         entry.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         entries.push_back(std::move(entry));
     }
+    // A listing cut short by an error would pass for a directory without those files.
+    if (errno != 0) return result(-1);
     // Sorted so that every run over the same directory goes the same way; two host names
     // that differ only in case keep their host order.
     sort_entries(entries);

@@ -18,7 +18,6 @@ enum class Sharing { DENY_WRITE, DENY_READ_WRITE };
 enum class OpenMode {
     READ,        // an existing file, read only
     READ_WRITE,  // an existing file, read and write
-    CREATE,      // read and write; created when missing, never emptied
     CREATE_NEW,  // read and write; fails when the name is taken in any case
     TRUNCATE,    // write only; created when missing, emptied once the lock is held
     APPEND,      // write at the end; created when missing
@@ -27,7 +26,7 @@ enum class OpenMode {
 enum class Whence { START, CURRENT, END };
 
 // Why the last failed call failed, as far as callers need to tell.
-enum class PlatformError { NONE, NOT_FOUND, EXISTS, LOCKED, NO_SPACE, FAILED };
+enum class PlatformError { NONE, NOT_FOUND, EXISTS, LOCKED, NO_SPACE, DENIED, FAILED };
 
 using Handle = int;
 inline constexpr Handle NO_HANDLE = -1;
@@ -69,17 +68,26 @@ struct FileStamp {
     std::int64_t accessed_nsec = 0;
 };
 
-inline constexpr unsigned ATTRIBUTE_READ_ONLY = 0x01;
-inline constexpr unsigned ATTRIBUTE_ARCHIVE = 0x20;
-inline constexpr unsigned ATTRIBUTE_NORMAL = 0x80;
+// What an open file is: which file, how large, and when it was last written and read.
+struct FileStatus {
+    FileId id;
+    std::int64_t size = 0;
+    FileStamp stamp;
+};
+
+// Whether two states of a file are the same file, unchanged: same identity, size and
+// modification time. Identity alone is not enough: a freed inode number is handed out
+// again at once, so another file can carry it.
+inline bool same_version(const FileStatus& a, const FileStatus& b) {
+    return a.id == b.id && a.size == b.size && a.stamp.modified_sec == b.stamp.modified_sec &&
+           a.stamp.modified_nsec == b.stamp.modified_nsec;
+}
 
 // One entry of a directory search: an ordinary file.
 struct FindEntry {
     std::string name;       // the host name upper-cased (a-z only), in full
     std::int64_t size = 0;  // bytes; 64-bit so that a huge file never looks small
-    FileStamp stamp;
-    unsigned attributes = 0;
-    HostPath host;  // every later open, copy and deletion uses this
+    HostPath host;          // every later open, copy and deletion uses this
     FileId id;
 };
 
@@ -91,33 +99,58 @@ struct DosDateTime {
     int minute = 0;
 };
 
+enum class RemoveResult { REMOVED, CHANGED, FAILED };
+
 // The services. Calls returning int give 0 on success and -1 on failure, with
 // last_error() telling why; read and write return a count, negative on error.
 class Platform {
 public:
     virtual ~Platform() = default;
 
-    virtual Handle open_file(PathRef path, OpenMode mode, Sharing sharing) = 0;
-    // Creates a new, exclusively held file with a unique name in the directory of
-    // `beside`; its host path goes to `created`.
-    virtual Handle open_temporary(PathRef beside, HostPath& created) = 0;
-    virtual long read(Handle h, std::span<std::byte> into) = 0;
-    virtual long write(Handle h, std::span<const std::byte> from) = 0;
-    virtual std::int64_t seek(Handle h, std::int64_t offset, Whence whence) = 0;
-    virtual int sync(Handle h) = 0;
-    virtual int close(Handle h) = 0;
-    virtual int file_identity(Handle h, FileId& id) = 0;
-    virtual int path_identity(PathRef path, FileId& id) = 0;
-    virtual int get_file_stamp(Handle h, FileStamp& stamp) = 0;
-    virtual int set_file_stamp(Handle h, const FileStamp& stamp) = 0;
+    // Called once before anything else: a write that the host refuses (a closed pipe, a
+    // file size limit) then fails as an error instead of ending the process.
+    virtual void prepare_process() = 0;
 
-    virtual int set_file_attributes(PathRef path, unsigned attributes) = 0;
-    virtual int delete_file(PathRef path) = 0;
-    virtual int rename_file(PathRef from, PathRef to) = 0;
+    [[nodiscard]] virtual Handle open_file(PathRef path, OpenMode mode, Sharing sharing) = 0;
+    // Creates a file that exists in no case yet, held exclusively; its host path goes to
+    // `created`, so that only this very file is ever removed again.
+    [[nodiscard]] virtual Handle open_new_file(PathRef path, HostPath& created) = 0;
+    // Creates a new, exclusively held file with a unique hidden name beside `target` (a
+    // host path), which remove_temporaries recognises as one of that target's.
+    [[nodiscard]] virtual Handle open_temporary(const HostPath& target, HostPath& created) = 0;
+    [[nodiscard]] virtual long read(Handle h, std::span<std::byte> into) = 0;
+    [[nodiscard]] virtual long write(Handle h, std::span<const std::byte> from) = 0;
+    [[nodiscard]] virtual std::int64_t seek(Handle h, std::int64_t offset, Whence whence) = 0;
+    [[nodiscard]] virtual int sync(Handle h) = 0;
+    virtual int close(Handle h) = 0;
+    [[nodiscard]] virtual int file_status(Handle h, FileStatus& status) = 0;
+    [[nodiscard]] virtual int set_file_stamp(Handle h, const FileStamp& stamp) = 0;
+    // Gives `to` the permissions, owner and group of `from`; fails rather than leave
+    // `to` open to more users than `from` is.
+    [[nodiscard]] virtual int copy_permissions(Handle from, Handle to) = 0;
+
+    // The file a path names, followed through symbolic links (identity only).
+    [[nodiscard]] virtual int path_identity(PathRef path, FileId& id) = 0;
+    [[nodiscard]] virtual bool is_directory(PathRef path) = 0;
+    // The host path of the file that `path` names in the end, through every symbolic
+    // link; for a file that does not exist, where it would be created.
+    [[nodiscard]] virtual std::optional<HostPath> final_path(PathRef path) = 0;
+    [[nodiscard]] virtual int delete_file(PathRef path) = 0;
+    // Deletes the listed file only if it is still the examined one, with no window in
+    // which another file put in its place could be deleted instead; CHANGED when the
+    // name now holds another file (or another process holds it), which is kept.
+    [[nodiscard]] virtual RemoveResult remove_examined_file(const HostPath& file,
+                                                            const FileStatus& examined) = 0;
+    [[nodiscard]] virtual int rename_file(PathRef from, PathRef to) = 0;
+    // Removes the temporaries that runs killed while replacing `target` left beside it;
+    // called only by the holder of the target's exclusive lock.
+    virtual void remove_temporaries(const HostPath& target) = 0;
     // Flushes the directory that holds `file` so that a creation or rename in it lasts.
-    virtual int sync_directory(PathRef file) = 0;
-    // Ordinary files matching a DOS pattern (directory part and wildcards), sorted by name.
-    virtual int find_files(std::string_view pattern, std::vector<FindEntry>& entries) = 0;
+    [[nodiscard]] virtual int sync_directory(PathRef file) = 0;
+    // Ordinary files matching a DOS pattern (directory part and wildcards), sorted by
+    // name; -1 when the directory cannot be read.
+    [[nodiscard]] virtual int find_files(std::string_view pattern,
+                                         std::vector<FindEntry>& entries) = 0;
 
     virtual PlatformError last_error() const = 0;
 
@@ -132,6 +165,8 @@ public:
     virtual long console_write(std::string_view bytes) = 0;
     virtual bool console_is_terminal() = 0;
     virtual bool console_is_utf8() = 0;
+    // Only the run sequence calls this, after the operation has returned: it skips the
+    // destructors of everything still alive.
     [[noreturn]] virtual void exit_process(int code) = 0;
 };
 
@@ -141,3 +176,40 @@ void use_platform(Platform& p);
 
 // The host implementation, for wrappers that add faults on top of it.
 Platform& host_platform();
+
+// An open handle owned by one place: closed when it goes out of scope, unless released.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(Handle h) : handle_(h) {}
+    FileHandle(FileHandle&& other) noexcept : handle_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+
+    Handle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != NO_HANDLE; }
+    Handle release() {
+        Handle h = handle_;
+        handle_ = NO_HANDLE;
+        return h;
+    }
+    // Closes now and tells whether the close succeeded (a write may fail only there).
+    [[nodiscard]] int close() {
+        Handle h = release();
+        return h == NO_HANDLE ? 0 : platform().close(h);
+    }
+    void reset() {
+        if (handle_ != NO_HANDLE) platform().close(release());
+    }
+
+private:
+    Handle handle_ = NO_HANDLE;
+};

@@ -188,10 +188,6 @@ int stream_seek(Stream* s, std::int64_t offset, Whence whence) {
     return platform().seek(s->handle, offset, whence) < 0 ? -1 : 0;
 }
 
-bool stream_eof(const Stream* s) {
-    return s->eof;
-}
-
 bool stream_error(const Stream* s) {
     return s->error;
 }
@@ -227,7 +223,8 @@ int close_all_files() {
 const FindEntry* find_first(std::string_view pattern, FindSearch& search) {
     search.entries.clear();
     search.next = 0;
-    if (platform().find_files(pattern, search.entries) != 0) search.entries.clear();
+    search.failed = platform().find_files(pattern, search.entries) != 0;
+    if (search.failed) search.entries.clear();
     return find_next(search);
 }
 

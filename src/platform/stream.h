@@ -25,7 +25,6 @@ std::size_t stream_read(Stream* s, std::span<std::byte> into);
 // Writes all of the bytes or reports failure.
 bool stream_write(Stream* s, std::string_view bytes);
 int stream_seek(Stream* s, std::int64_t offset, Whence whence);
-bool stream_eof(const Stream* s);
 // Whether a read or write of the stream has failed since it was opened.
 bool stream_error(const Stream* s);
 int stream_flush(Stream* s);
@@ -35,10 +34,12 @@ int close_stream(Stream* s);
 // Closes every stream still open; -1 when any close failed.
 int close_all_files();
 
-// The directory search: ordinary files matching a DOS pattern, in name order.
+// The directory search: ordinary files matching a DOS pattern, in name order. A
+// directory that cannot be read yields nothing and sets `failed`.
 struct FindSearch {
     std::vector<FindEntry> entries;
     std::size_t next = 0;
+    bool failed = false;
 };
 const FindEntry* find_first(std::string_view pattern, FindSearch& search);
 const FindEntry* find_next(FindSearch& search);

@@ -2,8 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "config/configuration.h"
+#include "platform/dos_path.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "run/exit_codes.h"
@@ -61,7 +63,14 @@ void console_flush() {
 }
 
 void console_write(std::string_view text) {
-    console_buffer.append(text);
+    try {
+        console_buffer.append(text);
+    } catch (const std::bad_alloc&) {
+        // Out of memory, the text still goes out, unbuffered.
+        console_flush();
+        platform().console_write(text);
+        return;
+    }
     if (console_buffer.size() >= CONSOLE_BUFFER_SIZE) {
         console_flush();
     } else if (platform().console_is_terminal() &&
@@ -99,7 +108,7 @@ void take_session_stamp() {
 }
 
 void open_session_log() {
-    if (settings.log_file[0] == '\0') return;
+    if (settings.log_file.empty()) return;
     for (int attempt = 0; attempt < LOG_OPEN_ATTEMPTS && !session_log; ++attempt) {
         session_log = open_stream(settings.log_file, "at", Sharing::DENY_WRITE);
         if (!session_log) {
@@ -108,7 +117,8 @@ void open_session_log() {
         }
     }
     if (!session_log) {
-        console_print("ERROR: Unable to open/lock log file '%s'.\n", settings.log_file);
+        console_print("ERROR: Unable to open/lock log file '%s'.\n",
+                      upper_case(settings.log_file).c_str());
         finish_run(EXIT_LOG_OPEN_FAILED);
     }
     std::string header = format_text("NIXBILL Session: %8s %5s ", session_date_text.c_str(),

@@ -21,7 +21,9 @@ void error_beep() {
 }
 
 void finish_run(int code) {
-    if (close_all_files() != 0) {
+    // An operation that found a file it could not close whole returns the code and
+    // leaves the message to this one place, which prints it once.
+    if (close_all_files() != 0 || code == EXIT_CLOSE_FAILED) {
         console_write("\nERROR: Could not close all open files; potential data loss.\n");
         code = EXIT_CLOSE_FAILED;
     }

@@ -1,6 +1,7 @@
 #include "run/options.h"
 
 #include "platform/dos_path.h"
+#include "platform/platform.h"
 #include "run/exit_codes.h"
 
 const char* const USAGE_TEXT =
@@ -18,6 +19,14 @@ const char* const USAGE_TEXT =
     "      -M  complete path and filename of a second BBS ad database to be merged\n"
     "          with the master ads database. (Optional)";
 
+std::string scan_directory_of(std::string_view value) {
+    if (ends_with_dot_directory(value)) return with_separator(value);
+    if (!ends_with_separator(value) && platform().is_directory(value))
+        return with_separator(value);
+    SplitPath parts = split_path(value);
+    return parts.drive + parts.directory;
+}
+
 bool usage_requested(std::span<const std::string> args, const RunOptions& options) {
     if (args.empty()) return !options.config_path.has_value();
     return args[0].size() >= 2 && args[0][1] == '?';
@@ -32,11 +41,9 @@ int read_options(std::span<const std::string> args, RunOptions& options) {
             case 'C':
                 options.config_path = value;
                 break;
-            case 'P': {
-                SplitPath parts = split_path(value);
-                options.scan_dir = parts.drive + parts.directory;
+            case 'P':
+                options.scan_dir = scan_directory_of(value);
                 break;
-            }
             case 'L':
                 options.list_path = value;
                 break;

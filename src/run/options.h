@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct RunOptions {
     std::optional<std::string> config_path;   // NIXBILL_CFG, replaced by each -C
@@ -12,6 +13,11 @@ struct RunOptions {
     std::string list_path;                    // empty: no list file
     std::string scan_dir;                     // drive and directory; empty: current
 };
+
+// The directory that a -P value names: its drive and directory parts, the name being
+// dropped; but a value whose last part is "." or "..", or names an existing directory,
+// is that directory, given the closing separator it lacks.
+std::string scan_directory_of(std::string_view value);
 
 // Whether the usage text is wanted: no argument and no configuration from the
 // environment, or a first argument whose second character is "?".

@@ -44,9 +44,33 @@ void print_configuration_message(int code, const RunOptions& options) {
     }
 }
 
+// The conventions of a Unix tool, as a first argument: they print and end at once,
+// touching no file.
+void answer_help_or_version(const std::vector<std::string>& args) {
+    if (args.empty()) return;
+    if (args[0] == "--help") {
+        console_write(USAGE_TEXT);
+        console_write("\n");
+    } else if (args[0] == "--version") {
+        console_print("nixbill %s\n", version_text().c_str());
+    } else {
+        return;
+    }
+    console_flush();
+    platform().exit_process(EXIT_OK);
+}
+
+int run_operation(const RunOptions& options) {
+    if (options.operand_path)
+        return update_database(settings.ads_db, *options.operand_path, options.add_mode);
+    return scan_for_ads(options.scan_dir, options.list_path);
+}
+
 }  // namespace
 
 void run_nixbill(const std::vector<std::string>& args) {
+    platform().prepare_process();
+    answer_help_or_version(args);
     run_start_time = platform().calendar_seconds();
     RunOptions options;
     options.config_path = platform().environment(CONFIG_ENVIRONMENT);
@@ -78,11 +102,13 @@ void run_nixbill(const std::vector<std::string>& args) {
     }
     open_session_log();
 
-    if (options.operand_path) {
-        code = update_database(upper_case(settings.ads_db), upper_case(*options.operand_path),
-                               options.add_mode);
-    } else {
-        code = scan_for_ads(upper_case(options.scan_dir), upper_case(options.list_path));
+    // Paths go on as typed, so that a name spelled exactly so is found first; the
+    // operations show them upper-cased.
+    try {
+        code = run_operation(options);
+    } catch (const std::bad_alloc&) {
+        console_write("ERROR: Unable to allocate heap memory.\n");
+        code = EXIT_NO_MEMORY;
     }
     finish_run(code);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "adsdb/ads_table.h"
-#include "config/configuration.h"
 #include "platform/stream.h"
 #include "run/console.h"
 #include "run/exit_codes.h"
@@ -54,22 +53,17 @@ protected:
         use_platform(host_platform());
     }
 
-    void set_ads_db(const std::string& path) {
-        ASSERT_LE(path.size(), static_cast<std::size_t>(PATH_SETTING_MAX));
-        std::snprintf(settings.ads_db, sizeof settings.ads_db, "%s", path.c_str());
-    }
-
     // Loads `bytes` as the master; returns the code, with what was printed in `printed`.
     int load(const std::string& bytes, std::string& printed) {
         dir_.write("ads.db", bytes);
-        set_ads_db(dir_.file("ads.db"));
-        return load_and_capture(printed);
+        return load_and_capture(dir_.file("ads.db"), printed);
     }
 
-    int load_and_capture(std::string& printed) {
+    int load_and_capture(const std::string& path, std::string& printed) {
         ads_table = AdsTable{};
         console_.text.clear();
-        int code = load_ads_database();
+        FileId loaded;
+        int code = load_ads_database(path, loaded);
         console_flush();
         printed = console_.text;
         return code;
@@ -164,9 +158,9 @@ TEST_F(LoadAdsDatabase, AMissingFileOrEmptySettingCannotBeOpened) {
     const char* paths[] = {"", "missing.db", "none/ads.db"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
-        set_ads_db(*path ? dir_.file(path) : "");
         std::string printed;
-        EXPECT_EQ(load_and_capture(printed), EXIT_DATABASE_OPEN_FAILED);
+        EXPECT_EQ(load_and_capture(*path ? dir_.file(path) : "", printed),
+                  EXIT_DATABASE_OPEN_FAILED);
         EXPECT_EQ(printed, OPEN_MESSAGE);
     }
 }

@@ -398,10 +398,7 @@ TEST(DatabaseUpdate, AFailedRewriteLeavesTheOldMaster) {
         if (!c.master.empty()) f.dir.write(DATABASE_NAME, c.master);
         f.dir.write("ad.txt", AD);
         FaultPlatform faults;
-        // Without a log, the rewrite makes the first write, flush and rename of the run.
-        // Closed before the rename are the configuration, the ad file (after its CRC) and
-        // then the temporary file; the master stays open to the end.
-        faults.fail(c.service, c.service == Service::CLOSE ? 3 : 1);
+        faults.fail(c.service, 1, false, containing(".nixbill-"));  // the new master, beside
         faults.disk_full_on_write(c.disk_full);
 
         RunResult r = f.run_on(faults, {"-Fad.txt"});
@@ -433,12 +430,14 @@ TEST(DatabaseUpdate, AMasterReplacedBeforeItsLockCountsAsHeld) {
         f.dir.write("new.db", replacement);
         f.dir.write("ad.txt", AD);
         FaultPlatform faults;
-        // The identities asked for are the ad file's (for its CRC), then the locked master's.
-        faults.before(Service::IDENTITY, 2, [&] {
-            if (rename(f.dir.file("new.db").c_str(), f.dir.file(DATABASE_NAME).c_str()) != 0) {
-                _exit(3);
-            }
-        });
+        // Right after the lock, before the name is looked at again.
+        faults.before(
+            Service::PATH_IDENTITY, 1,
+            [&] {
+                if (rename(f.dir.file("new.db").c_str(), f.dir.file(DATABASE_NAME).c_str()) != 0)
+                    _exit(3);
+            },
+            named(DATABASE_NAME));
 
         RunResult r = f.run_on(faults, {"-Fad.txt"});
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "platform/dos_path.h"
 #include "platform/stream.h"
 #include "run/disk_buffer.h"
 #include "run/exit_codes.h"
@@ -90,11 +91,10 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
         {"a later empty LOG_FILE empties it", "LOG_FILE a.log\nLOG_FILE\n", "", "", "", 0, 1},
         {"a later LOG_FILE of blanks empties it", "LOG_FILE a.log\nLOG_FILE  \t \n", "", "", "", 0,
          1},
-        {"45 characters keep 40, upper-cased", "STORAGE_DIR " + repeat("ab\\", 15) + "\n", "",
-         repeat("AB\\", 13) + "A", "", 0, 1},
-        {"trailing blanks stay, also at the cut",
-         "LOG_FILE x  \nADS_DB " + std::string(38, 'q') + "  \tzz\n", "X  ", "",
-         std::string(38, 'Q') + "  ", 0, 1},
+        {"a path of 45 characters is kept whole", "STORAGE_DIR " + repeat("ab\\", 15) + "\n",
+         "", repeat("AB\\", 15), "", 0, 1},
+        {"trailing blanks stay", "LOG_FILE x  \nADS_DB " + std::string(38, 'q') + "  \tzz\n",
+         "X  ", "", std::string(38, 'Q') + "  \tZZ", 0, 1},
         {"only a to z are upper-cased", "LOG_FILE \xE1\xE4-\x7Bz_9\n", "\xE1\xE4-\x7BZ_9", "", "",
          0, 1},
         {"CRC_DISP s chooses store, a later x keeps it", "CRC_DISP s\nCRC_DISP x\nCRC_DISP\n", "",
@@ -124,19 +124,28 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
         {"a line's 254th character starts the next piece", junk.substr(1) + "LOG_FILE x\n", "", "",
          "", 0, 1},
         {"a 253-character first piece keeps its own key",
-         "ADS_DB " + std::string(246, 'a') + "LOG_FILE b\n", "B", "", std::string(40, 'A'), 0, 1},
+         "ADS_DB " + std::string(246, 'a') + "LOG_FILE b\n", "B", "", std::string(246, 'A'), 0, 1},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(read(c.text), 0);
-        EXPECT_EQ(settings.log_file, c.log_file);
-        EXPECT_EQ(settings.storage_dir, c.storage_dir);
-        EXPECT_EQ(settings.ads_db, c.ads_db);
+        // Kept as typed, shown upper-cased.
+        EXPECT_EQ(upper_case(settings.log_file), c.log_file);
+        EXPECT_EQ(upper_case(settings.storage_dir), c.storage_dir);
+        EXPECT_EQ(upper_case(settings.ads_db), c.ads_db);
         EXPECT_EQ(settings.crc_disp, c.crc_disp);
         EXPECT_EQ(settings.keyword_disp, c.keyword_disp);
         EXPECT_EQ(settings.disk_buffer_size, DISK_BUFFER_SIZE);
         EXPECT_EQ(keyword_set_count, 0);
     }
+}
+
+// The paths are looked up as typed (a file spelled exactly so wins over its case twins).
+TEST_F(Configuration, PathsKeepTheirCaseAsTyped) {
+    ASSERT_EQ(read("LOG_FILE Logs/Nix.log\nSTORAGE_DIR ads/\nADS_DB /var/lib/Ads.db\n"), 0);
+    EXPECT_EQ(settings.log_file, "Logs/Nix.log");
+    EXPECT_EQ(settings.storage_dir, "ads/");
+    EXPECT_EQ(settings.ads_db, "/var/lib/Ads.db");
 }
 
 TEST_F(Configuration, EveryReadStartsFromTheDefaults) {
@@ -145,9 +154,9 @@ TEST_F(Configuration, EveryReadStartsFromTheDefaults) {
               0);
     ASSERT_EQ(keyword_set_count, 3);
     ASSERT_EQ(read(keyword_lines(1)), 0);
-    EXPECT_STREQ(settings.log_file, "");
-    EXPECT_STREQ(settings.storage_dir, "");
-    EXPECT_STREQ(settings.ads_db, "");
+    EXPECT_EQ(settings.log_file, "");
+    EXPECT_EQ(settings.storage_dir, "");
+    EXPECT_EQ(settings.ads_db, "");
     EXPECT_EQ(settings.crc_disp, DISPOSE_DELETE);
     EXPECT_EQ(settings.keyword_disp, DISPOSE_STORE);
     EXPECT_EQ(keyword_set_count, 1);

@@ -322,7 +322,7 @@ TEST(ReadFingerprint, StoppingAtTheListedSizeChangesNothing) {
             c = static_cast<char>(random());
         dir.write("file", content);
         FileFingerprint to_end = file_fingerprint(dir.file("file"));
-        ASSERT_TRUE(to_end.opened);
+        ASSERT_TRUE(to_end.complete);
         ASSERT_EQ(to_end.crc, zlib_update(CRC32_PRESET, bytes_of(content), size) ^ 0xFFFFFFFFu);
         for (std::int64_t listed :
              {static_cast<std::int64_t>(size), static_cast<std::int64_t>(size) - 1,
@@ -332,7 +332,7 @@ TEST(ReadFingerprint, StoppingAtTheListedSizeChangesNothing) {
             ASSERT_NE(h, NO_HANDLE);
             FileFingerprint print = read_fingerprint(h, listed);
             platform().close(h);
-            EXPECT_TRUE(print.opened);
+            EXPECT_TRUE(print.complete);
             EXPECT_EQ(print.crc, to_end.crc) << size << " bytes listed as " << listed;
             EXPECT_EQ(print.whole_in_buffer, to_end.whole_in_buffer)
                 << size << " bytes listed as " << listed;

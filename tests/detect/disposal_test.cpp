@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "run/exit_codes.h"
 #include "support/fault_platform.h"
 #include "support/scan_fixture.h"
 
@@ -28,74 +29,6 @@ std::string stored_as(int number) {
     std::snprintf(text, sizeof text, "stored as BBS_AD.%03d", number);
     return text;
 }
-
-// Makes one step of the stored copy fail, whatever else the run does around it: the
-// copy is the file created new, its source the file opened just before it, the list
-// the file opened to be emptied. Each step fails once, through FaultPlatform.
-class CopyFaultPlatform : public FaultPlatform {
-public:
-    enum Step {
-        NONE,
-        COPY_WRITE,
-        COPY_SYNC,
-        COPY_STAMP,
-        COPY_CLOSE,
-        DIRECTORY_SYNC,
-        SOURCE_READ,
-        LIST_WRITE
-    };
-    explicit CopyFaultPlatform(Step step) : step_(step) {}
-
-    Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override {
-        Handle h = FaultPlatform::open_file(path, mode, sharing);
-        if (mode == OpenMode::CREATE_NEW && h != NO_HANDLE) {
-            copy_ = h;
-            source_ = last_opened_;
-        }
-        if (mode == OpenMode::TRUNCATE) list_ = h;
-        last_opened_ = h;
-        return h;
-    }
-    long read(Handle h, std::span<std::byte> into) override {
-        if (h == source_) arm(SOURCE_READ, Service::READ);
-        return FaultPlatform::read(h, into);
-    }
-    long write(Handle h, std::span<const std::byte> from) override {
-        if (h == copy_) arm(COPY_WRITE, Service::WRITE);
-        if (h == list_) arm(LIST_WRITE, Service::WRITE);
-        return FaultPlatform::write(h, from);
-    }
-    int sync(Handle h) override {
-        if (h == copy_) arm(COPY_SYNC, Service::SYNC);
-        return FaultPlatform::sync(h);
-    }
-    int set_file_stamp(Handle h, const FileStamp& stamp) override {
-        if (h == copy_) arm(COPY_STAMP, Service::STAMP);
-        return FaultPlatform::set_file_stamp(h, stamp);
-    }
-    int close(Handle h) override {
-        if (h == copy_) arm(COPY_CLOSE, Service::CLOSE);
-        return FaultPlatform::close(h);
-    }
-    int sync_directory(PathRef file) override {
-        if (copy_ != NO_HANDLE) arm(DIRECTORY_SYNC, Service::SYNC);
-        return FaultPlatform::sync_directory(file);
-    }
-
-private:
-    void arm(Step step, Service service) {
-        if (step != step_ || armed_) return;
-        armed_ = true;
-        fail(service, calls(service) + 1);
-    }
-
-    Step step_;
-    bool armed_ = false;
-    Handle copy_ = NO_HANDLE;
-    Handle source_ = NO_HANDLE;
-    Handle list_ = NO_HANDLE;
-    Handle last_opened_ = NO_HANDLE;
-};
 
 }  // namespace
 
@@ -339,137 +272,73 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
 }
 
 // Every failure on the way from the ad to its stored copy and its deletion, one at a
-// time: the ad concerned stays, its error line follows its detection line, and the
-// next ads are disposed of as usual.
+// time: the ad concerned stays, its error line follows its detection line on the
+// console and in the log, the next ads are disposed of as usual, and the run ends with
+// 117, since an ad is still in place.
 TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
     const std::string copy_failed =
         "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n";
+    const PathMatch copy = containing("bbs_ad.");
     struct Case {
         const char* name;
-        CopyFaultPlatform::Step step;
-        Service service;  // or COUNT: the step alone fails
-        long nth;
+        Service service;
+        long nth;  // among the calls on the file
+        PathMatch on;
         bool disk_full;
         std::string a_error;
         std::string b_error;
         Names left;    // in the upload directory
         Names stored;  // in the storage directory
     } cases[] = {
-        {"the copy's write fails",
-         CopyFaultPlatform::COPY_WRITE,
-         Service::COUNT,
-         0,
-         false,
-         copy_failed,
-         "",
-         {"a.nfo"},
+        {"the copy's write fails", Service::WRITE, 1, copy, false, copy_failed, "", {"a.nfo"},
          {"bbs_ad.001"}},
-        {"the disk is full",
-         CopyFaultPlatform::COPY_WRITE,
-         Service::COUNT,
-         0,
-         true,
-         copy_failed,
-         "",
-         {"a.nfo"},
+        {"the disk is full", Service::WRITE, 1, copy, true, copy_failed, "", {"a.nfo"},
          {"bbs_ad.001"}},
-        {"reading the ad fails",
-         CopyFaultPlatform::SOURCE_READ,
-         Service::COUNT,
-         0,
-         false,
-         copy_failed,
-         "",
-         {"a.nfo"},
+        {"reading the ad for its copy fails", Service::READ, 2, named("a.nfo"), false,
+         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
+        {"the copy's stamp cannot be set", Service::SET_STAMP, 1, copy, false, copy_failed, "",
+         {"a.nfo"}, {"bbs_ad.001"}},
+        {"the copy's flush fails", Service::SYNC, 1, copy, false, copy_failed, "", {"a.nfo"},
          {"bbs_ad.001"}},
-        {"the copy's stamp cannot be set",
-         CopyFaultPlatform::COPY_STAMP,
-         Service::COUNT,
-         0,
-         false,
-         copy_failed,
-         "",
-         {"a.nfo"},
+        {"the copy's close fails", Service::CLOSE, 1, copy, false, copy_failed, "", {"a.nfo"},
          {"bbs_ad.001"}},
-        {"the copy's flush fails",
-         CopyFaultPlatform::COPY_SYNC,
-         Service::COUNT,
-         0,
-         false,
-         copy_failed,
-         "",
-         {"a.nfo"},
-         {"bbs_ad.001"}},
-        {"the copy's close fails",
-         CopyFaultPlatform::COPY_CLOSE,
-         Service::COUNT,
-         0,
-         false,
-         copy_failed,
-         "",
-         {"a.nfo"},
-         {"bbs_ad.001"}},
-        {"the directory flush fails",
-         CopyFaultPlatform::DIRECTORY_SYNC,
-         Service::COUNT,
-         0,
-         false,
-         copy_failed,
-         "",
-         {"a.nfo"},
-         {"bbs_ad.001"}},
-        {"the stored ad cannot be deleted",
-         CopyFaultPlatform::NONE,
-         Service::DELETE,
-         1,
-         false,
-         "      ERROR: Unable to delete A.NFO.\n",
-         "",
-         {"a.nfo"},
-         {"bbs_ad.001", "bbs_ad.002"}},
-        {"the stored ad's attributes cannot be changed",
-         CopyFaultPlatform::NONE,
-         Service::ATTRIBUTES,
-         1,
-         false,
-         "      ERROR: Unable to delete A.NFO.\n",
-         "",
-         {"a.nfo"},
-         {"bbs_ad.001", "bbs_ad.002"}},
-        {"an ad without a copy cannot be deleted",
-         CopyFaultPlatform::NONE,
-         Service::DELETE,
-         2,
-         false,
-         "",
-         "      ERROR: Unable to delete B.AD.\n",
-         {"b.ad"},
+        {"the directory flush fails", Service::SYNC_DIRECTORY, 1, copy, false, copy_failed, "",
+         {"a.nfo"}, {"bbs_ad.001"}},
+        {"the stored ad cannot be deleted", Service::REMOVE_EXAMINED, 1, named("a.nfo"), false,
+         "      ERROR: Unable to delete A.NFO.\n", "", {"a.nfo"}, {"bbs_ad.001", "bbs_ad.002"}},
+        {"an ad without a copy cannot be deleted", Service::REMOVE_EXAMINED, 1, named("b.ad"),
+         false, "", "      ERROR: Unable to delete B.AD.\n", {"b.ad"},
          {"bbs_ad.001", "bbs_ad.002"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScanFixture f;
-        f.configure(ScanFixture::standard_configuration());
+        f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
         f.database_of({CRC_AD});
         f.dir.make_dir(STORE_DIR);
         f.upload("a.nfo", KEYWORD_AD);
         f.upload("b.ad", CRC_AD);
         f.upload("c.nfo", OTHER_KEYWORD_AD);
-        CopyFaultPlatform faults(c.step);
-        if (c.service != Service::COUNT) faults.fail(c.service, c.nth);
+        FaultPlatform faults;
+        faults.fail(c.service, c.nth, false, c.on);
         faults.disk_full_on_write(c.disk_full);
 
         RunResult r = f.run_on(faults, {"-Pupload\\"});
 
         bool a_stored = c.a_error != copy_failed;
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output,
-                  run_output(
-                      checking(1, "A.NFO") + keyword_detection(1, "A.NFO", stored_as(1)) +
-                          c.a_error + checking(2, "B.AD") + crc_detection("B.AD", "deleted") +
-                          c.b_error + checking(3, "C.NFO") +
-                          keyword_detection(1, "C.NFO", stored_as(a_stored ? 2 : 1)) + totals(3, 3),
-                      0));
+        std::string a_line = "      Keyword set #1 match:  A.NFO " + stored_as(1) + "\n";
+        std::string b_line = "      CRC match:  B.AD deleted\n";
+        std::string c_line =
+            "      Keyword set #1 match:  C.NFO " + stored_as(a_stored ? 2 : 1) + "\n";
+        EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
+        EXPECT_EQ(r.output, run_output(checking(1, "A.NFO") + "\n" + a_line + c.a_error +
+                                           checking(2, "B.AD") + "\n" + b_line + c.b_error +
+                                           checking(3, "C.NFO") + "\n" + c_line + totals(3, 3),
+                                       EXIT_AD_IN_PLACE));
+        EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+                  dos_text("   Processing 'UPLOAD\\' for BBS ads...\n" + a_line + c.a_error +
+                           b_line + c.b_error + c_line +
+                           "   Total files checked:  3  BBS ads found:  3\n"));
         EXPECT_EQ(f.names_in(UPLOAD_DIR), c.left);
         EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
         for (const std::string& name : c.left) {
@@ -480,14 +349,17 @@ TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
 }
 
 // A list that failed once takes no more lines (a torn line would join two names into a
-// third), so every later ad says so too, and the end of the run reports the loss.
+// third), so every later ad says so too, and the end of the run reports the loss once:
+// the incomplete list is a file that could not be closed whole, and 100 replaces the
+// code of the ads left in place.
 TEST(Disposal, AFailedListWriteIsReportedAndTheScanGoesOn) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration());
     f.database_of({CRC_AD});
     f.upload("a.ad", CRC_AD);
     f.upload("b.ad", CRC_AD);
-    CopyFaultPlatform faults(CopyFaultPlatform::LIST_WRITE);
+    FaultPlatform faults;
+    faults.fail(Service::WRITE, 1, false, named("list.txt"));
 
     RunResult r = f.run_on(faults, {"-Pupload\\", "-Llist.txt"});
 
@@ -519,22 +391,23 @@ TEST(Disposal, AFileChangedBeforeItsDeletionIsKept) {
         const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, f.upload_path("a.nfo").c_str(), long_ago, 0), 0);
         FaultPlatform swapping;
-        // The identities asked for are the ad's for its fingerprint, then its name's before
-        // the deletion.
-        swapping.before(Service::IDENTITY, 2, [&] {
-            if (!in_place) unlink(f.upload_path("a.nfo").c_str());
-            write_file(f.upload_path("a.nfo"), replacement);
-        });
+        swapping.before(
+            Service::REMOVE_EXAMINED, 1,
+            [&] {
+                if (!in_place) unlink(f.upload_path("a.nfo").c_str());
+                write_file(f.upload_path("a.nfo"), replacement);
+            },
+            named("a.nfo"));
 
         RunResult r = f.run_on(swapping, {"-Pupload\\"});
 
-        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
         EXPECT_EQ(
             r.output,
             run_output(
                 checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") +
                     "      ERROR: A.NFO changed during the scan; it is kept.\n" + totals(1, 1),
-                0));
+                EXIT_AD_IN_PLACE));
         EXPECT_EQ(f.dir.read("upload/a.nfo"), replacement);
         EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
     }

@@ -63,10 +63,9 @@ TEST(BinaryStream, BlockReadsAndSeekBack) {
     std::vector<std::byte> buf(30000);
     EXPECT_EQ(stream_read(s, std::span<std::byte>(buf.data(), 4)), 4u);
     EXPECT_EQ(stream_read(s, buf), 19996u);
-    EXPECT_TRUE(stream_eof(s));
+    EXPECT_EQ(stream_read(s, buf), 0u);
     EXPECT_EQ(static_cast<char>(buf[19995]), 'z');
     EXPECT_EQ(stream_seek(s, 0, Whence::START), 0);
-    EXPECT_FALSE(stream_eof(s));
     EXPECT_EQ(stream_read(s, std::span<std::byte>(buf.data(), 10)), 10u);
     close_stream(s);
 }

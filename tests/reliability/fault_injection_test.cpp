@@ -65,12 +65,26 @@ struct Injection {
 };
 
 const std::vector<Injection> INJECTIONS = {
-    {Service::OPEN, false, "open"},     {Service::READ, false, "read"},
-    {Service::WRITE, false, "write"},   {Service::WRITE, true, "write (disk full)"},
-    {Service::SEEK, false, "seek"},     {Service::SYNC, false, "sync"},
-    {Service::CLOSE, false, "close"},   {Service::IDENTITY, false, "identity"},
-    {Service::STAMP, false, "stamp"},   {Service::ATTRIBUTES, false, "attributes"},
-    {Service::DELETE, false, "delete"}, {Service::RENAME, false, "rename"},
+    {Service::OPEN, false, "open"},
+    {Service::OPEN_NEW, false, "open new"},
+    {Service::OPEN_TEMPORARY, false, "open temporary"},
+    {Service::READ, false, "read"},
+    {Service::WRITE, false, "write"},
+    {Service::WRITE, true, "write (disk full)"},
+    {Service::SEEK, false, "seek"},
+    {Service::SYNC, false, "sync"},
+    {Service::CLOSE, false, "close"},
+    {Service::FILE_STATUS, false, "file status"},
+    {Service::SET_STAMP, false, "set stamp"},
+    {Service::COPY_PERMISSIONS, false, "copy permissions"},
+    {Service::PATH_IDENTITY, false, "path identity"},
+    {Service::IS_DIRECTORY, false, "is directory"},
+    {Service::FINAL_PATH, false, "final path"},
+    {Service::DELETE, false, "delete"},
+    {Service::REMOVE_EXAMINED, false, "remove examined"},
+    {Service::RENAME, false, "rename"},
+    {Service::REMOVE_TEMPORARIES, false, "remove temporaries"},
+    {Service::SYNC_DIRECTORY, false, "sync directory"},
     {Service::FIND, false, "find"},
 };
 
@@ -154,6 +168,8 @@ bool is_exit_code(int code) {
                                         EXIT_LOG_OPEN_FAILED,
                                         EXIT_DATABASE_OPEN_FAILED,
                                         EXIT_BAD_FILE,
+                                        EXIT_DIRECTORY_UNREADABLE,
+                                        EXIT_AD_IN_PLACE,
                                         EXIT_BAD_DATABASE_FORMAT,
                                         EXIT_FILE_OPEN_FAILED};
     return table.count(code) != 0;
@@ -173,16 +189,17 @@ std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
             // A read that fails looks like a database that ends too soon.
             return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
         case FileKind::OPERAND:
-            // An ad file that cannot be read is recorded with the unreadable file's CRC.
+            // An ad file that cannot be read is not recorded.
             if (op == OperationKind::MERGE)
                 return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
             return {done, EXIT_BAD_FILE};
         case FileKind::UPLOAD:
-            return {done, EXIT_OK, EXIT_FILE_OPEN_FAILED};
+            return {done, EXIT_OK, EXIT_FILE_OPEN_FAILED, EXIT_AD_IN_PLACE,
+                    EXIT_DIRECTORY_UNREADABLE};
         case FileKind::STORE:
-            return {done};
+            return {done, EXIT_AD_IN_PLACE};
         case FileKind::LIST:
-            return {done, EXIT_OK, EXIT_CLOSE_FAILED, EXIT_BAD_FILE};
+            return {done, EXIT_OK, EXIT_CLOSE_FAILED, EXIT_BAD_FILE, EXIT_AD_IN_PLACE};
         case FileKind::UNKNOWN:
             return {};
     }
@@ -253,6 +270,9 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
             EXPECT_TRUE(has_error_line_for(o.output, name))
                 << name << " kept without an error line";
         }
+        if (detected(o.output, name) && has_error_line_for(o.output, name)) {
+            EXPECT_FALSE(is_success(o.code)) << name << " left in place, and the run passed";
+        }
         if (single_fault) {
             EXPECT_LE(copies[name], 1) << name << " stored twice";
         }
@@ -289,9 +309,6 @@ void check_update(const ScanFixture& f, OperationKind op, const Outcome& o, bool
         new_masters.insert(rebuilt_database(with(old_records, OTHER_RECORDS)));
     } else {
         new_masters.insert(rebuilt_database(with(old_records, {fingerprint_of(NEW_AD)})));
-        // An ad file that cannot be read has the CRC of an unreadable file.
-        if (o.fault_file == FileKind::OPERAND)
-            new_masters.insert(rebuilt_database(with(old_records, {{0xFFFFFFFFu, 2222}})));
     }
     bool exists = f.dir.exists("ads.db");
     std::string master = exists ? f.dir.read("ads.db") : std::string();

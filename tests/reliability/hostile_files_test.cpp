@@ -136,35 +136,6 @@ TEST(HostileNames, NamesHoldingWildcardCharactersAreExaminedLikeAnyOther) {
     EXPECT_EQ(f.names_in("store").size(), 3u);
 }
 
-// Swaps the ad for something else right before the nth call of one service that
-// concerns it, as an uploader racing the scan would.
-class SwappingPlatform : public FaultPlatform {
-public:
-    SwappingPlatform(Service service, int nth, std::string ad_path, std::function<void()> swap)
-        : service_(service), nth_(nth), ad_path_(std::move(ad_path)), swap_(std::move(swap)) {}
-
-    Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override {
-        before(Service::OPEN, path);
-        return FaultPlatform::open_file(path, mode, sharing);
-    }
-    int path_identity(PathRef path, FileId& id) override {
-        before(Service::IDENTITY, path);
-        return FaultPlatform::path_identity(path, id);
-    }
-
-private:
-    void before(Service service, PathRef path) {
-        if (service != service_ || !path.exact_host || !ad_path_.ends_with(path.text)) return;
-        if (++seen_ == nth_) swap_();
-    }
-
-    Service service_;
-    int nth_;
-    std::string ad_path_;
-    std::function<void()> swap_;
-    int seen_ = 0;
-};
-
 // A link in the ad's place; another file renamed over it; the ad removed and a new file
 // made under its name (which may be given the ad's freed inode number); the ad rewritten
 // in place (which keeps its inode).
@@ -196,25 +167,29 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         {"a symlink before the copy's open", Service::OPEN, 2, Swap::SYMLINK, 1500,
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
-         0, false},
-        {"a symlink before the deletion", Service::IDENTITY, 1, Swap::SYMLINK, 1500,
+         117, false},
+        {"another file before the copy's open", Service::OPEN, 2, Swap::OTHER_FILE, 1500,
+         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
+             "\n\n   Total files checked:  1  BBS ads found:  1\n",
+         117, false},
+        {"a symlink before the deletion", Service::REMOVE_EXAMINED, 1, Swap::SYMLINK, 1500,
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
-         0, true},
-        {"another file before the deletion", Service::IDENTITY, 1, Swap::OTHER_FILE, 1500,
+         117, true},
+        {"another file before the deletion", Service::REMOVE_EXAMINED, 1, Swap::OTHER_FILE, 1500,
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
-         0, true},
-        {"a new file under its name before the deletion", Service::IDENTITY, 1, Swap::RECREATED,
-         1500,
+         117, true},
+        {"a new file under its name before the deletion", Service::REMOVE_EXAMINED, 1,
+         Swap::RECREATED, 1500,
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
-         0, true},
-        {"the ad rewritten in place before the deletion", Service::IDENTITY, 1, Swap::REWRITTEN,
-         1500,
+         117, true},
+        {"the ad rewritten in place before the deletion", Service::REMOVE_EXAMINED, 1,
+         Swap::REWRITTEN, 1500,
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
-         0, true},
+         117, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +206,8 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         f.dir.write("secret.txt", ad);
         std::string ad_path = f.upload_path("AD.TXT");
         std::string secret = f.dir.file("secret.txt");
-        SwappingPlatform swapping(c.service, c.nth, ad_path, [&] {
+        FaultPlatform swapping;
+        swapping.before(c.service, c.nth, [&] {
             switch (c.swap) {
                 case Swap::SYMLINK:
                     unlink(ad_path.c_str());
@@ -253,7 +229,7 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
                     write_file(ad_path, other_file);
                     break;
             }
-        });
+        }, named("AD.TXT"));
 
         RunResult r = f.run_on(swapping, {"-Pupload\\"});
 

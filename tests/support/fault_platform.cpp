@@ -2,18 +2,64 @@
 
 #include <algorithm>
 
+#include "platform/dos_path.h"
+
+namespace {
+
+std::string_view last_part(std::string_view path) {
+    std::size_t at = path.find_last_of("\\/");
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+}  // namespace
+
+PathMatch any_path() {
+    return [](std::string_view) { return true; };
+}
+
+PathMatch named(std::string name) {
+    return [name](std::string_view path) { return equal_ignoring_case(last_part(path), name); };
+}
+
+PathMatch containing(std::string text) {
+    return [text = upper_case(text)](std::string_view path) {
+        return upper_case(path).find(text) != std::string::npos;
+    };
+}
+
+void FaultPlatform::fail(Service service, long nth, bool persistent, PathMatch on) {
+    std::lock_guard lock(mutex_);
+    fault_ = {service, nth, std::move(on), 0};
+    persistent_ = persistent;
+}
+
+void FaultPlatform::before(Service service, long nth, std::function<void()> action,
+                           PathMatch on) {
+    std::lock_guard lock(mutex_);
+    hook_ = {service, nth, std::move(on), 0};
+    action_ = std::move(action);
+}
+
+long FaultPlatform::calls(Service s) const {
+    return calls_[static_cast<int>(s)];
+}
+
 bool FaultPlatform::hit(Service s, std::string_view path) {
-    long n = ++calls_[static_cast<int>(s)];
-    if (s == hook_service_ && n == hook_at_ && hook_) {
+    std::unique_lock lock(mutex_);
+    ++calls_[static_cast<int>(s)];
+    if (s == hook_.service && action_ && hook_.on(path) && ++hook_.seen == hook_.nth) {
         // Taken out first: the action may itself call the platform.
-        std::function<void()> action = std::move(hook_);
-        hook_ = nullptr;
+        std::function<void()> action = std::move(action_);
+        action_ = nullptr;
         action();
     }
-    bool failing = s == target_ && (n == fail_at_ || (persistent_ && n > fail_at_));
+    bool failing = false;
+    if (s == fault_.service && fault_.on(path)) {
+        long n = ++fault_.seen;
+        failing = n == fault_.nth || (persistent_ && n > fault_.nth);
+    }
     injected_ = failing;
     if (failing) {
-        if (!fault_reached_) fault_path_ = std::string(path);
         if (std::find(fault_paths_.begin(), fault_paths_.end(), path) == fault_paths_.end())
             fault_paths_.emplace_back(path);
         fault_reached_ = true;
@@ -23,12 +69,14 @@ bool FaultPlatform::hit(Service s, std::string_view path) {
     return failing;
 }
 
-std::string FaultPlatform::handle_path(Handle h) const {
+std::string FaultPlatform::handle_path(Handle h) {
+    std::lock_guard lock(mutex_);
     auto it = handle_paths_.find(h);
     return it == handle_paths_.end() ? std::string() : it->second;
 }
 
 Handle FaultPlatform::opened(Handle h, std::string_view path) {
+    std::lock_guard lock(mutex_);
     if (h != NO_HANDLE) handle_paths_[h] = std::string(path);
     return h;
 }
@@ -38,9 +86,15 @@ Handle FaultPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
     return opened(base_.open_file(path, mode, sharing), path.text);
 }
 
-Handle FaultPlatform::open_temporary(PathRef beside, HostPath& created) {
-    if (hit(Service::OPEN, beside.text)) return NO_HANDLE;
-    Handle h = base_.open_temporary(beside, created);
+Handle FaultPlatform::open_new_file(PathRef path, HostPath& created) {
+    if (hit(Service::OPEN_NEW, path.text)) return NO_HANDLE;
+    Handle h = base_.open_new_file(path, created);
+    return opened(h, created.text);
+}
+
+Handle FaultPlatform::open_temporary(const HostPath& target, HostPath& created) {
+    if (hit(Service::OPEN_TEMPORARY, target.text)) return NO_HANDLE;
+    Handle h = base_.open_temporary(target, created);
     return opened(h, created.text);
 }
 
@@ -59,50 +113,70 @@ std::int64_t FaultPlatform::seek(Handle h, std::int64_t offset, Whence whence) {
     return hit(Service::SEEK, h) ? -1 : base_.seek(h, offset, whence);
 }
 
-int FaultPlatform::sync(Handle h) { return hit(Service::SYNC, h) ? -1 : base_.sync(h); }
+int FaultPlatform::sync(Handle h) {
+    return hit(Service::SYNC, h) ? -1 : base_.sync(h);
+}
 
 int FaultPlatform::close(Handle h) {
     bool failing = hit(Service::CLOSE, h);
-    handle_paths_.erase(h);
+    {
+        std::lock_guard lock(mutex_);
+        handle_paths_.erase(h);
+    }
     // A failed close still releases the descriptor, as on the host.
+    int rc = base_.close(h);
     if (failing) {
-        base_.close(h);
         injected_ = true;
         return -1;
     }
-    return base_.close(h);
+    return rc;
 }
 
-int FaultPlatform::file_identity(Handle h, FileId& id) {
-    return hit(Service::IDENTITY, h) ? -1 : base_.file_identity(h, id);
-}
-
-int FaultPlatform::path_identity(PathRef path, FileId& id) {
-    return hit(Service::IDENTITY, path.text) ? -1 : base_.path_identity(path, id);
-}
-
-int FaultPlatform::get_file_stamp(Handle h, FileStamp& stamp) {
-    return hit(Service::STAMP, h) ? -1 : base_.get_file_stamp(h, stamp);
+int FaultPlatform::file_status(Handle h, FileStatus& status) {
+    return hit(Service::FILE_STATUS, h) ? -1 : base_.file_status(h, status);
 }
 
 int FaultPlatform::set_file_stamp(Handle h, const FileStamp& stamp) {
-    return hit(Service::STAMP, h) ? -1 : base_.set_file_stamp(h, stamp);
+    return hit(Service::SET_STAMP, h) ? -1 : base_.set_file_stamp(h, stamp);
 }
 
-int FaultPlatform::set_file_attributes(PathRef path, unsigned attributes) {
-    return hit(Service::ATTRIBUTES, path.text) ? -1 : base_.set_file_attributes(path, attributes);
+int FaultPlatform::copy_permissions(Handle from, Handle to) {
+    return hit(Service::COPY_PERMISSIONS, to) ? -1 : base_.copy_permissions(from, to);
+}
+
+int FaultPlatform::path_identity(PathRef path, FileId& id) {
+    return hit(Service::PATH_IDENTITY, path.text) ? -1 : base_.path_identity(path, id);
+}
+
+bool FaultPlatform::is_directory(PathRef path) {
+    return !hit(Service::IS_DIRECTORY, path.text) && base_.is_directory(path);
+}
+
+std::optional<HostPath> FaultPlatform::final_path(PathRef path) {
+    if (hit(Service::FINAL_PATH, path.text)) return std::nullopt;
+    return base_.final_path(path);
 }
 
 int FaultPlatform::delete_file(PathRef path) {
     return hit(Service::DELETE, path.text) ? -1 : base_.delete_file(path);
 }
 
+RemoveResult FaultPlatform::remove_examined_file(const HostPath& file,
+                                                 const FileStatus& examined) {
+    if (hit(Service::REMOVE_EXAMINED, file.text)) return RemoveResult::FAILED;
+    return base_.remove_examined_file(file, examined);
+}
+
 int FaultPlatform::rename_file(PathRef from, PathRef to) {
     return hit(Service::RENAME, from.text) ? -1 : base_.rename_file(from, to);
 }
 
+void FaultPlatform::remove_temporaries(const HostPath& target) {
+    if (!hit(Service::REMOVE_TEMPORARIES, target.text)) base_.remove_temporaries(target);
+}
+
 int FaultPlatform::sync_directory(PathRef file) {
-    return hit(Service::SYNC, file.text) ? -1 : base_.sync_directory(file);
+    return hit(Service::SYNC_DIRECTORY, file.text) ? -1 : base_.sync_directory(file);
 }
 
 int FaultPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {

@@ -1,8 +1,9 @@
-// A platform for tests that passes every call to the host's and can make the Nth call
-// of one service fail (or every call from the Nth on), the way SQLite's test VFS does.
-// A failing write can also look like a full disk. A test can also run an action of its
-// own right before the Nth call of a service (to swap a file at exactly that moment),
-// learn which file the failed call concerned, and skip the waits of retry loops.
+// A platform for tests that passes every call to the host's and can make a call fail,
+// the way SQLite's test VFS does: the Nth call of one service (or every one from the
+// Nth on) among the calls that concern a chosen file. A failing write can also look like
+// a full disk. A test can run an action of its own right before such a call (to swap a
+// file at exactly that moment), learn which files the failed calls concerned, and skip
+// the waits of retry loops. Calls from several threads are safe.
 #pragma once
 
 #include <array>
@@ -10,62 +11,78 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 
+// One value per service of the platform that concerns a file.
 enum class Service {
-    OPEN, READ, WRITE, SEEK, SYNC, CLOSE, IDENTITY, STAMP, ATTRIBUTES, DELETE, RENAME, FIND,
+    OPEN, OPEN_NEW, OPEN_TEMPORARY, READ, WRITE, SEEK, SYNC, CLOSE, FILE_STATUS, SET_STAMP,
+    COPY_PERMISSIONS, PATH_IDENTITY, IS_DIRECTORY, FINAL_PATH, DELETE, REMOVE_EXAMINED, RENAME,
+    REMOVE_TEMPORARIES, SYNC_DIRECTORY, FIND,
     COUNT
 };
+
+// Which files a fault or an action is aimed at: a test of the path a call concerns. For
+// a call on a handle that is the path it was opened with (the host path it was created
+// under, for a new file or a temporary); for a rename, the source.
+using PathMatch = std::function<bool(std::string_view path)>;
+
+PathMatch any_path();
+// The last part of the path is `name`, ignoring case.
+PathMatch named(std::string name);
+// The path holds `text`, ignoring case.
+PathMatch containing(std::string text);
 
 class FaultPlatform : public Platform {
 public:
     explicit FaultPlatform(Platform& base = host_platform()) : base_(base) {}
 
-    // The nth call (1-based) of the service fails; with `persistent`, every later one too.
-    void fail(Service service, long nth, bool persistent = false) {
-        target_ = service;
-        fail_at_ = nth;
-        persistent_ = persistent;
-    }
+    // The nth call (1-based) of the service that concerns a path `on` matches fails;
+    // with `persistent`, every later one that it matches too.
+    void fail(Service service, long nth, bool persistent = false, PathMatch on = any_path());
     void disk_full_on_write(bool full) { disk_full_ = full; }
-    // Runs `action` right before the nth call (1-based) of the service goes on.
-    void before(Service service, long nth, std::function<void()> action) {
-        hook_service_ = service;
-        hook_at_ = nth;
-        hook_ = std::move(action);
-    }
+    // Runs `action` right before the nth call (1-based) of the service on a matching path.
+    void before(Service service, long nth, std::function<void()> action,
+                PathMatch on = any_path());
     // wait_ms and wait_ticks return at once, so retry loops cost no time.
     void skip_waits(bool skip) { skip_waits_ = skip; }
-    long calls(Service s) const { return calls_[static_cast<int>(s)]; }
+    long calls(Service s) const;
     bool fault_reached() const { return fault_reached_; }
-    // The path of the file that the first failed call concerned (for a call on a
-    // handle, the path it was opened with); empty before any fault.
-    const std::string& fault_path() const { return fault_path_; }
     // Every distinct path that a failed call concerned, in the order of their faults.
     const std::vector<std::string>& fault_paths() const { return fault_paths_; }
 
+    void prepare_process() override { base_.prepare_process(); }
     Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override;
-    Handle open_temporary(PathRef beside, HostPath& created) override;
+    Handle open_new_file(PathRef path, HostPath& created) override;
+    Handle open_temporary(const HostPath& target, HostPath& created) override;
     long read(Handle h, std::span<std::byte> into) override;
     long write(Handle h, std::span<const std::byte> from) override;
     std::int64_t seek(Handle h, std::int64_t offset, Whence whence) override;
     int sync(Handle h) override;
     int close(Handle h) override;
-    int file_identity(Handle h, FileId& id) override;
-    int path_identity(PathRef path, FileId& id) override;
-    int get_file_stamp(Handle h, FileStamp& stamp) override;
+    int file_status(Handle h, FileStatus& status) override;
     int set_file_stamp(Handle h, const FileStamp& stamp) override;
-    int set_file_attributes(PathRef path, unsigned attributes) override;
+    int copy_permissions(Handle from, Handle to) override;
+    int path_identity(PathRef path, FileId& id) override;
+    bool is_directory(PathRef path) override;
+    std::optional<HostPath> final_path(PathRef path) override;
     int delete_file(PathRef path) override;
+    RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
     int rename_file(PathRef from, PathRef to) override;
+    void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
     int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
-    PlatformError last_error() const override { return injected_ ? injected_error_ : base_.last_error(); }
+    PlatformError last_error() const override {
+        return injected_ ? injected_error_ : base_.last_error();
+    }
 
-    std::optional<std::string> environment(std::string_view name) override { return base_.environment(name); }
+    std::optional<std::string> environment(std::string_view name) override {
+        return base_.environment(name);
+    }
     DosDateTime current_date_time() override { return base_.current_date_time(); }
     std::int64_t calendar_seconds() override { return base_.calendar_seconds(); }
     std::int64_t monotonic_ms() override { return base_.monotonic_ms(); }
@@ -85,27 +102,32 @@ public:
     }
 
 private:
-    // Counts the call, runs the hook due before it, and tells whether it is the one to
-    // fail; `path` names the file it concerns.
-    bool hit(Service s, std::string_view path = {});
+    struct Aim {
+        Service service = Service::COUNT;
+        long nth = 0;
+        PathMatch on;
+        long seen = 0;  // matching calls so far
+    };
+
+    // Counts the call, runs the action due before it, and tells whether it is the one
+    // to fail; `path` names the file it concerns.
+    bool hit(Service s, std::string_view path);
     bool hit(Service s, Handle h) { return hit(s, handle_path(h)); }
-    std::string handle_path(Handle h) const;
+    std::string handle_path(Handle h);
     Handle opened(Handle h, std::string_view path);
 
     Platform& base_;
+    std::recursive_mutex mutex_;
     std::array<long, static_cast<int>(Service::COUNT)> calls_{};
-    Service target_ = Service::COUNT;
-    long fail_at_ = 0;
+    Aim fault_;
     bool persistent_ = false;
     bool disk_full_ = false;
     bool fault_reached_ = false;
     bool injected_ = false;
     PlatformError injected_error_ = PlatformError::FAILED;
-    std::string fault_path_;
     std::vector<std::string> fault_paths_;
     std::map<Handle, std::string> handle_paths_;
-    Service hook_service_ = Service::COUNT;
-    long hook_at_ = 0;
-    std::function<void()> hook_;
+    Aim hook_;
+    std::function<void()> action_;
     bool skip_waits_ = false;
 };

@@ -51,6 +51,15 @@ std::string dos_lines(const std::vector<std::string>& lines) {
     return text;
 }
 
+std::string dos_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 std::string without_elapsed_time(std::string output) {
     static const std::regex elapsed("Elapsed time: [0-9]+ sec\\.");
     return std::regex_replace(output, elapsed, "Elapsed time: 0 sec.");

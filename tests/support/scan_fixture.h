@@ -32,6 +32,8 @@ std::string database_image(const std::vector<Fingerprint>& records, std::uint16_
 
 // The lines as a DOS text file: each ended by CR LF.
 std::string dos_lines(const std::vector<std::string>& lines);
+// The text with every line end as CR LF, as the log and the list file hold it.
+std::string dos_text(std::string_view text);
 
 // The exit report's elapsed seconds set to 0, so that a run crossing a second boundary
 // compares the same.

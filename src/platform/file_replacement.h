@@ -1,0 +1,92 @@
+// Files written so that no reader ever sees them half done, after git's tempfile and
+// lockfile. NewFile is a file this run brings into being: created exclusively, filled,
+// flushed with its directory entry, and kept only once complete, removed otherwise.
+// FileReplacement holds an existing file exclusively and replaces it whole by a new one
+// written beside it; until it commits, its destructor rolls everything back. Both speak
+// only to the platform interface, so they work the same on every host.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    // Creates `path`, which must exist in no case yet (PlatformError::EXISTS otherwise).
+    [[nodiscard]] bool create(PathRef path);
+    // Creates a temporary beside `target`, to take its place later.
+    [[nodiscard]] bool create_beside(const HostPath& target);
+    Handle handle() const { return handle_.get(); }
+    // Why the last step failed.
+    PlatformError error() const { return error_; }
+
+    // Flushes the file, closes it and flushes its directory entry; the file is kept.
+    [[nodiscard]] bool complete();
+    // The same, with the file renamed over `target` before the directory is flushed.
+    [[nodiscard]] bool complete_as(const HostPath& target);
+
+private:
+    bool finish();
+
+    FileHandle handle_;
+    HostPath path_;
+    bool created_ = false;
+    bool kept_ = false;
+    PlatformError error_ = PlatformError::NONE;
+};
+
+enum class HoldResult {
+    HELD,           // the existing file is held
+    CREATED,        // it did not exist: an empty one was created and is held
+    MISSING,        // it does not exist, and creating it was not asked for
+    CANNOT_CREATE,  // it does not exist and cannot be created (no such directory, say)
+    BUSY,           // another process holds it, or is replacing it right now
+    FAILED,         // it cannot be opened for another reason
+};
+
+enum class CommitFailure {
+    NONE,
+    WRITE,        // the new file could not be written, flushed or renamed into place
+    DIRECTORY,    // no new file may be made in the target's directory
+    PERMISSIONS,  // the new file could not be given the old one's group
+};
+
+class FileReplacement {
+public:
+    // `path` is a DOS path; a symbolic link is followed to the file it names in the end,
+    // which is the one replaced, in its own directory.
+    explicit FileReplacement(std::string_view path) : path_(path) {}
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    // Takes the file exclusively and makes sure that its name still names the file held
+    // (another process may have just replaced it). Removes what killed runs left beside it.
+    [[nodiscard]] HoldResult hold(bool create_when_missing);
+    // The held file, to read what it holds now; NO_HANDLE when nothing is held.
+    Handle handle() const { return held_.get(); }
+    bool created() const { return created_; }
+
+    // Writes the new contents beside the file with its permissions, owner and group,
+    // flushes them and renames them over it. The old file stays whole until the rename.
+    [[nodiscard]] bool commit(std::span<const std::byte> contents);
+    CommitFailure failure() const { return failure_; }
+
+private:
+    enum class NameCheck { HELD_FILE, OTHER_FILE, UNKNOWN };
+    NameCheck name_check();
+
+    std::string path_;
+    HostPath target_;
+    FileHandle held_;
+    bool created_ = false;
+    bool committed_ = false;
+    CommitFailure failure_ = CommitFailure::NONE;
+};
