@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* STORED_COPY_FORMAT = "%sBBS_AD.%03d";
 constexpr const char* STORED_COPY_PATTERN = "%sBBS_AD.*";
-constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER + 1;  // any higher is as full
+constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER;  // any higher is as full
 
 bool has_control_character(std::string_view name) {
     for (char c : name) {

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,7 +72,7 @@ Records sorted(Records records) {
 Names temporaries(const ScanFixture& f) {
     Names left;
     for (const std::string& name : f.names_in("")) {
-        if (name.rfind(".nixbill-", 0) == 0) left.push_back(name);
+        if (name.find(".nixbill-") != std::string::npos) left.push_back(name);
     }
     return left;
 }
@@ -265,6 +268,12 @@ TEST(DatabaseUpdate, RefusalsLeaveEveryFileAsItWas) {
          {"-Fhuge.ad"},
          115,
          "\n   ERROR: Invalid filename 'HUGE.AD'.\n"},
+        {"-F of a file that differs only in case from two files",
+         master,
+         {"-FTwin.ad"},
+         115,
+         "\n   ERROR: Invalid filename 'TWIN.AD'.\n"},
+        {"-M of a fifo", master, {"-Mpipe.db"}, 114, OPEN_FAILED},
         {"-M with an empty path", master, {"-M"}, 114, OPEN_FAILED},
         {"-M of a missing file", master, {"-Mnothere.db"}, 114, OPEN_FAILED},
         {"-M to a missing master", "", {"-Msecond.db"}, 114, OPEN_FAILED},
@@ -296,6 +305,9 @@ TEST(DatabaseUpdate, RefusalsLeaveEveryFileAsItWas) {
         f.dir.write("second.db", second);
         f.dir.write("ad.txt", AD);
         f.dir.write(".hidden.ad", AD);
+        f.dir.write("twin.ad", AD);
+        f.dir.write("TWIN.AD", "an innocent readme");
+        ASSERT_EQ(mkfifo(f.dir.file("pipe.db").c_str(), 0644), 0);
         f.dir.make_dir("subdir");
         f.dir.write("huge.ad", "");
         ASSERT_EQ(truncate(f.dir.file("huge.ad").c_str(), 4294967296), 0);  // sparse
@@ -348,11 +360,17 @@ TEST(DatabaseUpdate, TheCountLimitsTheMasterTo65535Records) {
          0,
          merging_text("ONE.DB") + READING + SORTING + WRITING,
          sorted(full)},
+        {"a merge that fits once the duplicates are dropped",
+         almost_full,
+         {"-Mthree.db"},
+         0,
+         merging_text("THREE.DB") + READING + SORTING + WRITING,
+         sorted(full)},
         {"a merge that would pass the limit",
          almost_full,
          {"-Mtwo.db"},
          110,
-         merging_text("TWO.DB") + TOO_MANY,
+         merging_text("TWO.DB") + READING + SORTING + WRITING + TOO_MANY,
          almost_full},
     };
     for (const Case& c : cases) {
@@ -363,6 +381,8 @@ TEST(DatabaseUpdate, TheCountLimitsTheMasterTo65535Records) {
         f.dir.write("ad.txt", AD);
         f.dir.write("one.db", database_image({print}));
         f.dir.write("two.db", database_image({print, {0xFFFFFFFF, 0xFFFFFFFF}}));
+        f.dir.write("three.db",
+                    database_image({almost_full[0], print, almost_full[1], print, almost_full[0]}));
 
         RunResult r = f.run(c.args);
 
@@ -512,4 +532,161 @@ TEST(DatabaseUpdate, ConcurrentAddersLoseNoRecord) {
         EXPECT_EQ(codes[i], 0) << "adder " << i;
     EXPECT_EQ(f.dir.read(DATABASE_NAME), database_image(sorted(expected)));
     EXPECT_EQ(temporaries(f), Names{});
+}
+
+namespace {
+
+Records records_in(const std::string& image) {
+    Records records;
+    for (std::size_t at = 6; at + 8 <= image.size(); at += 8) {
+        auto u32 = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(image[i])) |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 1])) << 8 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 2])) << 16 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 3])) << 24;
+        };
+        records.push_back({u32(at), u32(at + 4)});
+    }
+    return records;
+}
+
+}  // namespace
+
+// -F follows the rule of every lookup: a file spelled exactly as typed wins over its
+// case twins; a wildcard takes the first file it matches.
+TEST(DatabaseAdd, TheFileSpelledExactlySoIsTheOneRecorded) {
+    const std::string readme = "Just a readme, no ad.\r\n";
+    struct Case {
+        const char* arg;
+        std::string recorded;
+    } cases[] = {
+        {"-Fup/ad.txt", AD},
+        {"-Fup/Ad.txt", readme},
+        {"-Fup/a?.txt", readme},  // "Ad.txt" comes first in the order of the search
+        {"-Fup/*d.TXT", readme},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        ScanFixture f;
+        f.configure(UPDATE_CONFIGURATION);
+        f.dir.make_dir("up");
+        f.dir.write("up/ad.txt", AD);
+        f.dir.write("up/Ad.txt", readme);
+
+        RunResult r = f.run({c.arg});
+
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(f.dir.read(DATABASE_NAME), database_image({fingerprint_of(c.recorded)}));
+    }
+}
+
+// A file that cannot be read whole (another process holds it) is not recorded: its
+// "CRC" would be that of nothing at all.
+TEST(DatabaseAdd, AFileThatCannotBeReadIsNotRecorded) {
+    ScanFixture f;
+    f.configure(UPDATE_CONFIGURATION);
+    f.database({{0x10, 1}});
+    f.dir.write("locked.ad", AD);
+    int held = open(f.dir.file("locked.ad").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+
+    RunResult r = f.run({"-Flocked.ad"});
+    close(held);
+
+    EXPECT_EQ(r.code, 115);
+    EXPECT_EQ(r.output, run_output("   Processing BBS ad file 'LOCKED.AD'...\n"
+                                   "      Calculating CRC-32 and file size...\n"
+                                   "\n   ERROR: Unable to read BBS ad file 'LOCKED.AD'.\n",
+                                   115));
+    EXPECT_EQ(f.dir.read(DATABASE_NAME), database_image({{0x10, 1}}));
+}
+
+// A master that is a symbolic link (a database that two boards share) is replaced where
+// the link leads, and stays a link; the new file has the old one's mode, owner and
+// group, so that a private database never becomes readable to others.
+TEST(DatabaseUpdate, TheMasterIsReplacedWhereItsLinkLeadsWithItsPermissions) {
+    ScanFixture f;
+    f.configure(UPDATE_CONFIGURATION);
+    f.dir.make_dir("shared");
+    f.dir.write("shared/real.db", database_image({{0x10, 1}}));
+    ASSERT_EQ(chmod(f.dir.file("shared/real.db").c_str(), 0640), 0);
+    bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(f.dir.file("shared/real.db").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("shared/real.db", f.dir.file(DATABASE_NAME).c_str()), 0);
+    f.dir.write("ad.txt", AD);
+
+    RunResult r = f.run({"-Fad.txt"});
+
+    EXPECT_EQ(r.code, 0) << r.output;
+    struct stat link {}, real {};
+    ASSERT_EQ(lstat(f.dir.file(DATABASE_NAME).c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link is kept";
+    ASSERT_EQ(stat(f.dir.file("shared/real.db").c_str(), &real), 0);
+    EXPECT_EQ(real.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(real.st_uid, 65534u);
+        EXPECT_EQ(real.st_gid, 65534u);
+    }
+    EXPECT_EQ(records_in(f.dir.read("shared/real.db")), sorted({{0x10, 1}, fingerprint_of(AD)}));
+    EXPECT_EQ(f.names_in("shared"), Names{"real.db"}) << "no temporary is left beside it";
+}
+
+// The new master is written beside the old one and renamed over it, so its directory
+// must be writable; a master whose place cannot be made at all (no such directory, no
+// path) gets the messages of a master that cannot be created.
+TEST(DatabaseUpdate, AMasterThatCannotBeWrittenSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* ads_db;
+        bool unwritable_directory;
+        std::string body;
+    } cases[] = {
+        {"a directory that cannot be written", "db/ads.db", true,
+         fingerprint_text("AD.TXT", fingerprint_of(AD)) + READING + SORTING + WRITING +
+             WRITE_FAILED + "      ERROR: The directory of 'DB/ADS.DB' cannot be written.\n"},
+        {"a directory that does not exist", "nosuch/ads.db", false,
+         fingerprint_text("AD.TXT", fingerprint_of(AD)) + SORTING + WRITING + WRITE_FAILED},
+        {"an empty ADS_DB", "", false,
+         fingerprint_text("AD.TXT", fingerprint_of(AD)) + SORTING + WRITING + WRITE_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unwritable_directory && !can_run_unprivileged()) continue;
+        ScanFixture f;
+        f.configure({std::string("ADS_DB ") + c.ads_db});
+        f.dir.make_dir("db");
+        f.dir.write("db/ads.db", database_image({{0x10, 1}}));
+        f.dir.write("ad.txt", AD);
+        ASSERT_EQ(chmod(f.dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(f.dir.file("db/ads.db").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(f.dir.file("db").c_str(), 0555), 0);
+
+        RunResult r = run_program({"-Cnixbill.cfg", "-Fad.txt"}, f.dir.path(), {},
+                                  c.unwritable_directory ? run_unprivileged
+                                                         : std::function<void()>());
+
+        EXPECT_EQ(r.code, 114);
+        EXPECT_EQ(without_elapsed_time(r.output), run_output(c.body, 114));
+        EXPECT_EQ(f.dir.read("db/ads.db"), database_image({{0x10, 1}}));
+        EXPECT_FALSE(f.dir.exists("nosuch"));
+    }
+}
+
+// A rewrite killed half-way leaves its temporary beside the master; the next update,
+// holding the master, recognises it as a leftover and removes it. Other hidden files
+// and the temporaries of another master stay.
+TEST(DatabaseUpdate, TheNextUpdateRemovesWhatAKilledOneLeft) {
+    ScanFixture f;
+    f.configure(UPDATE_CONFIGURATION);
+    f.database({{0x10, 1}});
+    f.dir.write(".ads.db.nixbill-12345-678.tmp", "half a database");
+    f.dir.write(".other.db.nixbill-12345-678.tmp", "another master's");
+    f.dir.write(".ads.db.nixbill-keep", "not a temporary");
+    f.dir.write("ad.txt", AD);
+
+    RunResult r = f.run({"-Fad.txt"});
+
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(temporaries(f), (Names{".ads.db.nixbill-keep", ".other.db.nixbill-12345-678.tmp"}));
 }

@@ -75,7 +75,9 @@ TEST(Disposal, StoredCopiesAreNumberedAfterTheHighestExistingOne) {
     }
 }
 
-TEST(Disposal, CopiesKeepEveryByteAndTheModificationTime) {
+// The stamps are the ad's as it was found, before the scan's own reads of it changed its
+// access time.
+TEST(Disposal, CopiesKeepEveryByteAndTheAdsTimes) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration({"CRC_DISP store"}));
     f.dir.make_dir(STORE_DIR);
@@ -95,11 +97,13 @@ TEST(Disposal, CopiesKeepEveryByteAndTheModificationTime) {
               run_output(checking(1, "BIG.AD") + crc_detection("BIG.AD", "stored as BBS_AD.001") +
                              totals(1, 1),
                          0));
-    EXPECT_EQ(f.dir.read("store/bbs_ad.001"), ad);
-    struct stat st {};
+    struct stat st {};  // before the copy is read here, which sets its access time
     ASSERT_EQ(stat(f.dir.file("store/bbs_ad.001").c_str(), &st), 0);
+    EXPECT_EQ(f.dir.read("store/bbs_ad.001"), ad);
     EXPECT_EQ(st.st_mtim.tv_sec, 981173045);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_atim.tv_nsec, 0);
     EXPECT_FALSE(f.dir.exists("upload/big.ad"));
 }
 
@@ -157,7 +161,8 @@ TEST(Disposal, DispositionSettingsChooseWhatIsStored) {
 }
 
 // A copy that cannot be made keeps its ad, says so right after the detection line (on
-// the console only), and the scan goes on; the number is not used up.
+// the console and in the log), and the scan goes on; the number is not used up. The run
+// ends with 117: ads are still in place.
 TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
     ScanFixture f;
     f.configure({"ADS_DB ads.db", "STORAGE_DIR nostore\\", "LOG_FILE nixbill.log",
@@ -169,7 +174,7 @@ TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
 
     RunResult r = f.run({"-Pupload\\"});
 
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
     EXPECT_EQ(
         r.output,
         run_output(
@@ -178,38 +183,64 @@ TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
                 checking(2, "B.AD") + crc_detection("B.AD", "deleted") + checking(3, "C.NFO") +
                 keyword_detection(1, "C.NFO", "stored as BBS_AD.001") +
                 "      ERROR: Unable to store a copy of C.NFO; the file is kept.\n" + totals(3, 3),
-            0));
+            EXIT_AD_IN_PLACE));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.nfo", "c.nfo"}));
     EXPECT_EQ(f.dir.read("upload/a.nfo"), KEYWORD_AD);
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
               "   Processing 'UPLOAD\\' for BBS ads...\r\n"
               "      Keyword set #1 match:  A.NFO stored as BBS_AD.001\r\n"
+              "      ERROR: Unable to store a copy of A.NFO; the file is kept.\r\n"
               "      CRC match:  B.AD deleted\r\n"
               "      Keyword set #1 match:  C.NFO stored as BBS_AD.001\r\n"
+              "      ERROR: Unable to store a copy of C.NFO; the file is kept.\r\n"
               "   Total files checked:  3  BBS ads found:  3\r\n");
 }
 
-TEST(Disposal, FullStorageMakesNoCopyAndKeepsTheAd) {
-    ScanFixture f;
-    f.configure(ScanFixture::standard_configuration());
-    f.database({});
-    f.dir.make_dir(STORE_DIR);
-    f.dir.write("store/BBS_AD.998", "earlier");
-    f.upload("a.nfo", KEYWORD_AD);
-    f.upload("b.nfo", OTHER_KEYWORD_AD);
+// Numbers go on past 999, as far as the 16-bit counter goes; beyond it an ad due for
+// a copy is kept, and the run ends with 117.
+TEST(Disposal, NumbersGoOnPast999UpToTheCountersLimit) {
+    struct Case {
+        const char* name;
+        const char* highest;
+        std::string a_action;
+        std::string b_action;
+        std::string b_error;
+        Names stored;
+        int code;
+    } cases[] = {
+        {"past 999", "BBS_AD.999", "stored as BBS_AD.1000", "stored as BBS_AD.1001", "",
+         {"BBS_AD.999", "bbs_ad.1000", "bbs_ad.1001"}, 0},
+        {"at the counter's limit", "BBS_AD.32766", "stored as BBS_AD.32767",
+         "stored as BBS_AD.32768", "      ERROR: Storage directory is full; B.NFO is kept.\n",
+         {"BBS_AD.32766", "bbs_ad.32767"}, EXIT_AD_IN_PLACE},
+        {"beyond the counter", "BBS_AD.99999", "stored as BBS_AD.32768", "stored as BBS_AD.32768",
+         "      ERROR: Storage directory is full; B.NFO is kept.\n", {"BBS_AD.99999"},
+         EXIT_AD_IN_PLACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database({});
+        f.dir.make_dir(STORE_DIR);
+        f.dir.write(std::string("store/") + c.highest, "earlier");
+        f.upload("a.nfo", KEYWORD_AD);
+        f.upload("b.nfo", OTHER_KEYWORD_AD);
 
-    RunResult r = f.run({"-Pupload\\"});
+        RunResult r = f.run({"-Pupload\\"});
 
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(
-        r.output,
-        run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.999") +
-                       checking(2, "B.NFO") +
-                       keyword_detection(1, "B.NFO", "stored as BBS_AD.1000") +
-                       "      ERROR: Storage directory is full; B.NFO is kept.\n" + totals(2, 2),
-                   0));
-    EXPECT_EQ(f.names_in(STORE_DIR), (Names{"BBS_AD.998", "bbs_ad.999"}));
-    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"b.nfo"}));
+        std::string a_error = c.stored.size() == 1
+                                  ? "      ERROR: Storage directory is full; A.NFO is kept.\n"
+                                  : "";
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.output,
+                  run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", c.a_action) +
+                                 a_error + checking(2, "B.NFO") +
+                                 keyword_detection(1, "B.NFO", c.b_action) + c.b_error +
+                                 totals(2, 2),
+                             c.code));
+        EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
+    }
 }
 
 // Names the numbering cannot see (hidden ones, other case, a directory, a symbolic
@@ -225,12 +256,12 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
         const char* copy;
     } cases[] = {
         {"hidden copies in either case",
-         "store\\.",
-         {".bbs_ad.001", ".BBS_AD.002"},
+         "store\\.old_",
+         {".old_bbs_ad.001", ".OLD_BBS_AD.002"},
          {},
          {},
          3,
-         ".bbs_ad.003"},
+         ".old_bbs_ad.003"},
         {"a directory and a symbolic link",
          "store\\",
          {"BBS_AD.001"},

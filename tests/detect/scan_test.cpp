@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_path.h"
+#include "run/exit_codes.h"
 #include "support/scan_fixture.h"
 
 namespace {
@@ -277,4 +279,123 @@ TEST(Scan, FailuresBeforeTheSearchExamineNothing) {
         EXPECT_FALSE(f.dir.exists("list.txt"));
         EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)), "");
     }
+}
+
+// The configuration and the master database are the run's own files, like the list and
+// the log: never candidates, wherever they are, whatever their names (a configuration
+// holds every keyword of its own sets).
+TEST(Scan, TheConfigurationAndTheDatabaseAreNeverCandidates) {
+    for (const char* where : {"the current directory", "the scanned directory"}) {
+        SCOPED_TRACE(where);
+        bool current = std::string(where) == "the current directory";
+        ScanFixture f;
+        f.upload("ad.txt", CRC_AD);
+        f.upload("nix.cfg", dos_lines({"ADS_DB " + f.upload_path("Ads.DB"), "KEYWORD_DISP delete",
+                                       "KEYWORDS BBS,SysOp,Node,baud,Call"}));
+        // Bytes after the records are no part of the database, but a keyword test would
+        // find the set in them.
+        f.dir.write("upload/Ads.DB",
+                    database_image({fingerprint_of(CRC_AD)}, 1, "BBS SysOp Node baud Call"));
+
+        RunResult r = current ? run_program({"-Cnix.cfg"}, f.dir.file(UPLOAD_DIR))
+                              : run_program({"-Cupload/nix.cfg", "-Pupload/"}, f.dir.path());
+
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(without_elapsed_time(r.output),
+                  run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
+                                 totals(1, 1),
+                             0));
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"Ads.DB", "nix.cfg"}));
+    }
+}
+
+// -L naming the configuration or the master database (in any case, or through a link)
+// is refused like -L naming the log: 115, and nothing is emptied.
+TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
+    for (const char* list : {"ads.db", "NIXBILL.CFG", "link.db", "nixbill.log"}) {
+        SCOPED_TRACE(list);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+        f.database_of({CRC_AD});
+        ASSERT_EQ(symlink("ads.db", f.dir.file("link.db").c_str()), 0);
+        f.upload("ad.txt", CRC_AD);
+        std::string config = f.dir.read(CONFIG_NAME);
+        std::string database = f.dir.read(DATABASE_NAME);
+
+        RunResult r = f.run({"-Pupload/", std::string("-L") + list});
+
+        EXPECT_EQ(r.code, EXIT_BAD_FILE);
+        EXPECT_EQ(r.output, run_output("ERROR: Unable to open BBS ads list file '" +
+                                           upper_case(list) + "'.",
+                                       EXIT_BAD_FILE));
+        EXPECT_EQ(f.dir.read(CONFIG_NAME), config);
+        EXPECT_EQ(f.dir.read(DATABASE_NAME), database);
+        EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
+    }
+}
+
+// A file that could not be read whole has no fingerprint, so it never matches a
+// record, not even one that an older version recorded for an unreadable file.
+TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database({{0xFFFFFFFFu, 5000}});
+    f.upload("doc.txt", filler(5000, 'd'));
+    int held = open(f.upload_path("doc.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+
+    RunResult r = f.run({"-Pupload/"});
+    close(held);
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, run_output(checking(1, "DOC.TXT") + totals(1, 0), 0));
+    EXPECT_EQ(f.dir.read("upload/doc.txt"), filler(5000, 'd'));
+}
+
+// STORAGE_DIR naming an existing directory without its closing separator stores into
+// it; a prefix that is no directory stays a prefix.
+TEST(Scan, AStorageDirectoryWithoutItsSeparatorIsThatDirectory) {
+    struct Case {
+        const char* storage_dir;
+        const char* copy;
+    } cases[] = {
+        {"store", "store/bbs_ad.001"},
+        {"STORE", "store/bbs_ad.001"},
+        {"store/old_", "store/old_bbs_ad.001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storage_dir);
+        ScanFixture f;
+        f.configure({"ADS_DB ads.db", std::string("STORAGE_DIR ") + c.storage_dir,
+                     "KEYWORDS BBS,SysOp,Node,baud,Call"});
+        f.database({});
+        f.dir.make_dir(STORE_DIR);
+        f.upload("a.nfo", KEYWORD_AD);
+
+        RunResult r = f.run({"-Pupload/"});
+
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(f.dir.read(c.copy), KEYWORD_AD);
+        EXPECT_FALSE(f.dir.exists("storebbs_ad.001"));
+    }
+}
+
+// The limits of DOS buffers are gone: paths are used whole, however long.
+TEST(Scan, LongPathsAreUsedWhole) {
+    ScanFixture f;
+    std::string deep = "a_directory_name_of_some_length/another_directory_name_of_length";
+    f.dir.make_dir("a_directory_name_of_some_length");
+    f.dir.make_dir(deep);
+    f.dir.make_dir(deep + "/store");
+    f.configure({"ADS_DB " + deep + "/ads.db", "LOG_FILE " + deep + "/nixbill.log",
+                 "STORAGE_DIR " + deep + "/store/", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+    f.dir.write(deep + "/ads.db", database_image({}));
+    f.upload("a.nfo", KEYWORD_AD);
+
+    RunResult r = f.run({"-Pupload/"});
+
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(f.dir.read(deep + "/store/bbs_ad.001"), KEYWORD_AD);
+    EXPECT_TRUE(f.dir.exists(deep + "/nixbill.log"));
 }

@@ -1,5 +1,6 @@
 // The host platform's DOS services: case-insensitive lookup, names of created files,
 // the directory search, and the sharing modes as flock locks.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,16 @@ std::vector<std::string> found_names(const std::string& pattern) {
     std::vector<std::string> names;
     for (const FindEntry& e : entries)
         names.push_back(e.name);
+    return names;
+}
+
+// The names in the directory that begin with a dot.
+std::vector<std::string> found_hidden(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        std::string name = e.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
     return names;
 }
 
@@ -185,16 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     [](const ::testing::TestParamInfo<SharingCase>& info) { return std::string(info.param.name); });
 
-TEST(Sharing, AFileCreatedByAFailedOpenIsRemoved) {
-    // Held under its lower-case name, the file exists; a create that cannot lock it must
-    // not leave a new file behind either.
+// An open that empties its file empties it only once it holds the lock: a second open
+// of a held file fails and leaves its bytes as they are.
+TEST(Sharing, AnOpenThatCannotLockEmptiesNothing) {
     TempDir dir;
-    Handle held = os().open_file(dir.file("NEW.LST"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE);
+    dir.write("new.lst", "A.TXT\r\n");
+    Handle held = os().open_file(dir.file("NEW.LST"), OpenMode::APPEND, Sharing::DENY_READ_WRITE);
     ASSERT_NE(held, NO_HANDLE);
     EXPECT_EQ(os().open_file(dir.file("new.lst"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE),
               NO_HANDLE);
     EXPECT_EQ(os().last_error(), PlatformError::LOCKED);
-    EXPECT_TRUE(dir.exists("new.lst"));
+    EXPECT_EQ(dir.read("new.lst"), "A.TXT\r\n");
     os().close(held);
 }
 
@@ -208,4 +221,112 @@ TEST(Sharing, RespectsFlockOfOtherPrograms) {
     EXPECT_FALSE(
         other_process_can_open(dir.file("upload.zip"), OpenMode::READ, Sharing::DENY_READ_WRITE));
     close(fd);
+}
+
+// Only a regular file is ever opened, and no open waits: a fifo, a directory or a
+// device given as a file fails at once like a missing file.
+TEST(Files, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    dir.make_dir("dir");
+    for (const std::string& path : {dir.file("pipe"), dir.file("dir"), std::string("/dev/null")}) {
+        for (OpenMode mode : {OpenMode::READ, OpenMode::READ_WRITE, OpenMode::TRUNCATE,
+                              OpenMode::APPEND}) {
+            SCOPED_TRACE(path + " mode " + std::to_string(static_cast<int>(mode)));
+            EXPECT_EQ(os().open_file(path, mode, Sharing::DENY_WRITE), NO_HANDLE);
+            EXPECT_EQ(os().last_error(), PlatformError::NOT_FOUND);
+        }
+    }
+}
+
+TEST(Files, TheFinalPathFollowsEveryLink) {
+    TempDir dir;
+    dir.make_dir("shared");
+    dir.write("shared/real.db", "db");
+    ASSERT_EQ(symlink("shared/real.db", dir.file("relative").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("relative").c_str(), dir.file("absolute").c_str()), 0);
+    ASSERT_EQ(symlink("shared/missing.db", dir.file("dangling").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string final_path;
+    } cases[] = {
+        {dir.file("shared/REAL.DB"), dir.file("shared/real.db")},
+        {dir.file("RELATIVE"), dir.file("shared/real.db")},
+        {dir.file("absolute"), dir.file("shared/real.db")},
+        {dir.file("dangling"), dir.file("shared/missing.db")},
+        {dir.file("NEW.DB"), dir.file("new.db")},
+    };
+    for (const Case& c : cases) {
+        std::optional<HostPath> found = os().final_path(c.path);
+        ASSERT_TRUE(found.has_value()) << c.path;
+        EXPECT_EQ(found->text, c.final_path) << c.path;
+    }
+    EXPECT_FALSE(os().final_path(dir.file("nosuch/ads.db")).has_value());
+    EXPECT_FALSE(os().final_path("").has_value());
+}
+
+// Deleting an examined file deletes it only if the name still holds that very file,
+// unchanged and not in another process's use; whatever took its place is kept under
+// the name, and no private name is left behind.
+TEST(Files, AnExaminedFileIsRemovedOnlyIfItIsStillTheExaminedOne) {
+    enum class Change { NONE, REPLACED, REWRITTEN, RECREATED, GONE, HELD, LINKED };
+    struct Case {
+        const char* name;
+        Change change;
+        RemoveResult result;
+    } cases[] = {
+        {"unchanged", Change::NONE, RemoveResult::REMOVED},
+        {"another file renamed over it", Change::REPLACED, RemoveResult::CHANGED},
+        {"rewritten in place", Change::REWRITTEN, RemoveResult::CHANGED},
+        {"deleted and made anew", Change::RECREATED, RemoveResult::CHANGED},
+        {"gone", Change::GONE, RemoveResult::CHANGED},
+        {"held by another process", Change::HELD, RemoveResult::CHANGED},
+        {"a link in its place", Change::LINKED, RemoveResult::CHANGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("ad.txt", "the ad");
+        dir.write("other.txt", "an innocent file");
+        FileStatus examined;
+        {
+            FileHandle h(os().open_file(dir.file("ad.txt"), OpenMode::READ, Sharing::DENY_WRITE));
+            ASSERT_TRUE(h);
+            ASSERT_EQ(os().file_status(h.get(), examined), 0);
+        }
+        std::string ad = dir.file("ad.txt");
+        int holder = -1;
+        switch (c.change) {
+            case Change::NONE:
+                break;
+            case Change::REPLACED:
+                ASSERT_EQ(rename(dir.file("other.txt").c_str(), ad.c_str()), 0);
+                break;
+            case Change::REWRITTEN:
+                dir.write("ad.txt", "the ad, rewritten");
+                break;
+            case Change::RECREATED:
+                unlink(ad.c_str());
+                dir.write("ad.txt", "the ad");
+                break;
+            case Change::GONE:
+                unlink(ad.c_str());
+                break;
+            case Change::HELD:
+                holder = open(ad.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(flock(holder, LOCK_EX), 0);
+                break;
+            case Change::LINKED:
+                unlink(ad.c_str());
+                ASSERT_EQ(symlink("other.txt", ad.c_str()), 0);
+                break;
+        }
+
+        EXPECT_EQ(os().remove_examined_file(HostPath{ad}, examined), c.result);
+        if (holder >= 0) close(holder);
+
+        bool kept = c.change != Change::NONE && c.change != Change::GONE;
+        EXPECT_EQ(dir.exists("ad.txt"), kept);
+        EXPECT_EQ(found_hidden(dir), std::vector<std::string>{});
+    }
 }

@@ -104,7 +104,8 @@ TEST(HostileNames, ANameWithAControlCharacterNeverReachesTheListFile) {
 
         RunResult r = f.run({"-Pupload\\", "-Llist.txt"});
 
-        EXPECT_EQ(r.code, EXIT_ADS_LISTED);
+        // Not listed, the ad stays where it is, which the code says.
+        EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
         EXPECT_NE(r.output.find("      Keyword set #1 match:  " + h.shown +
                                 " stored as BBS_AD.001\n      ERROR: " + h.shown +
                                 " cannot be listed; it is kept.\n"),

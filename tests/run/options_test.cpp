@@ -5,6 +5,7 @@
 
 #include "run/exit_codes.h"
 #include "run/options.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -48,17 +49,31 @@ TEST(Options, UnrecognisedArgumentsStopTheLoop) {
     }
 }
 
-TEST(Options, ScanDirectoryKeepsDriveAndDirectoryOnly) {
+// A name is dropped, as DOS drops it; but "." and "..", and a name that is an existing
+// directory (looked up the DOS way), are directories, given the separator the value
+// already uses, or "/".
+TEST(Options, ScanDirectoryIsTheDirectoryTheValueNames) {
+    TempDir dir;
+    dir.make_dir("up");
+    dir.make_dir("up/Sub");
+    dir.write("up/file.txt", "");
+    const std::string d = dir.path();
     struct Case {
-        const char* arg;
-        const char* scan_dir;
+        std::string arg;
+        std::string scan_dir;
     } cases[] = {
         {"-PC:\\UPLOADS\\", "C:\\UPLOADS\\"},
-        {"-PC:\\UPLOADS", "C:\\"},
+        {"-PC:\\NOSUCH", "C:\\"},
         {"-PD:", "D:"},
         {"-P", ""},
         {"-Pup/load/file.txt", "up/load/"},
-        {"-PC:\\UP\\..", "C:\\UP\\.."},
+        {"-PC:\\UP\\..", "C:\\UP\\..\\"},
+        {"-P..", "../"},
+        {"-P.", "./"},
+        {"-P" + d + "/up", d + "/up/"},
+        {"-P" + d + "\\UP\\SUB", d + "\\UP\\SUB\\"},
+        {"-P" + d + "/up/file.txt", d + "/up/"},
+        {"-P" + d + "/up/nosuch", d + "/up/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(read({c.arg}).scan_dir, c.scan_dir) << c.arg;

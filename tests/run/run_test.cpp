@@ -126,7 +126,9 @@ TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
     } cases[] = {
         {"-Pup\\", "'UP\\'", 2},
         {"-Pup/whatever.txt", "'UP/'", 2},
-        {"-Pup", "current directory", 1},  // UP is read as a file name and dropped
+        {"-Pup", "'UP/'", 2},  // an existing directory, though its separator is missing
+        {"-Pup/..", "'UP/../'", 1},
+        {"-Pup/a.txt", "'UP/'", 2},  // a name is dropped
         {"-PD:", "'D:'", 1},
         {"-P", "current directory", 1},
         {"-PX:" + dir.path() + "/UP/", "'X:" + dir.path() + "/UP/'", 2},
@@ -191,18 +193,40 @@ TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
     EXPECT_EQ(log(), "") << "nothing is written to a log that another run holds";
 }
 
+// Said once, however many files failed to close: here the list and the log both do.
 TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
-    RunResult r = run_in_child([&] {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        static FaultPlatform fault;
-        fault.fail(Service::CLOSE, 1, true);
-        use_platform(fault);
-        run_nixbill({"-Cetc/nixbill.cfg", "-Pup\\"});
-    });
-    std::string ending = "\n\n" + totals(2).substr(0, totals(2).size() - 1) +
-                         "\n\nERROR: Could not close all open files; potential data loss.\n";
-    EXPECT_NE(r.output.find(ending + "\nNIXBILL "), std::string::npos) << r.output;
-    EXPECT_TRUE(
-        r.output.ends_with("NIXBILL ran unsuccessfully.  Elapsed time: 0 sec.  Exit code: 100\n"));
-    EXPECT_EQ(r.code, 100);
+    for (bool with_list : {false, true}) {
+        SCOPED_TRACE(with_list ? "with a list file" : "without a list file");
+        RunResult r = run_in_child([&] {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            static FaultPlatform fault;
+            fault.fail(Service::CLOSE, 1, true);
+            use_platform(fault);
+            std::vector<std::string> args = {"-Cetc/nixbill.cfg", "-Pup\\"};
+            if (with_list) args.push_back("-Llist.txt");
+            run_nixbill(args);
+        });
+        const std::string message = "\nERROR: Could not close all open files; potential data loss.\n";
+        std::string ending = "\n\n" + totals(2).substr(0, totals(2).size() - 1) + "\n" + message;
+        EXPECT_NE(r.output.find(ending + "\nNIXBILL "), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(message), r.output.rfind(message)) << "printed once";
+        EXPECT_TRUE(r.output.ends_with(
+            "NIXBILL ran unsuccessfully.  Elapsed time: 0 sec.  Exit code: 100\n"));
+        EXPECT_EQ(r.code, 100);
+    }
+}
+
+// The conventions of a Unix tool, as the first argument: they touch no file.
+TEST_F(RunTest, HelpAndVersionPrintAndSucceed) {
+    RunResult help = run({"--help", "-Cetc/nixbill.cfg"});
+    EXPECT_EQ(help.output, USAGE_OUTPUT);
+    EXPECT_EQ(help.code, 0);
+    RunResult version = run({"--version"});
+    EXPECT_EQ(version.output, "nixbill 0.93\xE1\n");
+    EXPECT_EQ(version.code, 0);
+    RunResult utf8 = run({"--version"}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(utf8.output, "nixbill 0.93\xC3\x9F\n");
+    EXPECT_FALSE(dir.exists("etc/nixbill.log"));
+    // Anywhere else it is an unknown option, as it always was.
+    EXPECT_EQ(run({"-Cetc/nixbill.cfg", "--help"}).code, 101);
 }

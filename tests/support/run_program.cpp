@@ -1,5 +1,7 @@
 #include "support/run_program.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,9 +50,11 @@ RunResult run_forked(const std::function<void()>& child) {
 }  // namespace
 
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::map<std::string, std::string>& env) {
+                      const std::map<std::string, std::string>& env,
+                      const std::function<void()>& in_child) {
     return run_forked([&] {
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (in_child) in_child();
         std::map<std::string, std::string> merged = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
         // A sanitized build's settings reach the program, so that its findings fail the test.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -74,6 +78,21 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
         execve(NIXBILL_PROGRAM, argv.data(), envp.data());
         _exit(127);
     });
+}
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+}  // namespace
+
+bool can_run_unprivileged() {
+    return geteuid() != 0 || getpwuid(NOBODY) != nullptr;
+}
+
+void run_unprivileged() {
+    if (geteuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(125);
 }
 
 RunResult run_in_child(const std::function<void()>& body) {
