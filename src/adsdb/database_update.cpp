@@ -184,8 +184,7 @@ int load_for_merge(FileReplacement& master, const std::string& master_path,
         console_write(FORMAT_MESSAGE);
         return EXIT_BAD_DATABASE_FORMAT;
     }
-    console_print("   Merging '%s' into '%s'...\n", shown.c_str(),
-                  upper_case(master_path).c_str());
+    console_print("   Merging '%s' into '%s'...\n", shown.c_str(), upper_case(master_path).c_str());
     // The second database's own count is never read: its records are all the complete
     // records after its header, and a partial last one is left out.
     std::size_t appended =

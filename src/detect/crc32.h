@@ -41,11 +41,11 @@ struct FileFingerprint {
 // Opens the file with an exclusive hold, reads it and closes it.
 FileFingerprint file_fingerprint(PathRef path);
 
-// Reads an open file from its position to its end; the caller opened it and closes it. `listed_size` is the size that the
-// file's directory entry gave, or -1. A read of a regular file that gives fewer bytes
-// than it asked for has met the end of the file as it was at that moment; when the
-// bytes read so far also add up to the listed size, the file is the one that was
-// listed, and the read that would only confirm the end with 0 bytes is not made. The
-// bytes and the CRC are those the confirming read would have ended with, unless the
-// file grew in between, which another process can do only against the hold.
+// Reads an open file from its position to its end; the caller opened it and closes it.
+// `listed_size` is the size that the file's directory entry gave, or -1. A read of a regular file
+// that gives fewer bytes than it asked for has met the end of the file as it was at that moment;
+// when the bytes read so far also add up to the listed size, the file is the one that was listed,
+// and the read that would only confirm the end with 0 bytes is not made. The bytes and the CRC are
+// those the confirming read would have ended with, unless the file grew in between, which another
+// process can do only against the hold.
 FileFingerprint read_fingerprint(Handle h, std::int64_t listed_size);

@@ -172,7 +172,8 @@ Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKin
     } else {
         d.action_text = format_text("  %s deleted", shown.c_str());
     }
-    d.error_line = list_stream ? list_ad(entry, shown, list_stream) : delete_ad(entry, examined, shown);
+    d.error_line =
+        list_stream ? list_ad(entry, shown, list_stream) : delete_ad(entry, examined, shown);
     d.in_place = !d.error_line.empty();
     return d;
 }

@@ -77,7 +77,8 @@ int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
     std::uint32_t size = static_cast<std::uint32_t>(entry.size);
     FileHandle h(os.open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE));
     FileFingerprint print;
-    if (h && os.file_status(h.get(), f.examined) == 0) print = read_fingerprint(h.get(), entry.size);
+    if (h && os.file_status(h.get(), f.examined) == 0)
+        print = read_fingerprint(h.get(), entry.size);
     int code = 0;
     if (print.complete && index_holds_size(scan.index, size) &&
         index_holds(scan.index, print.crc, size)) {
@@ -189,8 +190,7 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
     if (scan_dir.empty()) {
         log_write("   Processing current directory for BBS ads...\n");
     } else {
-        log_write(
-            format_text("   Processing '%s' for BBS ads...\n", upper_case(scan_dir).c_str()));
+        log_write(format_text("   Processing '%s' for BBS ads...\n", upper_case(scan_dir).c_str()));
     }
 
     FindSearch search;

@@ -89,8 +89,8 @@ HoldResult FileReplacement::hold(bool create_when_missing) {
         if (why == PlatformError::LOCKED) return HoldResult::BUSY;
         if (why != PlatformError::NOT_FOUND) return HoldResult::FAILED;
         if (!create_when_missing) return HoldResult::MISSING;
-        HostPath created;
-        held_ = FileHandle(os.open_new_file(target_, created));
+        HostPath new_file;
+        held_ = FileHandle(os.open_new_file(target_, new_file));
         if (!held_) {
             why = os.last_error();
             // Taken meanwhile: another process is starting the file at this moment.

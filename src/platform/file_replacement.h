@@ -72,7 +72,6 @@ public:
     [[nodiscard]] HoldResult hold(bool create_when_missing);
     // The held file, to read what it holds now; NO_HANDLE when nothing is held.
     Handle handle() const { return held_.get(); }
-    bool created() const { return created_; }
 
     // Writes the new contents beside the file with its permissions, owner and group,
     // flushes them and renames them over it. The old file stays whole until the rename.

@@ -25,10 +25,10 @@
 // - Tone: KIOCSOUND on a virtual console, else one BEL to the controlling terminal.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
 #include <langinfo.h>
 #include <linux/kd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -203,9 +203,8 @@ std::string temporary_prefix(const std::string& target) {
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether `name` is "PREFIX" followed by "PID-N.tmp".
@@ -469,8 +468,8 @@ Handle LinuxPlatform::open_temporary(const HostPath& target, HostPath& created) 
     std::string prefix = directory_of(target.text) + temporary_prefix(target.text);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         std::string name = prefix + unique_suffix() + std::string(TEMPORARY_END);
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        NEW_FILE_MODE);
+        int fd =
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, NEW_FILE_MODE);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return fail_handle(error_from_errno(errno));
         return lock_new(fd, name, created);
@@ -539,7 +538,8 @@ int LinuxPlatform::set_file_stamp(Handle h, const FileStamp& stamp) {
 // write the original), with the original's group and mode, so no one else gains access;
 // a group that cannot be kept is a failure.
 int LinuxPlatform::copy_permissions(Handle from, Handle to) {
-    struct stat original {}, copy {};
+    struct stat original {
+    }, copy{};
     if (fstat(from, &original) != 0 || fstat(to, &copy) != 0) return result(-1);
     if ((original.st_uid != copy.st_uid || original.st_gid != copy.st_gid) &&
         fchown(to, original.st_uid, original.st_gid) != 0) {
@@ -603,8 +603,7 @@ int LinuxPlatform::delete_file(PathRef path) {
 // put under the name that is checked and unlinked. What carries the private name must be
 // the examined file, unchanged, and not held by another process; otherwise it goes back
 // under its name (never over a file that has taken the name meanwhile) and is kept.
-RemoveResult LinuxPlatform::remove_examined_file(const HostPath& file,
-                                                 const FileStatus& examined) {
+RemoveResult LinuxPlatform::remove_examined_file(const HostPath& file, const FileStatus& examined) {
     std::string hidden = directory_of(file.text) + ".nixbill-removing-" + unique_suffix();
     if (rename_no_replace(file.text, hidden) != 0) {
         int e = errno;

@@ -21,8 +21,7 @@ const char* const USAGE_TEXT =
 
 std::string scan_directory_of(std::string_view value) {
     if (ends_with_dot_directory(value)) return with_separator(value);
-    if (!ends_with_separator(value) && platform().is_directory(value))
-        return with_separator(value);
+    if (!ends_with_separator(value) && platform().is_directory(value)) return with_separator(value);
     SplitPath parts = split_path(value);
     return parts.drive + parts.directory;
 }

@@ -35,47 +35,83 @@ void read_only(const std::string& path, mode_t mode) {
 }
 
 TEST(ScanOutcome, TheExitCodeTellsWhatBecameOfTheUpload) {
-    const std::string kept_copy = "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n";
+    const std::string kept_copy =
+        "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n";
     const OutcomeCase cases[] = {
         {"an empty directory", {}, {"-Pupload/"}, nullptr, false, EXIT_OK, totals(0, 0), false},
-        {"ads deleted", {}, {"-Pupload/"},
-         [](const ScanFixture& f) { f.upload("b.ad", CRC_AD); }, false, EXIT_OK,
-         checking(1, "B.AD") + crc_detection("B.AD", "deleted") + totals(1, 1), false},
-        {"ads listed", {}, {"-Pupload/", "-Llist.txt"},
-         [](const ScanFixture& f) { f.upload("b.ad", CRC_AD); }, false, EXIT_ADS_LISTED,
-         checking(1, "B.AD") + crc_detection("B.AD", "deleted") + totals(1, 1), true},
-        {"a directory that does not exist", {}, {"-Pnosuch/", "-Llist.txt"}, nullptr, false,
-         EXIT_DIRECTORY_UNREADABLE, "ERROR: Unable to read directory 'NOSUCH/'.\n", false},
-        {"a file named as the directory", {}, {"-Pfile.txt/"},
-         [](const ScanFixture& f) { f.dir.write("file.txt", CRC_AD); }, false,
-         EXIT_DIRECTORY_UNREADABLE, "ERROR: Unable to read directory 'FILE.TXT/'.\n", false},
-        {"a directory the user may not list", {}, {"-Pupload/", "-Llist.txt"},
+        {"ads deleted",
+         {},
+         {"-Pupload/"},
+         [](const ScanFixture& f) { f.upload("b.ad", CRC_AD); },
+         false,
+         EXIT_OK,
+         checking(1, "B.AD") + crc_detection("B.AD", "deleted") + totals(1, 1),
+         false},
+        {"ads listed",
+         {},
+         {"-Pupload/", "-Llist.txt"},
+         [](const ScanFixture& f) { f.upload("b.ad", CRC_AD); },
+         false,
+         EXIT_ADS_LISTED,
+         checking(1, "B.AD") + crc_detection("B.AD", "deleted") + totals(1, 1),
+         true},
+        {"a directory that does not exist",
+         {},
+         {"-Pnosuch/", "-Llist.txt"},
+         nullptr,
+         false,
+         EXIT_DIRECTORY_UNREADABLE,
+         "ERROR: Unable to read directory 'NOSUCH/'.\n",
+         false},
+        {"a file named as the directory",
+         {},
+         {"-Pfile.txt/"},
+         [](const ScanFixture& f) { f.dir.write("file.txt", CRC_AD); },
+         false,
+         EXIT_DIRECTORY_UNREADABLE,
+         "ERROR: Unable to read directory 'FILE.TXT/'.\n",
+         false},
+        {"a directory the user may not list",
+         {},
+         {"-Pupload/", "-Llist.txt"},
          [](const ScanFixture& f) {
              f.upload("b.ad", CRC_AD);
              read_only(f.dir.file(UPLOAD_DIR), 0311);
          },
-         true, EXIT_DIRECTORY_UNREADABLE, "ERROR: Unable to read directory 'UPLOAD/'.\n", false},
-        {"an ad whose copy cannot be made", {"STORAGE_DIR nostore/"}, {"-Pupload/"},
-         [](const ScanFixture& f) { f.upload("a.nfo", KEYWORD_AD); }, false, EXIT_AD_IN_PLACE,
+         true,
+         EXIT_DIRECTORY_UNREADABLE,
+         "ERROR: Unable to read directory 'UPLOAD/'.\n",
+         false},
+        {"an ad whose copy cannot be made",
+         {"STORAGE_DIR nostore/"},
+         {"-Pupload/"},
+         [](const ScanFixture& f) { f.upload("a.nfo", KEYWORD_AD); },
+         false,
+         EXIT_AD_IN_PLACE,
          checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") + kept_copy +
              totals(1, 1),
          false},
-        {"an ad whose copy cannot be made, in list mode", {"STORAGE_DIR nostore/"},
+        {"an ad whose copy cannot be made, in list mode",
+         {"STORAGE_DIR nostore/"},
          {"-Pupload/", "-Llist.txt"},
          [](const ScanFixture& f) {
              f.upload("a.nfo", KEYWORD_AD);
              f.upload("b.ad", CRC_AD);
          },
-         false, EXIT_AD_IN_PLACE,
+         false,
+         EXIT_AD_IN_PLACE,
          checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") + kept_copy +
              checking(2, "B.AD") + crc_detection("B.AD", "deleted") + totals(2, 2),
          true},
-        {"an ad in a directory the user may not change", {}, {"-Pupload/"},
+        {"an ad in a directory the user may not change",
+         {},
+         {"-Pupload/"},
          [](const ScanFixture& f) {
              f.upload("b.ad", CRC_AD);
              read_only(f.dir.file(UPLOAD_DIR), 0555);
          },
-         true, EXIT_AD_IN_PLACE,
+         true,
+         EXIT_AD_IN_PLACE,
          checking(1, "B.AD") + crc_detection("B.AD", "deleted") +
              "      ERROR: Unable to delete B.AD.\n" + totals(1, 1),
          false},

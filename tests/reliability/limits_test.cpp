@@ -120,8 +120,8 @@ TEST(Limits, TooLittleMemoryEndsWith110) {
             close(fd);
         }
 
-        RunResult r = run_with(f, {"-Pupload/", "-Llist.txt"},
-                               [] { limit(RLIMIT_AS, 10 * 1024 * 1024); });
+        RunResult r =
+            run_with(f, {"-Pupload/", "-Llist.txt"}, [] { limit(RLIMIT_AS, 10 * 1024 * 1024); });
 
         EXPECT_EQ(r.code, EXIT_NO_MEMORY) << r.output;
         EXPECT_EQ(r.output,
@@ -159,11 +159,15 @@ TEST(Limits, AFifoWhereAFileBelongsFailsAtOnce) {
         int code;
     } cases[] = {
         {"the configuration", {"ADS_DB ads.db"}, {"-Cpipe"}, EXIT_CONFIG_NOT_FOUND},
-        {"the second database of a merge", {"ADS_DB ads.db"}, {"-Mpipe"},
+        {"the second database of a merge",
+         {"ADS_DB ads.db"},
+         {"-Mpipe"},
          EXIT_DATABASE_OPEN_FAILED},
         {"the list file", {"ADS_DB ads.db"}, {"-Pupload/", "-Lpipe"}, EXIT_BAD_FILE},
         {"the master database", {"ADS_DB pipe"}, {"-Pupload/"}, EXIT_DATABASE_OPEN_FAILED},
-        {"the session log", {"ADS_DB ads.db", "LOG_FILE pipe"}, {"-Pupload/"},
+        {"the session log",
+         {"ADS_DB ads.db", "LOG_FILE pipe"},
+         {"-Pupload/"},
          EXIT_LOG_OPEN_FAILED},
     };
     for (const Case& c : cases) {
