@@ -12,8 +12,9 @@ namespace {
 
 std::string config_path;
 
-bool path_setting_ok(const char (&field)[PATH_SETTING_MAX + 1]) {
-    return std::strlen(field) <= static_cast<std::size_t>(PATH_SETTING_MAX);
+// A path is kept whole, but never longer than the line it came from.
+bool path_setting_ok(const std::string& field) {
+    return field.size() <= static_cast<std::size_t>(CONFIG_LINE_MAX);
 }
 
 void check_accepted() {

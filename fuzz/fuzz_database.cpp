@@ -4,7 +4,6 @@
 #include <string>
 
 #include "adsdb/ads_table.h"
-#include "config/configuration.h"
 #include "fuzz_support.h"
 #include "platform/stream.h"
 #include "run/exit_codes.h"
@@ -28,10 +27,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     write_bytes(database_path, std::string_view(reinterpret_cast<const char*>(data), size));
-    settings = Settings{};
-    std::strncpy(settings.ads_db, database_path.c_str(), PATH_SETTING_MAX);
     ads_table = AdsTable{};
-    int code = load_ads_database();
+    FileId loaded;
+    int code = load_ads_database(database_path, loaded);
     close_all_files();  // an error leaves the file open for the end of the run
     bool signed_ok = size >= 4 && std::memcmp(data, "AD01", 4) == 0;
     std::size_t count = size >= 6 ? static_cast<std::size_t>(data[4] | data[5] << 8) : 0;
