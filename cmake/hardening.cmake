@@ -1,0 +1,25 @@
+# Hardening of the program, with the flags that Debian builds its own packages
+# with (dpkg-buildflags, hardening=+all): a canary in every function that keeps
+# an array or takes a local's address, glibc's checked string and memory calls,
+# a position-independent executable, and relocations resolved at start and then
+# made read-only.  The build tree's program is the one the tests check and the
+# one the package ships, so they are hardened alike.
+#
+#   nixbill_harden(TARGET)   for the program and the library it is made of
+
+function(nixbill_harden target)
+    # -fPIE also for the library: -fPIC would make its functions interposable,
+    # which keeps the compiler from inlining them into each other.
+    target_compile_options(${target} PRIVATE -fstack-protector-strong -fPIE)
+    # _FORTIFY_SOURCE needs optimisation (glibc warns without it), and its
+    # checked calls would stand in for the ones AddressSanitizer intercepts.
+    if(NOT NIXBILL_SANITIZE)
+        target_compile_options(${target} PRIVATE
+            $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+            $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL EXECUTABLE)
+        target_link_options(${target} PRIVATE -pie LINKER:-z,relro,-z,now)
+    endif()
+endfunction()
