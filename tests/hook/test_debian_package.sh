@@ -91,7 +91,7 @@ shipped=(
 for entry in "${shipped[@]}"; do
     IFS='|' read -r installed source <<<"$entry"
     if [[ $installed == *.gz ]]; then
-        gzip -t "$root/$installed" 2>/dev/null && gzip -dc "$root/$installed" | cmp -s - "$source_dir/$source" ||
+        { gzip -t "$root/$installed" 2>/dev/null && gzip -dc "$root/$installed" | cmp -s - "$source_dir/$source"; } ||
             fail "/$installed is missing, not gzip-compressed or not $source"
     else
         cmp -s "$root/$installed" "$source_dir/$source" || fail "/$installed is missing or not $source"
