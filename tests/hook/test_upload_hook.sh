@@ -115,6 +115,17 @@ expect_tidy() { # the hook's temporary folder and replacement file are gone
     ! compgen -G "$dir/in/.nixbill-hook.*" >/dev/null || fail "left a replacement file behind"
 }
 
+# A case's upload in/ZIP of README.TXT and LAIR.NFO, an ad that only its keywords
+# give away, and the configuration and a database that knows neither.
+lair_upload() { # lair_upload ZIP
+    write_config "$dir/ads.db"
+    readme >"$dir/src/README.TXT"
+    ad_lair >"$dir/src/LAIR.NFO"
+    ad_neon >"$dir/neon.ad"
+    write_database "$dir/neon.ad"
+    (cd "$dir/src" && zip -q -r "../in/$1" .)
+}
+
 # --- An archive of ads and ordinary files, with hostile names, in folders ----------
 new_case cleans
 write_config "$dir/ads.db"
@@ -174,12 +185,7 @@ cmp -s "$dir/before.zip" "$dir/in/CLEAN.ZIP" || fail "a clean archive was change
 # --- An upload whose name has no extension (zip would look for NAME.zip); -c names
 # the configuration, and wins over NIXBILL_CFG -------------------------------------
 new_case no-extension
-write_config "$dir/ads.db"
-readme >"$dir/src/README.TXT"
-ad_lair >"$dir/src/LAIR.NFO"
-ad_neon >"$dir/neon.ad"
-write_database "$dir/neon.ad" # LAIR.NFO is found by its keywords
-(cd "$dir/src" && zip -q -r ../in/upload.zip .)
+lair_upload upload.zip
 mv "$dir/in/upload.zip" "$dir/in/UPLOAD"
 hook_options=(-c hook.cfg)
 run_hook in/UPLOAD NIXBILL_CFG="$dir/none.cfg"
@@ -256,11 +262,7 @@ fi
 # ends with 111 on the first RUNS_HELD of them, as nixbill does, before anything else.
 retry_case() { # retry_case NAME RUNS_HELD
     new_case "$1"
-    write_config "$dir/ads.db"
-    readme >"$dir/src/README.TXT"
-    ad_neon >"$dir/src/NEON.AD"
-    write_database "$dir/src/NEON.AD"
-    (cd "$dir/src" && zip -q -r ../in/UPLOAD.ZIP .)
+    lair_upload UPLOAD.ZIP
     cp "$dir/in/UPLOAD.ZIP" "$dir/before.zip"
     cat >"$dir/held-nixbill" <<STANDIN
 #!/usr/bin/env bash
@@ -288,12 +290,7 @@ cmp -s "$dir/before.zip" "$dir/in/UPLOAD.ZIP" || fail "the archive was changed"
 # The real thing: the log held with flock(2), as a nixbill run holds it, until the
 # hook says that it tries again, so that nixbill's own three attempts fail first.
 new_case "log held by another process"
-write_config "$dir/ads.db"
-readme >"$dir/src/README.TXT"
-ad_lair >"$dir/src/LAIR.NFO"
-ad_neon >"$dir/neon.ad"
-write_database "$dir/neon.ad" # LAIR.NFO is found by its keywords
-(cd "$dir/src" && zip -q -r ../in/UPLOAD.ZIP .)
+lair_upload UPLOAD.ZIP
 touch "$dir/nixbill.log" "$dir/err"
 flock -x "$dir/nixbill.log" -c "touch '$dir/held'; timeout 60 tail -f '$dir/err' | grep -q 'trying again'" &
 holder=$!
