@@ -8,11 +8,14 @@
 # processor cleans a ZIP of it, logrotate rotates the log with the installed
 # snippet, an upgrade keeps the database and a purge takes what the package made.
 #
-# usage: test_debian_package.sh BUILD_DIR
+# usage: test_debian_package.sh BUILD_DIR fortified|unfortified
+#   (whether the build fortifies: one without optimisation or with the sanitizers
+#   does not)
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+[[ $# -eq 2 && $2 == *fortified ]] || { echo "usage: $0 BUILD_DIR fortified|unfortified" >&2; exit 2; }
 build=$(realpath -- "$1")
+fortified=$2
 source_dir=$(realpath -- "$(dirname -- "$0")/../..")
 scratch=$(mktemp -d)
 # The configuration's paths must stay within nixbill's 40 characters once they
@@ -118,7 +121,7 @@ readelf -lW "$elf" | grep -q GNU_RELRO || fail "nixbill has no read-only relocat
 readelf -dW "$elf" | grep -q 'FLAGS.*BIND_NOW' || fail "nixbill does not bind now"
 symbols=$(readelf --dyn-syms -W "$elf")
 grep -q __stack_chk_fail <<<"$symbols" || fail "nixbill has no stack protector"
-grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "nixbill calls no fortified function"
+[ "$fortified" = unfortified ] || grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "nixbill calls no fortified function"
 sections=$(readelf -SW "$elf")
 ! grep -q '\.symtab' <<<"$sections" || fail "nixbill is not stripped"
 ! grep -q '\.comment' <<<"$sections" || fail "nixbill has a .comment section"
