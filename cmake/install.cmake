@@ -1,7 +1,14 @@
 # Installation and the Debian package.
 #
-#   cmake --install build --prefix /usr/local    the program, man page and examples
-#   cpack -G DEB --config build/CPackConfig.cmake   nixbill_0.93_<arch>.deb
+#   cmake --install build --prefix /usr/local --strip   the programs, man pages, documentation
+#   cpack -G DEB --config build/CPackConfig.cmake       nixbill_0.93_<arch>.deb
+#
+# Two components: "program" (the programs, man pages and documentation), which a
+# plain "cmake --install" installs under its prefix, and "board", the layout of a
+# board in /etc and /var (configuration, log rotation, state and log directories),
+# which only the package installs: it holds absolute paths that a prefix install
+# has no business writing to.  Each component keeps its own install manifest, so
+# cpack never touches the build/install_manifest.txt of a "cmake --install".
 #
 # Included from the top-level CMakeLists.txt, after the nixbill target is defined.
 
@@ -11,49 +18,86 @@ include(GNUInstallDirs)
 # build first.  A package test running beside other tests then never recompiles
 # the tree under them.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME program)
+# Directories are made 0755 whatever the umask of whoever installs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(NIXBILL_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
 install(TARGETS nixbill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, "cmake --install --strip") also drops the compiler's
+# notes, as Debian's own packages do: the .comment section only names the
+# compiler versions.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:nixbill>\"
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+# The upload processor, named for what an upload processor runs, without the
+# language extension that Debian keeps out of program names.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/upload-hook.sh
+    DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME nixbill-upload)
 
-# The man page goes in compressed, as Debian policy asks (gzip -9n: best
-# compression, no name or time stamp, so the package is reproducible).
-set(NIXBILL_MAN_SOURCE ${PROJECT_SOURCE_DIR}/man/nixbill.1)
-find_program(NIXBILL_GZIP gzip)
-if(NIXBILL_GZIP)
-    set(NIXBILL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/nixbill.1.gz)
+# Man pages and documentation go in compressed, as Debian policy asks (gzip -9n:
+# best compression, no name or time stamp, so the package is reproducible).  The
+# copyright file is the one that policy wants as it is.
+find_program(NIXBILL_GZIP gzip REQUIRED)
+set(NIXBILL_COMPRESSED)
+function(nixbill_compressed source output)
     add_custom_command(
-        OUTPUT ${NIXBILL_MAN_PAGE}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-        COMMAND ${NIXBILL_GZIP} -9n -c ${NIXBILL_MAN_SOURCE} > ${NIXBILL_MAN_PAGE}
-        DEPENDS ${NIXBILL_MAN_SOURCE}
-        COMMENT "Compressing the man page"
+        OUTPUT ${output}
+        COMMAND ${NIXBILL_GZIP} -9n -c ${source} > ${output}
+        DEPENDS ${source}
         VERBATIM)
-    add_custom_target(nixbill_man_page ALL DEPENDS ${NIXBILL_MAN_PAGE})
-else()
-    set(NIXBILL_MAN_PAGE ${NIXBILL_MAN_SOURCE})
-endif()
-install(FILES ${NIXBILL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
+    set(NIXBILL_COMPRESSED ${NIXBILL_COMPRESSED} ${output} PARENT_SCOPE)
+endfunction()
+set(NIXBILL_COMPRESSED_DIR ${PROJECT_BINARY_DIR}/compressed)
+file(MAKE_DIRECTORY ${NIXBILL_COMPRESSED_DIR})
+foreach(page nixbill nixbill-upload)
+    nixbill_compressed(${PROJECT_SOURCE_DIR}/man/${page}.1 ${NIXBILL_COMPRESSED_DIR}/${page}.1.gz)
+    install(FILES ${NIXBILL_COMPRESSED_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+nixbill_compressed(${PROJECT_SOURCE_DIR}/README.md ${NIXBILL_COMPRESSED_DIR}/README.md.gz)
+nixbill_compressed(${NIXBILL_PACKAGING}/changelog ${NIXBILL_COMPRESSED_DIR}/changelog.gz)
+add_custom_target(nixbill_compressed_docs ALL DEPENDS ${NIXBILL_COMPRESSED})
 # CMAKE_INSTALL_DOCDIR is share/doc/nixbill.
 install(FILES
-    ${PROJECT_SOURCE_DIR}/README.md
-    ${PROJECT_SOURCE_DIR}/examples/nixbill.cfg
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/upload-hook.sh
+    ${NIXBILL_COMPRESSED_DIR}/README.md.gz
+    ${NIXBILL_COMPRESSED_DIR}/changelog.gz
+    ${NIXBILL_PACKAGING}/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The Debian package.
+# The board's layout, in the package only.
+install(FILES ${NIXBILL_PACKAGING}/nixbill.cfg DESTINATION /etc/nixbill
+    COMPONENT board EXCLUDE_FROM_ALL)
+install(FILES ${NIXBILL_PACKAGING}/logrotate DESTINATION /etc/logrotate.d RENAME nixbill
+    COMPONENT board EXCLUDE_FROM_ALL)
+install(DIRECTORY DESTINATION /var/lib/nixbill/ads COMPONENT board EXCLUDE_FROM_ALL)
+install(DIRECTORY DESTINATION /var/log/nixbill COMPONENT board EXCLUDE_FROM_ALL)
+
+# The Debian package: one package of both components.
 set(CPACK_PACKAGE_NAME nixbill)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "NIXBILL developers")
-set(CPACK_PACKAGE_CONTACT "NIXBILL developers <nixbill@localhost>")
+set(CPACK_PACKAGE_CONTACT "NIXBILL developers <nixbill@nixbill.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS ads detection and removal for upload areas")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL program board)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "NIXBILL developers <nixbill@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# conffiles: both files in /etc, so that an upgrade keeps the sysop's changes.
+# postinst creates the empty database, postrm removes the board's files on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${NIXBILL_PACKAGING}/deb/conffiles
+    ${NIXBILL_PACKAGING}/deb/postinst
+    ${NIXBILL_PACKAGING}/deb/postrm)
 # The long description; CPack puts the summary above it and indents it for the
 # control file (the empty line becomes the " ." paragraph separator).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "nixbill is a sysop's batch utility for bulletin-board systems. It examines
@@ -64,9 +108,10 @@ Detected ads are stored as numbered copies and deleted, or listed for the
 caller to act on; the outcome is reported as the exit code.
 
 It also adds fingerprints to its database and merges databases. DOS paths,
-case-insensitive names and DOS file sharing are mapped onto Linux. An
-example upload processor for ZIP archives is included.")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zip, unzip")
+case-insensitive names and DOS file sharing are mapped onto Linux. The
+upload processor nixbill-upload removes the ads from uploaded ZIP archives.")
+# nixbill-upload needs Info-ZIP's zip and unzip; nixbill itself does not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unzip, zip")
 
 # dpkg-shlibdeps works out the library dependencies from the binary; without
 # it (dpkg-dev not installed), name the libraries that a g++ build links.

@@ -6,7 +6,13 @@ The bundled examples/ads.db was made with
     python3 examples/make-ads-db.py examples/ads.db \
         examples/upload/NEONCITY.AD examples/upload/STARPORT.TXT
 
-and must be made again whenever one of those two files changes.  nixbill itself
+and examples/friend.db, the database that another sysop sent for the merge
+example (one ad that ads.db knows, one that it does not), with
+
+    python3 examples/make-ads-db.py examples/friend.db \
+        examples/upload/DRAGON.NFO examples/upload/STARPORT.TXT
+
+Each must be made again whenever one of its files changes.  nixbill itself
 builds the same file with "nixbill -Cnixbill.cfg -Fupload/NEONCITY.AD" and so on;
 this script exists so that the example does not depend on the program it
 demonstrates.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# upload-hook.sh ARCHIVE
+# upload-hook.sh [-c CONFIG] ARCHIVE    (installed as nixbill-upload)
 #
 # Removes BBS ads from an uploaded ZIP archive with nixbill, for the upload
 # processor of a Linux BBS: the processor runs this with the uploaded file's
@@ -12,23 +12,29 @@
 # replaces the archive.  nixbill stores copies of the ads in its storage
 # directory and logs the detections, as its configuration says.
 #
-# Environment:
-#   NIXBILL_CFG  the nixbill configuration file (required).  nixbill runs inside
+# Options:
+#   -c CONFIG    the nixbill configuration file; without it NIXBILL_CFG, and
+#                without that /etc/nixbill/nixbill.cfg.  nixbill runs inside
 #                the private directory, so LOG_FILE, ADS_DB and STORAGE_DIR must
-#                be absolute paths there (such as /var/lib/nixbill/ads.db; at most
-#                40 characters each); the hook refuses relative ones.
+#                be absolute paths there (such as /var/lib/nixbill/ads.db), and
+#                at most 40 characters long, since nixbill cuts them there; the
+#                hook refuses other ones.
+#
+# Environment:
+#   NIXBILL_CFG  the configuration file when there is no -c.
 #   NIXBILL      the program (default: nixbill on the PATH).
 #   TMPDIR       where the private directory is made (default: /tmp).
 #
 # Exit status:
 #   0            the archive held no ad, or its ads were removed
-#   2            usage or set-up error: arguments, NIXBILL_CFG, the program,
-#                an archive file that cannot be read
+#   2            usage or set-up error: arguments, the configuration, the
+#                program, an archive file that cannot be read
 #   3            the archive cannot be checked or cleaned: damaged, encrypted,
 #                unsafe member names, two members of one name, a listed file
 #                that matches no member, or zip did not remove exactly the ads
 #   4            the archive holds nothing but ads
-#   99 and up    nixbill's own failure code (114: database missing, and so on)
+#   99 and up    nixbill's own failure code (114: database missing, and so on;
+#                111: the session log stayed held by other runs, after retries)
 # With any status but 0 the archive is left as it was.
 #
 # Members are matched to nixbill's list by folder and name: nixbill lists the
@@ -55,17 +61,32 @@ die() {
     exit "$code"
 }
 
-[ $# -eq 1 ] || { printf 'usage: %s ARCHIVE\n' "$me" >&2; exit 2; }
+usage() {
+    printf 'usage: %s [-c CONFIG] ARCHIVE\n' "$me" >&2
+    exit 2
+}
+config=${NIXBILL_CFG:-/etc/nixbill/nixbill.cfg}
+while getopts :c: option; do
+    case $option in
+    c) config=$OPTARG ;;
+    *) usage ;;
+    esac
+done
+shift $((OPTIND - 1))
+[ $# -eq 1 ] || usage
 upload=$1
 
-[ -n "${NIXBILL_CFG:-}" ] || die 2 "NIXBILL_CFG is not set; it must name the nixbill configuration file"
-[[ -f $NIXBILL_CFG && -r $NIXBILL_CFG ]] || die 2 "cannot read the configuration file '$NIXBILL_CFG'"
-cfg=$(realpath -- "$NIXBILL_CFG")
+[[ -f $config && -r $config ]] ||
+    die 2 "cannot read the configuration file '$config' (name one with -c CONFIG)"
+cfg=$(realpath -- "$config")
+# nixbill is handed its configuration the same way whichever way it was named.
 export NIXBILL_CFG=$cfg
 
 program=${NIXBILL:-nixbill}
 if [[ $program != */* ]]; then
-    program=$(command -v -- "$program") || die 2 "cannot find '$program' on the PATH (set NIXBILL to the program)"
+    found=$(command -v -- "$program") ||
+        die 2 "the program '$program' is not installed or not on the PATH ($PATH); install nixbill, or set NIXBILL to the program's path"
+    program=$found
 fi
 [[ -f $program && -x $program ]] || die 2 "'$program' is not an executable program"
 program=$(realpath -- "$program")
@@ -78,10 +99,12 @@ for tool in unzip zipinfo zip; do
 done
 
 # nixbill runs in the private directory, where a relative path would put the
-# session log and the stored copies into a folder that is thrown away.  The
-# keys follow nixbill's rules: the first word of a line in any case, ";" starts
-# a comment line, carriage returns are dropped and Ctrl-Z ends the file.
-relative=$(LC_ALL=C awk '
+# session log and the stored copies into a folder that is thrown away; and it
+# cuts a path at 40 characters without a word, so that a longer one would name
+# another file.  The keys follow nixbill's rules: the first word of a line in
+# any case, ";" starts a comment line, carriage returns are dropped and Ctrl-Z
+# ends the file; the value is the rest of the line, trailing blanks included.
+unusable=$(LC_ALL=C awk '
     {
         gsub(/\r/, "")
         stop = index($0, "\032")
@@ -93,13 +116,16 @@ relative=$(LC_ALL=C awk '
         value = substr(line, length(key) + 1)
         sub(/^[ \t]+/, "", value)
         key = toupper(key)
-        if ((key == "LOG_FILE" || key == "ADS_DB" || key == "STORAGE_DIR") &&
-            value != "" && value !~ /^([A-Za-z]:)?[\\\/]/)
-            print "  " key " " value
+        if ((key == "LOG_FILE" || key == "ADS_DB" || key == "STORAGE_DIR") && value != "") {
+            if (value !~ /^([A-Za-z]:)?[\\\/]/)
+                print "  " key " " value "   (relative)"
+            else if (length(value) > 40)
+                print "  " key " " value "   (" length(value) " characters)"
+        }
         if (stop) exit
     }' "$cfg")
-[ -z "$relative" ] || die 2 "the configuration '$cfg' names relative paths; the hook needs absolute ones:
-$relative"
+[ -z "$unusable" ] || die 2 "the configuration '$cfg' names paths that nixbill cannot use here; the hook needs absolute ones of at most 40 characters:
+$unusable"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nixbill-hook.XXXXXXXXXX")
 work=$(cd "$work" && pwd -P)
@@ -138,6 +164,26 @@ duplicates=$(printf '%s\n' "${members[@]}" | LC_ALL=C sort | uniq -d)
 [ -z "$duplicates" ] || die 3 "'$upload' holds two members of one name, so not every one can be checked:
 $duplicates"
 
+# A run that finds the session log held by another run tries three times, one
+# second apart, and then ends with 111, having done nothing else.  Runs hold the
+# log only while they scan, so the hooks of a batch of uploads take turns on it:
+# a run that ended so is started again, after a pause of random length so that
+# hooks that met once do not meet again.  Only a few times, so that a log that
+# stays held, or cannot be opened at all, still ends the hook (after five runs,
+# some 20 s).
+LOG_RETRIES=4
+scan_folder() { # scan_folder I: nixbill over "upload", listing into lists/I.lst; sets code
+    local attempt=0
+    while :; do
+        code=0
+        (cd "$work" && exec "$program" -Pupload/ "-Llists/$1.lst") >"$work/lists/$1.out" || code=$?
+        [[ $code -eq 111 && $attempt -lt $LOG_RETRIES ]] || return 0
+        attempt=$((attempt + 1))
+        say "nixbill found its session log held by another run; trying again ($attempt of $LOG_RETRIES)"
+        sleep "0.$((RANDOM % 9 + 1))"
+    done
+}
+
 # One nixbill run per folder.  Each folder in turn is renamed to "upload" next
 # to "lists", so that nixbill is handed two short relative paths of ours and
 # never a member's folder name (which it would upper-case and split at
@@ -154,8 +200,7 @@ for i in "${!folders[@]}"; do
         place=$work/files/${folder#./}
     fi
     mv -T -- "$place" "$work/upload"
-    code=0
-    (cd "$work" && exec "$program" -Pupload/ "-Llists/$i.lst") >"$work/lists/$i.out" || code=$?
+    scan_folder "$i"
     mv -T -- "$work/upload" "$place"
     cat -- "$work/lists/$i.out"
     case $code in

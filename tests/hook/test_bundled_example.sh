@@ -3,7 +3,8 @@
 # examples/upload finds the four ads (two by fingerprint from examples/ads.db,
 # two by keyword set), stores them as bbs_ad.001 to .004 and deletes them, and
 # leaves the six ordinary files; in list mode it lists the same four and deletes
-# nothing.  It fails when an example file is edited without making ads.db again.
+# nothing; friend.db merges as the README says.  It fails when an example file is
+# edited without making ads.db and friend.db again.
 #
 # usage: test_bundled_example.sh NIXBILL_PROGRAM
 set -euo pipefail
@@ -63,6 +64,23 @@ $got"
             fail "list file: $(od -c "$copy/ads.lst" | head)"
     fi
 done
+
+# The merge example: friend.db holds DRAGON.NFO, which ads.db lacks, and
+# STARPORT.TXT, which it has.  After the merge ads.db holds three records, and
+# DRAGON.NFO is found by its fingerprint instead of keyword set 1.
+mode=merge
+copy=$scratch/merge
+cp -r "$examples/." "$copy"
+rc=0
+(cd "$copy" && LC_ALL=C "$program" -Cnixbill.cfg -Mfriend.db) >"$copy/out" </dev/null || rc=$?
+[ "$rc" -eq 0 ] || fail "-Mfriend.db exit code $rc: $(cat "$copy/out")"
+[ "$(od -An -tx1 -N6 "$copy/ads.db" | tr -d ' \n')" = 414430310300 ] ||
+    fail "ads.db after the merge does not count three records: $(od -An -tx1 "$copy/ads.db")"
+rc=0
+(cd "$copy" && LC_ALL=C "$program" -Cnixbill.cfg -Pupload/) >"$copy/out" </dev/null || rc=$?
+[ "$rc" -eq 0 ] || fail "the scan after the merge: exit code $rc"
+got=$(tr '\r' '\n' <"$copy/out" | grep -E '^      (CRC|Keyword)' | head -n 1)
+[ "$got" = "      CRC match:  DRAGON.NFO stored as BBS_AD.001" ] || fail "first detection after the merge: $got"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

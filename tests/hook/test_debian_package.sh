@@ -1,61 +1,208 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree with CPack, unpacks it into a
-# scratch root and runs the program from there: the package holds the program,
-# the man page and the documentation, and its control fields are right.
+# Builds the Debian package from the build tree with CPack and checks it as a
+# packager and a sysop would: lintian has nothing to say but notes, the control
+# fields and files are right, the program is hardened and stripped, and, unpacked
+# into a scratch root with its maintainer scripts run there, the board's layout
+# works: the installed program scans the bundled example with the installed
+# configuration (its paths moved into the scratch root), the installed upload
+# processor cleans a ZIP of it, logrotate rotates the log with the installed
+# snippet, an upgrade keeps the database and a purge takes what the package made.
 #
-# usage: test_debian_package.sh BUILD_DIR
+# usage: test_debian_package.sh BUILD_DIR fortified|unfortified
+#   (whether the build fortifies: one without optimisation or with the sanitizers
+#   does not)
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+[[ $# -eq 2 && $2 == *fortified ]] || { echo "usage: $0 BUILD_DIR fortified|unfortified" >&2; exit 2; }
 build=$(realpath -- "$1")
+fortified=$2
 source_dir=$(realpath -- "$(dirname -- "$0")/../..")
 scratch=$(mktemp -d)
-trap 'rm -rf -- "$scratch"' EXIT
+# The configuration's paths must stay within nixbill's 40 characters once they
+# are moved into the root: /tmp/nbXXXX/var/log/nixbill/nixbill.log has 39.
+root=$(mktemp -d /tmp/nbXXXX)
+trap 'rm -rf -- "$scratch" "$root"' EXIT
 failures=0
 fail() {
     printf 'FAIL: %s\n' "$*" >&2
     failures=$((failures + 1))
 }
 
+# --- The package --------------------------------------------------------------------
+# cpack keeps its own install manifests: the one of a "cmake --install" stays.
+manifest=$build/install_manifest.txt
+manifest_before=$(cksum <"$manifest" 2>/dev/null || echo absent)
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1; then
     cat "$scratch/cpack.log" >&2
     echo "FAIL: cpack could not build the package" >&2
     exit 1
 fi
-debs=("$scratch"/package/nixbill_0.93_*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: no nixbill_0.93_*.deb: $(ls "$scratch/package")" >&2; exit 1; }
+[ "$(cksum <"$manifest" 2>/dev/null || echo absent)" = "$manifest_before" ] || fail "cpack changed $manifest"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+debs=("$scratch/package/nixbill_${version}_"*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: no nixbill_${version}_*.deb: $(ls "$scratch/package")" >&2; exit 1; }
 deb=${debs[0]}
 
-field() { dpkg-deb --field "$deb" "$1"; }
-[ "$(field Package)" = nixbill ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 0.93 ] || fail "Version: $(field Version)"
-[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-[ "$(field Maintainer)" = "NIXBILL developers <nixbill@localhost>" ] || fail "Maintainer: $(field Maintainer)"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-[[ "$(field Depends)" == *libc6* ]] || fail "Depends does not name libc6: $(field Depends)"
-[ -n "$(field Description)" ] || fail "no Description"
-
-root=$scratch/root
-dpkg-deb -x "$deb" "$root"
-[ -x "$root/usr/bin/nixbill" ] || fail "no /usr/bin/nixbill"
-for doc in README.md examples/nixbill.cfg examples/upload-hook.sh; do
-    cmp -s "$source_dir/$doc" "$root/usr/share/doc/nixbill/${doc#examples/}" ||
-        fail "/usr/share/doc/nixbill/${doc#examples/} is missing or differs from $doc"
-done
-[ -x "$root/usr/share/doc/nixbill/upload-hook.sh" ] || fail "the packaged upload-hook.sh is not executable"
-man_page=$root/usr/share/man/man1/nixbill.1.gz
-if gzip -t "$man_page" 2>/dev/null; then
-    gzip -dc "$man_page" | cmp -s - "$source_dir/man/nixbill.1" || fail "the packaged man page differs from man/nixbill.1"
-else
-    fail "no gzip-compressed /usr/share/man/man1/nixbill.1.gz"
+# Errors and warnings fail; the notes of -I --pedantic are shown for whoever reads
+# the test's output.
+if ! lintian -I --pedantic --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+    fail "lintian:
+$(cat "$scratch/lintian.log")"
+elif grep -v '^running with root privileges' "$scratch/lintian.log" | grep -q .; then
+    echo "lintian notes:"
+    cat "$scratch/lintian.log"
 fi
 
-# The packaged program runs: no arguments and no NIXBILL_CFG give the banner, the
-# usage text and the exit report, with exit code 99.
+field() { dpkg-deb --field "$deb" "$1"; }
+# field | expected value (a pattern)
+fields=(
+    "Package|nixbill"
+    "Version|$version"
+    "Section|utils"
+    "Maintainer|NIXBILL developers <nixbill@nixbill.org>"
+    "Architecture|$(dpkg --print-architecture)"
+    "Depends|*libc6*"
+    "Recommends|unzip, zip"
+    "Description|BBS ads detection and removal for upload areas*"
+)
+for entry in "${fields[@]}"; do
+    IFS='|' read -r name expected <<<"$entry"
+    # shellcheck disable=SC2053 # the expected value is a pattern
+    [[ "$(field "$name")" == $expected ]] || fail "$name: $(field "$name"), expected $expected"
+done
+[ "$(dpkg-parsechangelog -l "$source_dir/packaging/changelog" -S Version)" = "$version" ] ||
+    fail "packaging/changelog has no entry for version $version"
+
+control=$scratch/control
+dpkg-deb -e "$deb" "$control"
+[ "$(cat "$control/conffiles")" = "$(printf '%s\n' /etc/nixbill/nixbill.cfg /etc/logrotate.d/nixbill)" ] ||
+    fail "conffiles: $(cat "$control/conffiles")"
+
+# --- Its files ----------------------------------------------------------------------
+dpkg-deb -x "$deb" "$root"
+# installed file | source it is, compressed with gzip when it ends in .gz
+shipped=(
+    "usr/bin/nixbill-upload|examples/upload-hook.sh"
+    "usr/share/man/man1/nixbill.1.gz|man/nixbill.1"
+    "usr/share/man/man1/nixbill-upload.1.gz|man/nixbill-upload.1"
+    "usr/share/doc/nixbill/README.md.gz|README.md"
+    "usr/share/doc/nixbill/changelog.gz|packaging/changelog"
+    "usr/share/doc/nixbill/copyright|packaging/copyright"
+    "etc/nixbill/nixbill.cfg|packaging/nixbill.cfg"
+    "etc/logrotate.d/nixbill|packaging/logrotate"
+)
+for entry in "${shipped[@]}"; do
+    IFS='|' read -r installed source <<<"$entry"
+    if [[ $installed == *.gz ]]; then
+        { gzip -t "$root/$installed" 2>/dev/null && gzip -dc "$root/$installed" | cmp -s - "$source_dir/$source"; } ||
+            fail "/$installed is missing, not gzip-compressed or not $source"
+    else
+        cmp -s "$root/$installed" "$source_dir/$source" || fail "/$installed is missing or not $source"
+    fi
+done
+for program in nixbill nixbill-upload; do
+    [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
+# The board's directories, and what the configuration and the rotation name.
+listing=$(dpkg-deb -c "$deb")
+for dir in var/lib/nixbill/ var/lib/nixbill/ads/ var/log/nixbill/; do
+    grep -q "^drwxr-xr-x root/root .* \./$dir\$" <<<"$listing" || fail "the package has no directory /$dir owned by root, 0755"
+done
+cfg=$root/etc/nixbill/nixbill.cfg
+for line in "LOG_FILE /var/log/nixbill/nixbill.log" "STORAGE_DIR /var/lib/nixbill/ads/" "ADS_DB /var/lib/nixbill/ads.db"; do
+    grep -qx "$line" "$cfg" || fail "nixbill.cfg has no line '$line'"
+done
+grep -q '^/var/log/nixbill/nixbill.log {$' "$root/etc/logrotate.d/nixbill" || fail "the rotation does not name the log"
+
+# The program is hardened and stripped, with no compiler notes.
+elf=$root/usr/bin/nixbill
+readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "nixbill is not a position-independent executable"
+readelf -lW "$elf" | grep -q GNU_RELRO || fail "nixbill has no read-only relocations (relro)"
+readelf -dW "$elf" | grep -q 'FLAGS.*BIND_NOW' || fail "nixbill does not bind now"
+symbols=$(readelf --dyn-syms -W "$elf")
+grep -q __stack_chk_fail <<<"$symbols" || fail "nixbill has no stack protector"
+[ "$fortified" = unfortified ] || grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "nixbill calls no fortified function"
+sections=$(readelf -SW "$elf")
+! grep -q '\.symtab' <<<"$sections" || fail "nixbill is not stripped"
+! grep -q '\.comment' <<<"$sections" || fail "nixbill has a .comment section"
+
+# --- A board in the scratch root ------------------------------------------------------
+# The maintainer scripts take the root from DPKG_ROOT, as under dpkg --root.
+maintainer() { DPKG_ROOT=$root sh "$control/$1" "${@:2}"; }
+db=$root/var/lib/nixbill/ads.db
+maintainer postinst configure
+[ "$(od -An -tx1 "$db" 2>/dev/null | tr -d ' \n')" = 414430310000 ] ||
+    fail "the new ads.db is not the empty database AD01, 0 records: $(od -An -tx1 "$db" 2>&1)"
+
+# The installed configuration with its paths in the scratch root.
+sed -i "s| /var/| $root/var/|" "$cfg"
+nixbill() { (cd "$scratch/example" && LC_ALL=C "$root/usr/bin/nixbill" "-C$cfg" "$@") </dev/null; }
+mkdir "$scratch/example"
+cp -r "$source_dir/examples/upload" "$source_dir/examples/ads.db" "$scratch/example/"
+rc=0
+nixbill -Mads.db >"$scratch/out" || rc=$?
+[ "$rc" -eq 0 ] || fail "merging examples/ads.db into the installed database: exit code $rc"
+rc=0
+nixbill -Pupload/ >"$scratch/out" || rc=$?
+[ "$rc" -eq 0 ] || fail "the scan of the bundled example: exit code $rc"
+detections='      Keyword set #1 match:  DRAGON.NFO stored as BBS_AD.001
+      CRC match:  NEONCITY.AD stored as BBS_AD.002
+      Keyword set #2 match:  SAFEHARB.TXT stored as BBS_AD.003
+      CRC match:  STARPORT.TXT stored as BBS_AD.004
+   Total files checked:  10  BBS ads found:  4'
+got=$(tr '\r' '\n' <"$scratch/out" | grep -E '^      (CRC|Keyword)|^   Total' || true)
+[ "$got" = "$detections" ] || fail "the scan with the installed configuration found:
+$got"
+stored=$(cd "$root/var/lib/nixbill/ads" && echo *)
+[ "$stored" = "bbs_ad.001 bbs_ad.002 bbs_ad.003 bbs_ad.004" ] || fail "stored in /var/lib/nixbill/ads/: $stored"
+log=$root/var/log/nixbill/nixbill.log
+grep -q 'BBS ads found:  4' "$log" 2>/dev/null || fail "the scan is not in /var/log/nixbill/nixbill.log"
+
+# The installed upload processor, on a ZIP of the bundled example.
+(cd "$source_dir/examples/upload" && zip -q -r "$scratch/UPLOAD.ZIP" .)
+rc=0
+NIXBILL="$root/usr/bin/nixbill" TMPDIR=$scratch "$root/usr/bin/nixbill-upload" -c "$cfg" "$scratch/UPLOAD.ZIP" \
+    >"$scratch/out" 2>&1 </dev/null || rc=$?
+[ "$rc" -eq 0 ] || fail "nixbill-upload ended with $rc: $(cat "$scratch/out")"
+members=$(zipinfo -1 "$scratch/UPLOAD.ZIP" | LC_ALL=C sort | tr '\n' ' ')
+[ "$members" = "DIRLIST.CFG DIRLIST.DOC FILE_ID.DIZ ORDER.FRM README.TXT WHATSNEW.TXT " ] ||
+    fail "nixbill-upload left $members"
+
+# The installed rotation, with the log moved into the scratch root: the log is
+# renamed and not made again, nixbill makes it at its next run, and a rotated log
+# is compressed one rotation later.
+rotation=$scratch/logrotate.conf
+sed "s|^/var/|$root/var/|" "$root/etc/logrotate.d/nixbill" >"$rotation"
+rotate() { logrotate -f -s "$scratch/logrotate.state" "$rotation" || fail "logrotate failed"; }
+rotate
+[[ ! -e $log && -f $log.1 ]] || fail "after a rotation: $(ls "${log%/*}")"
+nixbill -Pupload/ >/dev/null || true
+[ -f "$log" ] || fail "nixbill did not make the log again after the rotation"
+rotate
+[[ ! -e $log && -f $log.1 && -f $log.2.gz ]] || fail "after two rotations: $(ls "${log%/*}")"
+gzip -dc "$log.2.gz" | grep -q 'BBS ads found:  4' || fail "the oldest log does not hold the first scan"
+
+# An upgrade runs postinst again: the database keeps its records.
+before=$(cksum <"$db")
+maintainer postinst configure "$version"
+[ "$(cksum <"$db")" = "$before" ] || fail "an upgrade replaced the database"
+
+# A purge takes the database, the stored copies and the logs, and the directories
+# once they are empty; a file of the sysop's own stays, with its directory.
+echo "the sysop's notes" >"$root/var/lib/nixbill/NOTES.TXT"
+maintainer postrm remove
+[ -f "$db" ] || fail "a plain remove took the database"
+maintainer postrm purge
+left=$(cd "$root/var" && { find lib/nixbill log/nixbill 2>/dev/null || true; } | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" = "lib/nixbill lib/nixbill/NOTES.TXT " ] || fail "after a purge: $left"
+
+# --- The packaged program runs --------------------------------------------------------
+# No arguments and no NIXBILL_CFG give the banner, the usage text and the exit
+# report, with exit code 99.
 rc=0
 out=$(cd "$scratch" && env -u NIXBILL_CFG LC_ALL=C "$root/usr/bin/nixbill" </dev/null) || rc=$?
 [ "$rc" -eq 99 ] || fail "the packaged nixbill exited with $rc, expected 99"
-[[ $out == *"NIXBILL - BBS Ads Detection and Removal System - Version 0.93"* ]] || fail "no banner: $out"
+[[ $out == *"NIXBILL - BBS Ads Detection and Removal System - Version $version"* ]] || fail "no banner: $out"
 [[ $out == *"   Command-line syntax:"* ]] || fail "no usage text: $out"
 [[ $out == *"NIXBILL ran unsuccessfully.  Elapsed time: "*" sec.  Exit code: 99" ]] || fail "no exit report: $out"
 
@@ -63,4 +210,4 @@ if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "debian package: $(basename "$deb") installs and runs"
+echo "debian package: $(basename "$deb") is lintian clean, installs, runs, rotates and purges"

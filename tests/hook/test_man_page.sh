@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The man page lints clean with both of Debian's man page tools, and the exit code
-# tables of the man page and the README name exactly the program's exit codes.
+# The man pages lint clean with both of Debian's man page tools, and the exit code
+# tables of nixbill's man page and the README name exactly the program's exit codes.
 #
 # usage: test_man_page.sh SOURCE_DIR
 set -euo pipefail
@@ -15,12 +15,14 @@ fail() {
 }
 
 # Any message at all, warning or style note, fails the lint.
-for lint in "mandoc -T lint -W warning" "groff -ww -man -z"; do
-    rc=0
-    # shellcheck disable=SC2086 # the words are the command
-    said=$($lint "$page" 2>&1) || rc=$?
-    [[ $rc -eq 0 && -z $said ]] || fail "$lint (exit code $rc):
+for lint_page in "$page" "$root/man/nixbill-upload.1"; do
+    for lint in "mandoc -T lint -W warning" "groff -ww -man -z"; do
+        rc=0
+        # shellcheck disable=SC2086 # the words are the command
+        said=$($lint "$lint_page" 2>&1) || rc=$?
+        [[ $rc -eq 0 && -z $said ]] || fail "$lint ${lint_page##*/} (exit code $rc):
 $said"
+    done
 done
 
 # The codes the program can end with, from its table of exit codes.

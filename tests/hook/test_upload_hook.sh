@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end test of examples/upload-hook.sh on real ZIP archives made with
-# Info-ZIP zip: exactly the ads leave the archive, every other member keeps its
-# bytes, the exit codes are those the hook promises, and a failing run leaves the
-# archive as it was.
+# End-to-end test of examples/upload-hook.sh (installed as nixbill-upload) on
+# real ZIP archives made with Info-ZIP zip: exactly the ads leave the archive,
+# every other member keeps its bytes, the exit codes and messages are those the
+# hook promises, a failing run leaves the archive as it was, and a session log
+# held by another run costs a retry, not the upload.
 #
 # usage: test_upload_hook.sh NIXBILL_PROGRAM
 set -euo pipefail
@@ -27,6 +28,7 @@ new_case() {
     dir=$(mktemp -d /tmp/nbhook.XXXXXX)
     case_dirs+=("$dir")
     mkdir "$dir/src" "$dir/in" "$dir/store" "$dir/tmp"
+    hook_options=()
 }
 
 write_config() { # write_config ADS_DB_VALUE
@@ -84,8 +86,9 @@ manual() { # more than 3072 bytes, so never tested for keywords: not an ad
     echo "Any Node, any baud rate.  Call the support board for help."
 }
 
-# Runs the hook from the case folder, with NIXBILL_CFG relative to it; sets rc, and
-# out/err hold its output.  NAME=VALUE sets a variable, -NAME unsets it.
+# Runs the hook from the case folder, with NIXBILL_CFG relative to it and the
+# options in hook_options; sets rc, and out/err hold its output.  NAME=VALUE sets
+# a variable, -NAME unsets it.
 run_hook() { # run_hook ARCHIVE [NAME=VALUE | -NAME]...
     local archive=$1
     shift
@@ -99,7 +102,7 @@ run_hook() { # run_hook ARCHIVE [NAME=VALUE | -NAME]...
             *) export "${setting?}" ;;
             esac
         done
-        exec bash "$hook" "$archive"
+        exec bash "$hook" "${hook_options[@]}" "$archive"
     ) >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
 }
 
@@ -110,6 +113,17 @@ expect_rc() {
 expect_tidy() { # the hook's temporary folder and replacement file are gone
     [ -z "$(ls -A "$dir/tmp")" ] || fail "left behind in TMPDIR: $(ls -A "$dir/tmp")"
     ! compgen -G "$dir/in/.nixbill-hook.*" >/dev/null || fail "left a replacement file behind"
+}
+
+# A case's upload in/ZIP of README.TXT and LAIR.NFO, an ad that only its keywords
+# give away, and the configuration and a database that knows neither.
+lair_upload() { # lair_upload ZIP
+    write_config "$dir/ads.db"
+    readme >"$dir/src/README.TXT"
+    ad_lair >"$dir/src/LAIR.NFO"
+    ad_neon >"$dir/neon.ad"
+    write_database "$dir/neon.ad"
+    (cd "$dir/src" && zip -q -r "../in/$1" .)
 }
 
 # --- An archive of ads and ordinary files, with hostile names, in folders ----------
@@ -168,33 +182,33 @@ expect_rc 0
 expect_tidy
 cmp -s "$dir/before.zip" "$dir/in/CLEAN.ZIP" || fail "a clean archive was changed"
 
-# --- An upload whose name has no extension (zip would look for NAME.zip) -----------
+# --- An upload whose name has no extension (zip would look for NAME.zip); -c names
+# the configuration, and wins over NIXBILL_CFG -------------------------------------
 new_case no-extension
-write_config "$dir/ads.db"
-readme >"$dir/src/README.TXT"
-ad_lair >"$dir/src/LAIR.NFO"
-ad_neon >"$dir/neon.ad"
-write_database "$dir/neon.ad" # LAIR.NFO is found by its keywords
-(cd "$dir/src" && zip -q -r ../in/upload.zip .)
+lair_upload upload.zip
 mv "$dir/in/upload.zip" "$dir/in/UPLOAD"
-run_hook in/UPLOAD
+hook_options=(-c hook.cfg)
+run_hook in/UPLOAD NIXBILL_CFG="$dir/none.cfg"
 expect_rc 0
 expect_tidy
 [ "$(zipinfo -1 "$dir/in/UPLOAD")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD")"
 [ ! -e "$dir/in/UPLOAD.zip" ] || fail "zip wrote UPLOAD.zip beside the upload"
 
-# --- Failures: the code is the promised one and the archive is left alone ----------
-# case | expected code | what is wrong
+# --- Failures: the code and message are the promised ones, the archive is left alone
+# case | expected code | what the hook says | what is wrong
+long_db=$(printf '/tmp/%s.db' "$(printf 'x%.0s' {1..33})") # 41 characters
 failure_cases=(
-    "only-ads|4|the archive holds ads alone"
-    "missing-database|114|ADS_DB names no file; nixbill's code is passed on"
-    "not-a-zip|3|the upload is not a ZIP archive"
-    "relative-paths|2|the configuration names a relative ADS_DB"
-    "no-configuration|2|NIXBILL_CFG is not set"
-    "no-program|2|NIXBILL names no program"
+    "only-ads|4|holds nothing but ads|the archive holds ads alone"
+    "missing-database|114|exit code 114|ADS_DB names no file; nixbill's code is passed on"
+    "not-a-zip|3|cannot extract|the upload is not a ZIP archive"
+    "relative-paths|2|ADS_DB ads.db   (relative)|the configuration names a relative ADS_DB"
+    "long-path|2|ADS_DB $long_db   (41 characters)|ADS_DB is longer than nixbill keeps"
+    "missing-configuration|2|cannot read the configuration file 'none.cfg'|-c names no file"
+    "no-program|2|is not an executable program|NIXBILL names no program"
+    "program-not-on-path|2|'nixbill-missing' is not installed or not on the PATH|NIXBILL names no program on the PATH"
 )
 for entry in "${failure_cases[@]}"; do
-    IFS='|' read -r name code why <<<"$entry"
+    IFS='|' read -r name code message why <<<"$entry"
     new_case "$name: $why"
     write_config "$dir/ads.db"
     ad_neon >"$dir/src/NEON.AD"
@@ -207,8 +221,10 @@ for entry in "${failure_cases[@]}"; do
     missing-database) write_config "$dir/none.db" ;;
     not-a-zip) head -c 3000 /dev/urandom >"$dir/in/UPLOAD.ZIP" ;;
     relative-paths) write_config ads.db ;;
-    no-configuration) extra=(-NIXBILL_CFG) ;;
+    long-path) write_config "$long_db" ;;
+    missing-configuration) hook_options=(-c none.cfg) ;;
     no-program) extra=(NIXBILL="$dir/nixbill") ;;
+    program-not-on-path) extra=(NIXBILL=nixbill-missing) ;;
     esac
     cp "$dir/in/UPLOAD.ZIP" "$dir/before.zip"
     run_hook in/UPLOAD.ZIP "${extra[@]}"
@@ -217,18 +233,106 @@ for entry in "${failure_cases[@]}"; do
     cmp -s "$dir/before.zip" "$dir/in/UPLOAD.ZIP" || fail "the archive was changed"
     # Only a scan that ran stores copies (of the ads it found, in list mode too).
     [ "$name" = only-ads ] || [ -z "$(ls -A "$dir/store")" ] || fail "something was stored"
-    [ "$name" != no-configuration ] || grep -q NIXBILL_CFG "$dir/err" || fail "the message does not name NIXBILL_CFG"
+    grep -qF -- "$message" "$dir/err" || fail "the hook did not say \"$message\": $(cat "$dir/err")"
 done
 
 # --- Usage errors ------------------------------------------------------------------
 new_case usage
 write_config "$dir/ads.db"
-for args in "" "one two"; do
+for args in "" "one two" "-x one" "-c" "-c hook.cfg"; do
     rc=0
     # shellcheck disable=SC2086 # the words are the arguments
-    (cd "$dir" && NIXBILL="$program" NIXBILL_CFG=hook.cfg bash "$hook" $args) >/dev/null 2>&1 || rc=$?
+    (cd "$dir" && NIXBILL="$program" NIXBILL_CFG=hook.cfg bash "$hook" $args) >/dev/null 2>"$dir/err" || rc=$?
     [ "$rc" -eq 2 ] || fail "arguments '$args' gave $rc, expected 2"
+    grep -q '^usage: upload-hook.sh \[-c CONFIG\] ARCHIVE$' "$dir/err" || fail "arguments '$args': $(cat "$dir/err")"
 done
+# Neither -c nor NIXBILL_CFG: the board's configuration, which a machine without
+# the package lacks.
+if [ ! -e /etc/nixbill/nixbill.cfg ]; then
+    readme >"$dir/src/README.TXT"
+    (cd "$dir/src" && zip -q ../in/UPLOAD.ZIP README.TXT)
+    run_hook in/UPLOAD.ZIP -NIXBILL_CFG
+    expect_rc 2
+    grep -qF "cannot read the configuration file '/etc/nixbill/nixbill.cfg'" "$dir/err" ||
+        fail "without -c and NIXBILL_CFG: $(cat "$dir/err")"
+fi
+
+# --- nixbill ends with 111 when another run holds the session log ------------------
+# The hook runs it again, a few times.  A stand-in for nixbill counts its runs and
+# ends with 111 on the first RUNS_HELD of them, as nixbill does, before anything else.
+retry_case() { # retry_case NAME RUNS_HELD
+    new_case "$1"
+    lair_upload UPLOAD.ZIP
+    cp "$dir/in/UPLOAD.ZIP" "$dir/before.zip"
+    cat >"$dir/held-nixbill" <<STANDIN
+#!/usr/bin/env bash
+echo run >>"$dir/runs"
+[ "\$(wc -l <"$dir/runs")" -gt $2 ] || exit 111
+exec "$program" "\$@"
+STANDIN
+    chmod +x "$dir/held-nixbill"
+    run_hook in/UPLOAD.ZIP NIXBILL="$dir/held-nixbill"
+    runs=$(wc -l <"$dir/runs")
+}
+retry_case "log held for two runs" 2
+expect_rc 0
+expect_tidy
+[ "$runs" -eq 3 ] || fail "nixbill ran $runs times, expected 3"
+[ "$(zipinfo -1 "$dir/in/UPLOAD.ZIP")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD.ZIP")"
+grep -q "session log held by another run; trying again (2 of 4)" "$dir/err" || fail "no word of the retry: $(cat "$dir/err")"
+
+retry_case "log held for good" 1000
+expect_rc 111
+expect_tidy
+[ "$runs" -eq 5 ] || fail "nixbill ran $runs times, expected 5 (four retries)"
+cmp -s "$dir/before.zip" "$dir/in/UPLOAD.ZIP" || fail "the archive was changed"
+
+# The real thing: the log held with flock(2), as a nixbill run holds it, until the
+# hook says that it tries again, so that nixbill's own three attempts fail first.
+new_case "log held by another process"
+lair_upload UPLOAD.ZIP
+touch "$dir/nixbill.log" "$dir/err"
+flock -x "$dir/nixbill.log" -c "touch '$dir/held'; timeout 60 tail -f '$dir/err' | grep -q 'trying again'" &
+holder=$!
+until [ -e "$dir/held" ]; do sleep 0.05; done
+run_hook in/UPLOAD.ZIP
+wait "$holder" || fail "the log's holder did not see the hook try again"
+expect_rc 0
+expect_tidy
+[ "$(zipinfo -1 "$dir/in/UPLOAD.ZIP")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD.ZIP")"
+
+# --- Eight uploads at once, their runs taking turns on one log ---------------------
+new_case "eight uploads at once"
+write_config "$dir/ads.db"
+mkdir "$dir/src/docs" "$dir/src/extra"
+readme >"$dir/src/README.TXT"
+readme >"$dir/src/docs/README.TXT"
+readme >"$dir/src/extra/README.TXT"
+ad_neon >"$dir/src/NEON.AD"
+ad_lair >"$dir/src/docs/LAIR.NFO"
+ad_harbor >"$dir/src/extra/HARBOR.TXT"
+write_database "$dir/src/NEON.AD"
+(cd "$dir/src" && zip -q -r ../upload.zip .)
+uploads=(1 2 3 4 5 6 7 8)
+for n in "${uploads[@]}"; do cp "$dir/upload.zip" "$dir/in/UPLOAD$n.ZIP"; done
+for n in "${uploads[@]}"; do
+    (
+        cd "$dir"
+        TMPDIR="$dir/tmp" NIXBILL="$program" exec bash "$hook" -c hook.cfg "in/UPLOAD$n.ZIP"
+    ) >"$dir/out$n" 2>"$dir/err$n" </dev/null &
+done
+for n in "${uploads[@]}"; do
+    rc=0
+    wait -n || rc=$?
+    [ "$rc" -eq 0 ] || fail "an upload ended with $rc"
+done
+expect_tidy
+for n in "${uploads[@]}"; do
+    members=$(zipinfo -1 "$dir/in/UPLOAD$n.ZIP" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$members" = "README.TXT docs/README.TXT extra/README.TXT " ] || fail "UPLOAD$n.ZIP holds $members"
+done
+stored=$(find "$dir/store" -type f | wc -l)
+[ "$stored" -eq 24 ] || fail "$stored copies stored, expected 24"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -1,0 +1,30 @@
+# Hardening of the program, with the flags that Debian builds its own packages
+# with (dpkg-buildflags, hardening=+all): a canary in every function that keeps
+# an array or takes a local's address, glibc's checked string and memory calls,
+# a position-independent executable, and relocations resolved at start and then
+# made read-only.  The build tree's program is the one the tests check and the
+# one the package ships, so they are hardened alike.
+#
+#   nixbill_harden(TARGET)   for the program and the library it is made of
+#   NIXBILL_FORTIFIED        a generator expression: 1 when the build fortifies
+
+# _FORTIFY_SOURCE needs optimisation (glibc warns without it), and its checked
+# calls would stand in for the ones AddressSanitizer intercepts.
+if(NIXBILL_SANITIZE)
+    set(NIXBILL_FORTIFIED 0)
+else()
+    set(NIXBILL_FORTIFIED "$<NOT:$<CONFIG:Debug>>")
+endif()
+
+function(nixbill_harden target)
+    # -fPIE also for the library: -fPIC would make its functions interposable,
+    # which keeps the compiler from inlining them into each other.
+    target_compile_options(${target} PRIVATE -fstack-protector-strong -fPIE)
+    target_compile_options(${target} PRIVATE
+        $<${NIXBILL_FORTIFIED}:-U_FORTIFY_SOURCE>
+        $<${NIXBILL_FORTIFIED}:-D_FORTIFY_SOURCE=2>)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL EXECUTABLE)
+        target_link_options(${target} PRIVATE -pie LINKER:-z,relro,-z,now)
+    endif()
+endfunction()
