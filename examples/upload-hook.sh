@@ -16,9 +16,8 @@
 #   -c CONFIG    the nixbill configuration file; without it NIXBILL_CFG, and
 #                without that /etc/nixbill/nixbill.cfg.  nixbill runs inside
 #                the private directory, so LOG_FILE, ADS_DB and STORAGE_DIR must
-#                be absolute paths there (such as /var/lib/nixbill/ads.db), and
-#                at most 40 characters long, since nixbill cuts them there; the
-#                hook refuses other ones.
+#                be absolute paths there (such as /var/lib/nixbill/ads.db); the
+#                hook refuses relative ones.
 #
 # Environment:
 #   NIXBILL_CFG  the configuration file when there is no -c.
@@ -99,11 +98,10 @@ for tool in unzip zipinfo zip; do
 done
 
 # nixbill runs in the private directory, where a relative path would put the
-# session log and the stored copies into a folder that is thrown away; and it
-# cuts a path at 40 characters without a word, so that a longer one would name
-# another file.  The keys follow nixbill's rules: the first word of a line in
-# any case, ";" starts a comment line, carriage returns are dropped and Ctrl-Z
-# ends the file; the value is the rest of the line, trailing blanks included.
+# session log and the stored copies into a folder that is thrown away.  The
+# keys follow nixbill's rules: the first word of a line in any case, ";" starts
+# a comment line, carriage returns are dropped and Ctrl-Z ends the file; the
+# value is the rest of the line, trailing blanks included.
 unusable=$(LC_ALL=C awk '
     {
         gsub(/\r/, "")
@@ -119,12 +117,10 @@ unusable=$(LC_ALL=C awk '
         if ((key == "LOG_FILE" || key == "ADS_DB" || key == "STORAGE_DIR") && value != "") {
             if (value !~ /^([A-Za-z]:)?[\\\/]/)
                 print "  " key " " value "   (relative)"
-            else if (length(value) > 40)
-                print "  " key " " value "   (" length(value) " characters)"
         }
         if (stop) exit
     }' "$cfg")
-[ -z "$unusable" ] || die 2 "the configuration '$cfg' names paths that nixbill cannot use here; the hook needs absolute ones of at most 40 characters:
+[ -z "$unusable" ] || die 2 "the configuration '$cfg' names paths that nixbill cannot use here; the hook needs absolute ones:
 $unusable"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nixbill-hook.XXXXXXXXXX")

@@ -18,9 +18,7 @@ build=$(realpath -- "$1")
 fortified=$2
 source_dir=$(realpath -- "$(dirname -- "$0")/../..")
 scratch=$(mktemp -d)
-# The configuration's paths must stay within nixbill's 40 characters once they
-# are moved into the root: /tmp/nbXXXX/var/log/nixbill/nixbill.log has 39.
-root=$(mktemp -d /tmp/nbXXXX)
+root=$(mktemp -d)
 trap 'rm -rf -- "$scratch" "$root"' EXIT
 failures=0
 fail() {

@@ -20,9 +20,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-# A fresh folder per case.  nixbill cuts the configuration's paths at 40
-# characters, so the folders lie right under /tmp.  The hook's own temporary
-# folder goes into tmp/ of the case, which must be empty again afterwards.
+# A fresh folder per case.  The hook's own temporary folder goes into tmp/ of
+# the case, which must be empty again afterwards.
 new_case() {
     case_name=$1
     dir=$(mktemp -d /tmp/nbhook.XXXXXX)
@@ -196,13 +195,11 @@ expect_tidy
 
 # --- Failures: the code and message are the promised ones, the archive is left alone
 # case | expected code | what the hook says | what is wrong
-long_db=$(printf '/tmp/%s.db' "$(printf 'x%.0s' {1..33})") # 41 characters
 failure_cases=(
     "only-ads|4|holds nothing but ads|the archive holds ads alone"
     "missing-database|114|exit code 114|ADS_DB names no file; nixbill's code is passed on"
     "not-a-zip|3|cannot extract|the upload is not a ZIP archive"
     "relative-paths|2|ADS_DB ads.db   (relative)|the configuration names a relative ADS_DB"
-    "long-path|2|ADS_DB $long_db   (41 characters)|ADS_DB is longer than nixbill keeps"
     "missing-configuration|2|cannot read the configuration file 'none.cfg'|-c names no file"
     "no-program|2|is not an executable program|NIXBILL names no program"
     "program-not-on-path|2|'nixbill-missing' is not installed or not on the PATH|NIXBILL names no program on the PATH"
@@ -221,7 +218,6 @@ for entry in "${failure_cases[@]}"; do
     missing-database) write_config "$dir/none.db" ;;
     not-a-zip) head -c 3000 /dev/urandom >"$dir/in/UPLOAD.ZIP" ;;
     relative-paths) write_config ads.db ;;
-    long-path) write_config "$long_db" ;;
     missing-configuration) hook_options=(-c none.cfg) ;;
     no-program) extra=(NIXBILL="$dir/nixbill") ;;
     program-not-on-path) extra=(NIXBILL=nixbill-missing) ;;
