@@ -34,8 +34,9 @@ int expected_options(const std::vector<std::string>& args, RunOptions& expected)
         if (letter == 'C') {
             expected.config_path = value;
         } else if (letter == 'P') {
-            SplitPath parts = split_path(value);
-            expected.scan_dir = parts.drive + parts.directory;
+            // What a value names is a question of the file system, answered in the
+            // options' own tests; here only the loop's rules are checked.
+            expected.scan_dir = scan_directory_of(value);
         } else if (letter == 'L') {
             expected.list_path = value;
         } else if (letter == 'F' || letter == 'M') {
