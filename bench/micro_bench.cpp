@@ -17,10 +17,12 @@
 #include "adsdb/ads_table.h"
 #include "adsdb/database_update.h"
 #include "config/configuration.h"
-#include "detect/crc32.h"
 #include "detect/keyword_match.h"
-#include "run/console.h"
-#include "run/disk_buffer.h"
+#include "detect/keyword_match_reference.h"
+#include "fingerprint/crc32.h"
+#include "fingerprint/crc32_reference.h"
+#include "session/console.h"
+#include "session/disk_buffer.h"
 #include "workload.h"
 
 namespace {
@@ -138,6 +140,7 @@ void write_text(const std::string& path, const std::string& text) {
 // 3 KiB files: upload text, a binary archive, and an ad of the last set.
 struct KeywordWorkload {
     std::string text, binary, ad;
+    KeywordMatcher matcher;
 };
 
 const KeywordWorkload& keyword_workload() {
@@ -151,8 +154,8 @@ const KeywordWorkload& keyword_workload() {
             std::exit(1);
         }
         std::filesystem::remove_all(dir);
-        prepare_keyword_matcher();
         KeywordWorkload w;
+        w.matcher = build_keyword_matcher(configured_keyword_sets());
         w.text = workload::make_text(rnd, KEYWORD_FILE);
         w.binary = workload::make_binary(rnd, KEYWORD_FILE);
         w.ad = workload::make_text(rnd, KEYWORD_FILE);
@@ -179,7 +182,7 @@ void label_buffer(benchmark::State& state) {
 void BM_MatchKeywordSets(benchmark::State& state) {
     const std::string& b = keyword_buffer(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(match_keyword_sets(as_bytes(b).data(), b.size()));
+        benchmark::DoNotOptimize(match_keyword_sets(keyword_workload().matcher, as_bytes(b)));
     }
     label_buffer(state);
 }
@@ -188,7 +191,7 @@ BENCHMARK(BM_MatchKeywordSets)->DenseRange(0, 2);
 // Many different files, as a scan meets them, so that the branch predictor cannot learn
 // one buffer by heart.
 void BM_MatchKeywordSetsVaried(benchmark::State& state) {
-    keyword_workload();
+    const KeywordMatcher& matcher = keyword_workload().matcher;
     workload::Random rnd{SEED + 1};
     std::vector<std::string> files;
     for (int i = 0; i < 512; ++i)
@@ -196,7 +199,7 @@ void BM_MatchKeywordSetsVaried(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const std::string& b = files[i++ % files.size()];
-        benchmark::DoNotOptimize(match_keyword_sets(as_bytes(b).data(), b.size()));
+        benchmark::DoNotOptimize(match_keyword_sets(matcher, as_bytes(b)));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * KEYWORD_FILE);
 }
@@ -205,7 +208,7 @@ BENCHMARK(BM_MatchKeywordSetsVaried);
 void BM_MatchKeywordSetsPlain(benchmark::State& state) {
     const std::string& b = keyword_buffer(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(match_keyword_sets_plain(as_bytes(b).data(), b.size()));
+        benchmark::DoNotOptimize(match_keyword_sets_plain(configured_keyword_sets(), as_bytes(b)));
     }
     label_buffer(state);
 }
@@ -231,7 +234,8 @@ void BM_AddToFullMaster(benchmark::State& state) {
     records.erase(std::unique(records.begin(), records.end()), records.end());
     std::vector<std::byte> image = encode_database(records);
     std::string image_text(reinterpret_cast<const char*>(image.data()), image.size());
-    allocate_disk_buffer(DISK_BUFFER_SIZE);
+    DiskBuffer buffer;
+    if (!buffer.allocate(DISK_BUFFER_SIZE)) state.SkipWithError("no memory for the buffer");
 
     std::fflush(stdout);
     int saved_stdout = dup(STDOUT_FILENO);
@@ -241,7 +245,8 @@ void BM_AddToFullMaster(benchmark::State& state) {
         state.PauseTiming();
         write_text(master, image_text);
         state.ResumeTiming();
-        if (update_database(master, ad, true) != 0) state.SkipWithError("the add failed");
+        if (update_database(master, ad, true, buffer.bytes()) != 0)
+            state.SkipWithError("the add failed");
     }
     console_flush();
     dup2(saved_stdout, STDOUT_FILENO);

@@ -6,7 +6,7 @@
 #include "config/configuration.h"
 #include "fuzz_support.h"
 #include "platform/stream.h"
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 
 namespace {
 

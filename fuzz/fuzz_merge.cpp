@@ -13,7 +13,7 @@
 #include "adsdb/database_update.h"
 #include "fuzz_support.h"
 #include "platform/stream.h"
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "platform/dos_path.h"
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 #include "run/options.h"
 
 namespace {

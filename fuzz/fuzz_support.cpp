@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/disk_buffer.h"
+#include "session/disk_buffer.h"
 #include "support/fault_platform.h"
 
 namespace {

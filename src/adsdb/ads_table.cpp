@@ -5,8 +5,8 @@
 #include <new>
 
 #include "platform/stream.h"
-#include "run/console.h"
-#include "run/exit_codes.h"
+#include "session/console.h"
+#include "session/exit_codes.h"
 
 AdsTable ads_table;
 
@@ -147,15 +147,8 @@ void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index) {
             std::size_t bit = filter_bit_of(key, index.filter_bits);
             index.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
-        if (r.size < SMALL_SIZE_LIMIT) {
-            index.small_sizes[r.size / 64] |= 1ull << (r.size % 64);
-        } else {
-            index.large_sizes.push_back(r.size);
-        }
+        if (r.size < SMALL_SIZE_LIMIT) index.small_sizes[r.size / 64] |= 1ull << (r.size % 64);
     }
-    std::sort(index.large_sizes.begin(), index.large_sizes.end());
-    index.large_sizes.erase(std::unique(index.large_sizes.begin(), index.large_sizes.end()),
-                            index.large_sizes.end());
 }
 
 bool index_holds(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t size) {
@@ -172,8 +165,6 @@ bool index_holds(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t
 }
 
 bool index_holds_size(const FingerprintIndex& index, std::uint32_t size) {
-    if (size < SMALL_SIZE_LIMIT) {
-        return !index.small_sizes.empty() && (index.small_sizes[size / 64] >> (size % 64) & 1u);
-    }
-    return std::binary_search(index.large_sizes.begin(), index.large_sizes.end(), size);
+    return size < SMALL_SIZE_LIMIT && !index.small_sizes.empty() &&
+           (index.small_sizes[size / 64] >> (size % 64) & 1u);
 }

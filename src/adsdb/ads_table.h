@@ -52,15 +52,15 @@ std::vector<std::byte> encode_database(std::span<const AdRecord> records);
 // loading. The (crc, size) pairs are kept in an open-addressing table at most half full;
 // the one pair that equals the empty-slot marker is held aside. In front of the table, a
 // bitmap of 16 bits per pair, with one bit set for each pair, turns most pairs that no
-// record has away with one look at a block small enough to stay in the caches. Sizes
-// below SMALL_SIZE_LIMIT are a bitmap, larger ones a sorted list.
+// record has away with one look at a block small enough to stay in the caches. The
+// recorded sizes below 64 KiB are a bitmap too: the scan asks only about the sizes of
+// the files it examines, which are never larger than 32 KiB.
 struct FingerprintIndex {
     std::vector<std::uint64_t> slots;  // a power of two of them, or none
     bool holds_marker_pair = false;
     std::vector<std::uint64_t> filter;  // 1 << filter_bits bits, or none
     int filter_bits = 0;
     std::vector<std::uint64_t> small_sizes;  // bit s: some record has size s
-    std::vector<std::uint32_t> large_sizes;  // sorted distinct sizes from the limit on
 };
 
 void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "adsdb/ads_table.h"
-#include "detect/crc32.h"
+#include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"
 #include "platform/stream.h"
-#include "run/console.h"
-#include "run/exit_codes.h"
+#include "session/console.h"
+#include "session/exit_codes.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ const FindEntry* find_ad_file(const std::string& path, FindSearch& search) {
     return wildcard || search.entries.size() == 1 ? first : nullptr;
 }
 
-int fingerprint_ad_file(const std::string& path, AdRecord& record) {
+int fingerprint_ad_file(const std::string& path, std::span<std::byte> buffer, AdRecord& record) {
     std::string shown = upper_case(path);
     log_write(format_text("   Adding '%s' to BBS ads database...\n", shown.c_str()));
     FindSearch search;
@@ -111,7 +111,7 @@ int fingerprint_ad_file(const std::string& path, AdRecord& record) {
     FileHandle file(os.open_file(entry->host, OpenMode::READ, Sharing::DENY_READ_WRITE));
     FileStatus status;
     FileFingerprint print;
-    if (file && os.file_status(file.get(), status) == 0) print = read_fingerprint(file.get(), -1);
+    if (file && os.file_status(file.get(), status) == 0) print = read_fingerprint(file.get(), buffer, -1);
     if (!print.complete || status.size > MAX_RECORDED_SIZE) {
         console_print(UNREADABLE_MESSAGE, shown.c_str());
         return EXIT_BAD_FILE;
@@ -248,7 +248,7 @@ int write_ads_database(FileReplacement& master, const std::string& master_path,
 }
 
 int rebuild_database(const std::string& master_path, const std::string& operand_path,
-                     bool add_mode) {
+                     bool add_mode, std::span<std::byte> buffer) {
     // Held from its first open to the end of its rewrite; whatever happens before the
     // commit, the master stays as it was.
     FileReplacement master(master_path);
@@ -256,7 +256,7 @@ int rebuild_database(const std::string& master_path, const std::string& operand_
     int code = 0;
     if (add_mode) {
         AdRecord record{};
-        code = fingerprint_ad_file(operand_path, record);
+        code = fingerprint_ad_file(operand_path, buffer, record);
         if (code == 0) code = load_for_add(master, record, table);
     } else {
         code = load_for_merge(master, master_path, operand_path, table);
@@ -269,9 +269,9 @@ int rebuild_database(const std::string& master_path, const std::string& operand_
 }  // namespace
 
 int update_database(const std::string& master_path, const std::string& operand_path,
-                    bool add_mode) {
+                    bool add_mode, std::span<std::byte> buffer) {
     try {
-        return rebuild_database(master_path, operand_path, add_mode);
+        return rebuild_database(master_path, operand_path, add_mode, buffer);
     } catch (const std::bad_alloc&) {
         console_write(MEMORY_MESSAGE);
         return EXIT_NO_MEMORY;

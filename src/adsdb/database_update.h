@@ -5,7 +5,11 @@
 // to another one and no reader ever sees a torn database.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 
-// Returns 0, or 110, 114, 115 or 120 after its console message.
-int update_database(const std::string& master_path, const std::string& operand_path, bool add_mode);
+// The paths as typed; `buffer` is the run's disk buffer, through which -F reads the ad
+// file. Returns 0, or 110, 114, 115 or 120 after its console message.
+int update_database(const std::string& master_path, const std::string& operand_path, bool add_mode,
+                    std::span<std::byte> buffer);

@@ -6,8 +6,8 @@
 
 #include "platform/dos_path.h"
 #include "platform/stream.h"
-#include "run/disk_buffer.h"
-#include "run/exit_codes.h"
+#include "session/disk_buffer.h"
+#include "session/exit_codes.h"
 
 Settings settings;
 std::unique_ptr<char[]> keyword_text;
@@ -116,6 +116,10 @@ int read_keyword_pass(Stream* file, int slots) {
 }
 
 }  // namespace
+
+std::span<const KeywordSet> configured_keyword_sets() {
+    return {keyword_sets, static_cast<std::size_t>(keyword_set_count)};
+}
 
 void strip_newline(char* line) {
     if (char* newline = std::strchr(line, '\n')) *newline = '\0';

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/platform.h"
@@ -39,6 +40,9 @@ extern Settings settings;
 extern std::unique_ptr<char[]> keyword_text;  // keyword_set_count slots of 129 bytes
 extern KeywordSet keyword_sets[MAX_KEYWORD_SETS];
 extern std::int16_t keyword_set_count;
+
+// The sets that the last read configuration holds, in configuration order.
+std::span<const KeywordSet> configured_keyword_sets();
 
 // Reads the file in two passes; 0, or one of 102, 103, 104, 105, 106, 110.
 int read_configuration(const std::string& path);

@@ -7,8 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"
 #include "platform/stream.h"
-#include "run/console.h"
-#include "run/disk_buffer.h"
+#include "session/console.h"
 
 namespace {
 
@@ -45,12 +44,12 @@ bool copy_due(const Storage& storage, MatchKind kind) {
                                      : settings.keyword_disp == DISPOSE_STORE;
 }
 
-bool copy_bytes(Handle from, Handle to) {
+bool copy_bytes(Handle from, Handle to, std::span<std::byte> buffer) {
     for (;;) {
-        long n = platform().read(from, disk_buffer);
+        long n = platform().read(from, buffer);
         if (n == 0) return true;
         if (n < 0) return false;
-        if (platform().write(to, disk_buffer.first(static_cast<std::size_t>(n))) != n) return false;
+        if (platform().write(to, buffer.first(static_cast<std::size_t>(n))) != n) return false;
     }
 }
 
@@ -58,13 +57,14 @@ enum StoreResult { STORED, STORE_FAILED, STORAGE_FULL };
 
 // Takes the next free number: a name taken already (by a file the numbering did not
 // see, or by another scan storing at the same moment) passes to the number after it.
-StoreResult store_copy(const FindEntry& entry, const FileStatus& examined, Storage& storage) {
+StoreResult store_copy(const FindEntry& entry, const FileStatus& examined, Storage& storage,
+                       std::span<std::byte> buffer) {
     for (;;) {
         if (storage.number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
         ++storage.number;
         std::string copy_path =
             format_text(STORED_COPY_FORMAT, storage.prefix.c_str(), storage.number);
-        int result = copy_with_timestamp(entry.host, examined, copy_path);
+        int result = copy_with_timestamp(entry.host, examined, copy_path, buffer);
         if (result == COPY_DONE) return STORED;
         if (result != COPY_NAME_TAKEN) {
             --storage.number;  // nothing was stored under it
@@ -133,7 +133,7 @@ int highest_storage_number(std::string_view storage_prefix) {
 // The source must still be the file that was examined, or the copy would hold another
 // file's bytes. The copy gets the stamps the ad had before the scan read it.
 int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
-                        std::string_view destination_path) {
+                        std::string_view destination_path, std::span<std::byte> buffer) {
     Platform& os = platform();
     FileHandle from(os.open_file(source, OpenMode::READ, Sharing::DENY_READ_WRITE));
     FileStatus now;
@@ -144,17 +144,17 @@ int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
         return to.error() == PlatformError::EXISTS ? COPY_NAME_TAKEN : COPY_FAILED;
     // The stamp is set after the last write, or the write would change it; the copy is
     // complete, flushed with its directory entry, before anyone may delete the original.
-    bool copied = copy_bytes(from.get(), to.handle()) &&
+    bool copied = copy_bytes(from.get(), to.handle(), buffer) &&
                   os.set_file_stamp(to.handle(), examined.stamp) == 0 && to.complete();
     return copied ? COPY_DONE : COPY_FAILED;
 }
 
 Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
-                    Storage& storage, Stream* list_stream) {
+                    Storage& storage, Stream* list_stream, std::span<std::byte> buffer) {
     Disposal d;
     std::string shown = printable_name(entry.name);
     if (copy_due(storage, kind)) {
-        StoreResult stored = store_copy(entry, examined, storage);
+        StoreResult stored = store_copy(entry, examined, storage, buffer);
         int number = stored == STORED ? storage.number : storage.number + 1;
         d.action_text = format_text("  %s stored as BBS_AD.%03d", shown.c_str(), number);
         if (stored == STORAGE_FULL) {

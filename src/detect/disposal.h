@@ -4,6 +4,8 @@
 // very file that was examined is ever copied or deleted; no stored copy is overwritten.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +39,7 @@ int highest_storage_number(std::string_view storage_prefix);
 // is never touched (COPY_NAME_TAKEN), and a source that is no longer the examined file
 // is not copied.
 int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
-                        std::string_view destination_path);
+                        std::string_view destination_path, std::span<std::byte> buffer);
 
 struct Disposal {
     std::string action_text;  // "  NAME stored as BBS_AD.nnn" or "  NAME deleted"
@@ -46,9 +48,9 @@ struct Disposal {
 };
 
 // Stores, lists or deletes one ad; raises storage.number for each stored copy.
-// `examined` is the ad as the scan read it.
+// `examined` is the ad as the scan read it; copies go through `buffer`.
 Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
-                    Storage& storage, Stream* list_stream);
+                    Storage& storage, Stream* list_stream, std::span<std::byte> buffer);
 
 // The name as it may be shown: control characters become "?".
 std::string printable_name(std::string_view name);

@@ -13,50 +13,13 @@
 
 namespace {
 
-constexpr int MAX_KEYWORDS = MAX_KEYWORD_SETS * MAX_SET_KEYWORDS;
-constexpr std::uint16_t NO_KEYWORD = 0xFFFF;
+using namespace keyword_automaton;
 
-// At most 100 sets of 128 characters: the states fit 16 bits, which halves the table.
-using State = std::uint16_t;
-static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + 1 <= 0xFFFF, "states must fit 16 bits");
+constexpr std::uint16_t NO_KEYWORD = 0xFFFF;
 
 // Independent walks over parts of the bytes, interleaved: each step of one walk waits
 // for its table lookup, so several walks keep the processor busy meanwhile.
 constexpr std::size_t LANES = 4;
-
-// The keywords that end at a marking state. Nearly always one or two, so those two
-// are marked without a loop; a missing second one is the spare flag NO_SECOND.
-constexpr std::uint16_t NO_SECOND = MAX_KEYWORDS;
-struct Endings {
-    std::uint16_t first;
-    std::uint16_t second;
-    std::uint16_t more_start;  // the others: more_endings[more_start .. more_end)
-    std::uint16_t more_end;
-};
-
-// An Aho-Corasick automaton over all distinct keywords, as a full transition table
-// over byte classes (bytes that occur in no keyword share one class), so that a step is
-// one table lookup. The table is stored class by class, and each byte's class comes
-// already multiplied by the number of states, so a step is byte -> column, plus the
-// state, -> next state. States are numbered breadth-first, so that the shallow states
-// that most bytes lead to share a few cache lines; the states at which some keyword
-// ends come last, so that one comparison tells whether a step found anything, and each
-// of them has the list of the keywords that end there.
-struct KeywordAutomaton {
-    bool ready = false;
-    std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
-    std::size_t state_count = 1;
-    State first_marking = 1;         // states from here on end at least one keyword
-    std::vector<State> transitions;  // column + state -> next state
-    std::vector<Endings> endings;    // of state first_marking + m
-    std::vector<std::uint16_t> more_endings;
-    std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
-    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
-    std::size_t keyword_count = 0;
-    std::size_t longest_keyword = 0;
-};
-
-KeywordAutomaton automaton;
 
 struct Trie {
     std::vector<std::map<std::uint8_t, State>> children{1};
@@ -88,10 +51,10 @@ struct Classes {
     int count = 1;
 };
 
-Classes assign_byte_classes() {
+Classes assign_byte_classes(std::span<const KeywordSet> sets) {
     Classes classes;
-    for (int s = 0; s < keyword_set_count; ++s) {
-        for (const char* const* k = keyword_sets[s].keywords; *k; ++k) {
+    for (const KeywordSet& set : sets) {
+        for (const char* const* k = set.keywords; *k; ++k) {
             for (const char* p = *k; *p != '\0'; ++p) {
                 std::uint8_t c = static_cast<std::uint8_t>(*p);
                 if (classes.of[c] == 0) classes.of[c] = static_cast<std::uint8_t>(classes.count++);
@@ -141,7 +104,7 @@ Dfa build_dfa(const Trie& trie, const Classes& classes) {
 
 // Renumbers the states (breadth-first, those that end a keyword last) and lays the
 // table out class by class.
-void lay_out(KeywordAutomaton& a, const Trie& trie, const Classes& classes, const Dfa& d) {
+void lay_out(KeywordMatcher& a, const Trie& trie, const Classes& classes, const Dfa& d) {
     std::size_t states = trie.children.size();
     std::size_t width = static_cast<std::size_t>(classes.count);
     auto marking = [&](State s) { return trie.output[s] != NO_KEYWORD || d.next_output[s] != 0; };
@@ -201,7 +164,7 @@ struct NotedStates {
 };
 
 // Whether every keyword of the set was found.
-bool set_complete(const KeywordAutomaton& a, std::size_t set, const FoundFlags& found) {
+bool set_complete(const KeywordMatcher& a, std::size_t set, const FoundFlags& found) {
     for (std::size_t k = a.set_start[set]; k < a.set_start[set + 1]; ++k) {
         if (!found.keyword[a.set_keywords[k]]) return false;
     }
@@ -209,7 +172,7 @@ bool set_complete(const KeywordAutomaton& a, std::size_t set, const FoundFlags& 
 }
 
 // Marks every keyword that ends at a noted state.
-void mark_noted(const KeywordAutomaton& a, NotedStates& noted, FoundFlags& found) {
+void mark_noted(const KeywordMatcher& a, NotedStates& noted, FoundFlags& found) {
     for (std::size_t i = 0; i < noted.count; ++i) {
         const Endings& e = a.endings[noted.state[i] - a.first_marking];
         found.keyword[e.first] = true;
@@ -222,7 +185,7 @@ void mark_noted(const KeywordAutomaton& a, NotedStates& noted, FoundFlags& found
 
 // What a step needs, held where the compiler can keep it in registers.
 struct Walker {
-    const KeywordAutomaton& a;
+    const KeywordMatcher& a;
     const State* table;
     const std::uint32_t* column;
     State first_marking;
@@ -244,7 +207,7 @@ struct Walker {
 // so bytes [from, to) are searched completely. Each further walk starts the length of
 // the longest keyword less one before its part, so that a keyword ending in its part is
 // found whole; keywords it finds before its part are real occurrences too.
-void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, NotedStates& noted,
+void walk(const KeywordMatcher& a, const std::uint8_t* bytes, std::size_t n, NotedStates& noted,
           FoundFlags& found) {
     const Walker w{a, a.transitions.data(), a.column.data(), a.first_marking, noted, found};
     std::size_t overlap = a.longest_keyword - 1;
@@ -281,38 +244,13 @@ void walk(const KeywordAutomaton& a, const std::uint8_t* bytes, std::size_t n, N
 
 }  // namespace
 
-bool keyword_occurs(const char* keyword, const std::byte* bytes, std::size_t n, std::size_t i) {
-    std::size_t length = std::strlen(keyword);
-    return length <= n - i && std::memcmp(keyword, bytes + i, length) == 0;
-}
-
-int match_keyword_sets_plain(const std::byte* bytes, std::size_t n) {
-    for (int set = 0; set < keyword_set_count; ++set) {
-        const char* const* keywords = keyword_sets[set].keywords;
-        bool found[MAX_SET_KEYWORDS] = {};
-        int count = 0;
-        while (keywords[count])
-            ++count;
-        for (std::size_t i = 0; i < n; ++i) {
-            for (int j = 0; j < count; ++j) {
-                if (!found[j] && keyword_occurs(keywords[j], bytes, n, i)) found[j] = true;
-            }
-        }
-        bool all = count > 0;
-        for (int j = 0; j < count; ++j)
-            all = all && found[j];
-        if (all) return set;
-    }
-    return NO_MATCHING_SET;
-}
-
-void prepare_keyword_matcher() {
-    KeywordAutomaton a;
+KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
+    KeywordMatcher a;
     Trie trie;
-    for (int s = 0; s < keyword_set_count; ++s) {
+    for (const KeywordSet& set : sets) {
         a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
         std::vector<std::pair<std::size_t, std::uint16_t>> by_length;
-        for (const char* const* k = keyword_sets[s].keywords; *k; ++k) {
+        for (const char* const* k = set.keywords; *k; ++k) {
             std::uint16_t id =
                 insert_keyword(trie, *k, static_cast<std::uint16_t>(a.keyword_count));
             if (id == a.keyword_count) ++a.keyword_count;
@@ -327,20 +265,17 @@ void prepare_keyword_matcher() {
             a.set_keywords.push_back(id);
     }
     a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
-    Classes classes = assign_byte_classes();
+    Classes classes = assign_byte_classes(sets);
     lay_out(a, trie, classes, build_dfa(trie, classes));
-    a.ready = true;
-    automaton = std::move(a);
+    return a;
 }
 
-int match_keyword_sets(const std::byte* bytes, std::size_t n) {
-    if (!automaton.ready) prepare_keyword_matcher();
-    const KeywordAutomaton& a = automaton;
-    if (a.keyword_count == 0 || n == 0) return NO_MATCHING_SET;
+int match_keyword_sets(const KeywordMatcher& a, std::span<const std::byte> bytes) {
+    if (a.keyword_count == 0 || bytes.empty()) return NO_MATCHING_SET;
     FoundFlags found;
     std::fill_n(found.keyword.begin(), a.keyword_count, false);
     NotedStates noted;
-    walk(a, reinterpret_cast<const std::uint8_t*>(bytes), n, noted, found);
+    walk(a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), noted, found);
     mark_noted(a, noted, found);
     // Each set is looked at from its longest keyword, which is the one most often missing.
     for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {

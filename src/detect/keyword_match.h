@@ -1,23 +1,65 @@
 // The keyword-set test: a file is an ad when every keyword of one configured set occurs
 // in the bytes read from it, compared byte for byte. The first such set in configuration
-// order is the one reported. The sets are compiled once into one automaton, so that the
-// bytes are read in a single pass whatever the number of sets.
+// order is the one reported. The sets are compiled once into a matcher, a value that
+// the scan builds and owns, so that the bytes are read in a single pass whatever the
+// number of sets.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "config/configuration.h"
 
 inline constexpr int NO_MATCHING_SET = -1;
 
-// Whether the keyword's bytes stand at position i of the n bytes.
-bool keyword_occurs(const char* keyword, const std::byte* bytes, std::size_t n, std::size_t i);
+namespace keyword_automaton {
 
-// The 0-based index of the first set all of whose keywords occur in the n bytes, or
-// NO_MATCHING_SET. Compiles the configured sets on first use.
-int match_keyword_sets(const std::byte* bytes, std::size_t n);
+inline constexpr int MAX_KEYWORDS = MAX_KEYWORD_SETS * MAX_SET_KEYWORDS;
 
-// The straightforward test of every position against every keyword: the reference
-// that the automaton must always agree with.
-int match_keyword_sets_plain(const std::byte* bytes, std::size_t n);
+// At most 100 sets of 128 characters: the states fit 16 bits, which halves the table.
+using State = std::uint16_t;
+static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + 1 <= 0xFFFF, "states must fit 16 bits");
 
-// Compiles the configured keyword sets; called again after they change.
-void prepare_keyword_matcher();
+// The keywords that end at a marking state. Nearly always one or two, so those two
+// are marked without a loop; a missing second one is the spare flag NO_SECOND.
+inline constexpr std::uint16_t NO_SECOND = MAX_KEYWORDS;
+struct Endings {
+    std::uint16_t first;
+    std::uint16_t second;
+    std::uint16_t more_start;  // the others: more_endings[more_start .. more_end)
+    std::uint16_t more_end;
+};
+
+}  // namespace keyword_automaton
+
+// An Aho-Corasick automaton over all distinct keywords, as a full transition table
+// over byte classes (bytes that occur in no keyword share one class), so that a step is
+// one table lookup. The table is stored class by class, and each byte's class comes
+// already multiplied by the number of states, so a step is byte -> column, plus the
+// state, -> next state. States are numbered breadth-first, so that the shallow states
+// that most bytes lead to share a few cache lines; the states at which some keyword
+// ends come last, so that one comparison tells whether a step found anything, and each
+// of them has the list of the keywords that end there.
+struct KeywordMatcher {
+    using State = keyword_automaton::State;
+    std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
+    std::size_t state_count = 1;
+    State first_marking = 1;         // states from here on end at least one keyword
+    std::vector<State> transitions;  // column + state -> next state
+    std::vector<keyword_automaton::Endings> endings;  // of state first_marking + m
+    std::vector<std::uint16_t> more_endings;
+    std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
+    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
+    std::size_t keyword_count = 0;
+    std::size_t longest_keyword = 0;
+};
+
+// Compiles the sets, in configuration order.
+KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets);
+
+// The 0-based index of the first set all of whose keywords occur in the bytes, or
+// NO_MATCHING_SET.
+int match_keyword_sets(const KeywordMatcher& matcher, std::span<const std::byte> bytes);

@@ -9,14 +9,13 @@
 
 #include "adsdb/ads_table.h"
 #include "config/configuration.h"
-#include "detect/crc32.h"
+#include "fingerprint/crc32.h"
 #include "detect/disposal.h"
 #include "detect/keyword_match.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
-#include "run/console.h"
-#include "run/disk_buffer.h"
-#include "run/exit_codes.h"
+#include "session/console.h"
+#include "session/exit_codes.h"
 
 namespace {
 
@@ -28,9 +27,11 @@ struct ScanState {
     std::int32_t files_checked = 0;
     std::int32_t ads_found = 0;
     std::int32_t ads_in_place = 0;  // detected, but still there: the run must not pass
+    std::span<std::byte> buffer;  // the run's disk buffer
     Storage storage;
     Stream* list_stream = nullptr;
     FingerprintIndex index;
+    KeywordMatcher matcher;
     // The configuration, the master database, the list file and the session log: the
     // run's own files, never candidates, wherever they are and whatever their names.
     std::vector<FileId> own_files;
@@ -57,19 +58,19 @@ struct Finding {
 
 // The keyword test of a file that did not come whole with its fingerprint's read: it
 // is opened and read on its own.
-int read_for_keywords(const FindEntry& entry, Finding& f) {
+int read_for_keywords(const ScanState& scan, const FindEntry& entry, Finding& f) {
     Platform& os = platform();
     FileHandle h(os.open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE));
     if (!h) return EXIT_FILE_OPEN_FAILED;
-    long n = os.file_status(h.get(), f.examined) == 0 ? os.read(h.get(), disk_buffer) : -1;
+    long n = os.file_status(h.get(), f.examined) == 0 ? os.read(h.get(), scan.buffer) : -1;
     h.reset();
-    if (n < 0) n = 0;
-    f.set = match_keyword_sets(disk_buffer.data(), static_cast<std::size_t>(n));
+    if (n < 0) n = 0;  // a failed read counts as no bytes
+    f.set = match_keyword_sets(scan.matcher, scan.buffer.first(static_cast<std::size_t>(n)));
     return 0;
 }
 
 // One open and one read serve both tests: the fingerprint's hold lasts until the kind
-// is known, so a small file's keyword test uses the bytes already in disk_buffer. A file
+// is known, so a small file's keyword test uses the bytes already in the buffer. A file
 // that could not be read whole has no fingerprint: it never matches a record, whatever
 // records an older database holds. 0, or EXIT_FILE_OPEN_FAILED.
 int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
@@ -78,18 +79,17 @@ int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
     FileHandle h(os.open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE));
     FileFingerprint print;
     if (h && os.file_status(h.get(), f.examined) == 0)
-        print = read_fingerprint(h.get(), entry.size);
+        print = read_fingerprint(h.get(), scan.buffer, entry.size);
     int code = 0;
     if (print.complete && index_holds_size(scan.index, size) &&
         index_holds(scan.index, print.crc, size)) {
         f.kind = MATCH_FINGERPRINT;
-    } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE && print.whole_in_buffer >= 0) {
-        f.set =
-            match_keyword_sets(disk_buffer.data(), static_cast<std::size_t>(print.whole_in_buffer));
+    } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE && print.whole) {
+        f.set = match_keyword_sets(scan.matcher, *print.whole);
     } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE) {
         // The second open would conflict with the first one's hold, which ends here.
         h.reset();
-        code = read_for_keywords(entry, f);
+        code = read_for_keywords(scan, entry, f);
     }
     if (f.set != NO_MATCHING_SET) f.kind = MATCH_KEYWORD_SET;
     return code;
@@ -130,7 +130,8 @@ int examine_file(ScanState& scan, const FindEntry& entry) {
     if (f.kind == MATCH_NONE) return 0;
 
     ++scan.ads_found;
-    Disposal d = dispose_ad(entry, f.examined, f.kind, scan.storage, scan.list_stream);
+    Disposal d =
+        dispose_ad(entry, f.examined, f.kind, scan.storage, scan.list_stream, scan.buffer);
     std::string match_text = f.kind == MATCH_FINGERPRINT
                                  ? std::string("      CRC match:")
                                  : format_text("      Keyword set #%d match:", f.set + 1);
@@ -182,7 +183,7 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
     if (code != 0) return code;
     scan.own_files = {settings.config_file, master};
     build_fingerprint_index(ads_table, scan.index);
-    prepare_keyword_matcher();
+    scan.matcher = build_keyword_matcher(configured_keyword_sets());
 
     if (!list_path.empty() && open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
     note_own_file(scan, scan.list_stream);
@@ -224,8 +225,10 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
 
 }  // namespace
 
-int scan_for_ads(const std::string& scan_dir, const std::string& list_path) {
+int scan_for_ads(const std::string& scan_dir, const std::string& list_path,
+                 std::span<std::byte> buffer) {
     ScanState scan;
+    scan.buffer = buffer;
     try {
         return scan_directory(scan, scan_dir, list_path);
     } catch (const std::bad_alloc&) {

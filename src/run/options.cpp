@@ -2,7 +2,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/platform.h"
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 
 const char* const USAGE_TEXT =
     "   Command-line syntax:\n"

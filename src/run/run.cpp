@@ -7,10 +7,10 @@
 #include "detect/scan.h"
 #include "platform/dos_path.h"
 #include "platform/platform.h"
-#include "run/console.h"
-#include "run/disk_buffer.h"
-#include "run/exit_codes.h"
-#include "run/finish.h"
+#include "session/console.h"
+#include "session/disk_buffer.h"
+#include "session/exit_codes.h"
+#include "session/finish.h"
 #include "run/options.h"
 
 namespace {
@@ -60,10 +60,10 @@ void answer_help_or_version(const std::vector<std::string>& args) {
     platform().exit_process(EXIT_OK);
 }
 
-int run_operation(const RunOptions& options) {
+int run_operation(const RunOptions& options, std::span<std::byte> buffer) {
     if (options.operand_path)
-        return update_database(settings.ads_db, *options.operand_path, options.add_mode);
-    return scan_for_ads(options.scan_dir, options.list_path);
+        return update_database(settings.ads_db, *options.operand_path, options.add_mode, buffer);
+    return scan_for_ads(options.scan_dir, options.list_path, buffer);
 }
 
 }  // namespace
@@ -95,17 +95,19 @@ void run_nixbill(const std::vector<std::string>& args) {
         finish_run(code);
     }
 
-    if (!allocate_disk_buffer(settings.disk_buffer_size)) {
+    // The one buffer of the run, for every read of a file's bytes.
+    static DiskBuffer disk_buffer;
+    if (!disk_buffer.allocate(settings.disk_buffer_size)) {
         console_print("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
                       static_cast<unsigned>(settings.disk_buffer_size));
         finish_run(EXIT_NO_MEMORY);
     }
-    open_session_log();
+    open_session_log(settings.log_file);
 
     // Paths go on as typed, so that a name spelled exactly so is found first; the
     // operations show them upper-cased.
     try {
-        code = run_operation(options);
+        code = run_operation(options, disk_buffer.bytes());
     } catch (const std::bad_alloc&) {
         console_write("ERROR: Unable to allocate heap memory.\n");
         code = EXIT_NO_MEMORY;

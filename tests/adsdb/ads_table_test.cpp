@@ -8,8 +8,8 @@
 
 #include "adsdb/ads_table.h"
 #include "platform/stream.h"
-#include "run/console.h"
-#include "run/exit_codes.h"
+#include "session/console.h"
+#include "session/exit_codes.h"
 #include "support/fault_platform.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -188,9 +188,10 @@ TEST(FingerprintIndex, HoldsExactlyTheRecordedPairs) {
     for (const Case& c : cases) {
         EXPECT_EQ(index_holds(index, c.crc, c.size), c.held) << c.crc << " " << c.size;
     }
-    for (std::uint32_t size : {10u, 11u, 0x80000000u})
+    for (std::uint32_t size : {10u, 11u})
         EXPECT_TRUE(index_holds_size(index, size));
-    for (std::uint32_t size : {0u, 5u, 12u})
+    // Only the sizes of files that a scan examines are asked about: at most 32 KiB.
+    for (std::uint32_t size : {0u, 5u, 12u, 32768u})
         EXPECT_FALSE(index_holds_size(index, size));
 
     FingerprintIndex empty;

@@ -8,8 +8,8 @@
 #include "config/configuration.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
-#include "run/disk_buffer.h"
-#include "run/exit_codes.h"
+#include "session/disk_buffer.h"
+#include "session/exit_codes.h"
 #include "support/temp_dir.h"
 
 namespace {

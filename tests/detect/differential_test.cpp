@@ -1,26 +1,18 @@
-// The fast paths of the scan against the straightforward versions they replace, on many
-// random cases: the keyword automaton against the position-by-position test, the CRC-32
-// against the table-per-byte reference and zlib, the fingerprint index against a linear
-// search of the table, and a fingerprint read that stops at the listed size against one
-// that reads to the end.
-#include <zlib.h>
-
+// The keyword automaton against the position-by-position test it replaces, on many
+// random sets and buffers.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "adsdb/ads_table.h"
 #include "config/configuration.h"
-#include "detect/crc32.h"
 #include "detect/keyword_match.h"
+#include "detect/keyword_match_reference.h"
 #include "detect/scan.h"
-#include "platform/platform.h"
-#include "run/disk_buffer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,12 +24,6 @@ constexpr std::size_t KEYWORD_FILE_MAX = static_cast<std::size_t>(MAX_KEYWORD_SC
 std::size_t pick(Random& random, std::size_t low, std::size_t high) {
     return std::uniform_int_distribution<std::size_t>(low, high)(random);
 }
-
-const std::byte* bytes_of(const std::string& s) {
-    return reinterpret_cast<const std::byte*>(s.data());
-}
-
-// --- Keyword sets ------------------------------------------------------------------------
 
 // A small alphabet makes keywords share prefixes, overlap, stand inside one another and
 // recur across sets; a blank, a tab and high bytes are keyword characters like any other.
@@ -94,7 +80,15 @@ void configure(const TempDir& dir, const std::vector<std::vector<std::string>>& 
     dir.write("sets.cfg", text);
     ASSERT_EQ(read_configuration(dir.file("sets.cfg")), 0);
     ASSERT_EQ(keyword_set_count, static_cast<int>(sets.size()));
-    prepare_keyword_matcher();
+}
+
+// The first n bytes of the buffer, as the test sees them.
+std::span<const std::byte> first(const std::string& buffer, std::size_t n) {
+    return {reinterpret_cast<const std::byte*>(buffer.data()), n};
+}
+
+int plain_match(const std::string& buffer, std::size_t n) {
+    return match_keyword_sets_plain(configured_keyword_sets(), first(buffer, n));
 }
 
 // Bytes from the keyword alphabet, NULs and anything else, with whole sets (or all but
@@ -139,13 +133,14 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnRandomSetsAndBuffers) {
         }
         configure(dir, sets);
         if (HasFatalFailure()) return;
+        KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
         for (int b = 0; b < 8; ++b) {
             std::size_t n = pick(random, 0, 5) == 0   ? pick(random, 0, 16)
                             : pick(random, 0, 3) == 0 ? KEYWORD_FILE_MAX
                                                       : pick(random, 0, KEYWORD_FILE_MAX);
             std::string buffer = random_buffer(random, n, sets);
-            int plain = match_keyword_sets_plain(bytes_of(buffer), n);
-            ASSERT_EQ(match_keyword_sets(bytes_of(buffer), n), plain)
+            int plain = plain_match(buffer, n);
+            ASSERT_EQ(match_keyword_sets(matcher, first(buffer, n)), plain)
                 << "trial " << trial << ", " << sets.size() << " sets, n = " << n;
             ++cases;
             matched += plain != NO_MATCHING_SET;
@@ -171,6 +166,7 @@ TEST(KeywordAutomaton, AgreesWithLongKeywordsAcrossThePartsOfTheBuffer) {
                                                       {"aa", "ab", "a\tb", " ", "b"}};
         configure(dir, sets);
         if (HasFatalFailure()) return;
+        KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
         std::size_t l = longest.size();
         for (std::size_t n : {l - 1, l, 4 * l, 4 * l + 3, KEYWORD_FILE_MAX}) {
             std::vector<std::size_t> ends;  // the position of the keyword's last byte
@@ -183,163 +179,8 @@ TEST(KeywordAutomaton, AgreesWithLongKeywordsAcrossThePartsOfTheBuffer) {
             for (std::size_t end : ends) {
                 std::string buffer = random_buffer(random, n, sets);
                 buffer.replace(end + 1 - l, l, longest);
-                EXPECT_EQ(match_keyword_sets(bytes_of(buffer), n),
-                          match_keyword_sets_plain(bytes_of(buffer), n))
+                EXPECT_EQ(match_keyword_sets(matcher, first(buffer, n)), plain_match(buffer, n))
                     << "trial " << trial << ", n = " << n << ", keyword ending at " << end;
-            }
-        }
-    }
-}
-
-// --- CRC-32 --------------------------------------------------------------------------------
-
-std::uint32_t zlib_update(std::uint32_t reg, const std::byte* p, std::size_t n) {
-    // zlib takes and gives the complemented register.
-    return ~static_cast<std::uint32_t>(
-        crc32(~reg & 0xFFFFFFFFul, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n)));
-}
-
-TEST(Crc32Update, TheFastVersionsAgreeWithTheReferenceAndZlib) {
-    Random random(99);
-    std::vector<std::byte> block(40000);
-    for (std::byte& b : block)
-        b = static_cast<std::byte>(random());
-    std::vector<std::size_t> sizes;
-    for (std::size_t n = 0; n <= 300; ++n)
-        sizes.push_back(n);
-    for (std::size_t n : {511, 512, 513, 1023, 3072, 4095, 8191, 8192, 8193, 32767, 32768, 32769})
-        sizes.push_back(n);
-    for (int i = 0; i < 200; ++i)
-        sizes.push_back(pick(random, 0, 39000));
-    for (std::size_t n : sizes) {
-        for (std::size_t offset : {0, 1, 3, 7, 8, 13, 15}) {
-            std::span<const std::byte> bytes(block.data() + offset, n);
-            std::uint32_t reg =
-                pick(random, 0, 1) ? CRC32_PRESET : static_cast<std::uint32_t>(random());
-            std::uint32_t expected = crc32_update_bytewise(reg, bytes);
-            ASSERT_EQ(crc32_update_sliced(reg, bytes), expected) << n << " bytes at " << offset;
-            ASSERT_EQ(crc32_update(reg, bytes), expected) << n << " bytes at " << offset;
-            ASSERT_EQ(zlib_update(reg, bytes.data(), n), expected) << n << " bytes at " << offset;
-        }
-    }
-}
-
-TEST(Crc32Update, GoesOnAcrossBlocksOfAnySplit) {
-    Random random(5);
-    std::vector<std::byte> data(20000);
-    for (std::byte& b : data)
-        b = static_cast<std::byte>(random());
-    std::uint32_t whole = crc32_update_bytewise(CRC32_PRESET, data);
-    for (int trial = 0; trial < 100; ++trial) {
-        std::uint32_t reg = CRC32_PRESET;
-        for (std::size_t at = 0; at < data.size();) {
-            std::size_t n = std::min(data.size() - at, pick(random, 0, 5000));
-            reg = crc32_update(reg, std::span<const std::byte>(data.data() + at, n));
-            at += n;
-        }
-        ASSERT_EQ(reg, whole) << "trial " << trial;
-    }
-}
-
-// --- Fingerprint index ----------------------------------------------------------------------
-
-bool linear_holds(const AdsTable& t, std::uint32_t crc, std::uint32_t size) {
-    for (std::size_t i = 0; i < t.count; ++i) {
-        if (t.records[i].crc == crc && t.records[i].size == size) return true;
-    }
-    return false;
-}
-
-bool linear_holds_size(const AdsTable& t, std::uint32_t size) {
-    for (std::size_t i = 0; i < t.count; ++i) {
-        if (t.records[i].size == size) return true;
-    }
-    return false;
-}
-
-std::uint32_t random_field(Random& random, int spread) {
-    switch (spread) {
-        case 0:  // few values: many duplicates and near misses
-            return static_cast<std::uint32_t>(pick(random, 0, 40));
-        case 1:  // the extremes, the empty-slot marker among them
-            return pick(random, 0, 1) ? 0xFFFFFFFFu - static_cast<std::uint32_t>(pick(random, 0, 3))
-                                      : static_cast<std::uint32_t>(pick(random, 0, 3));
-        case 2:  // sizes on both sides of the bitmap's limit
-            return static_cast<std::uint32_t>(pick(random, 65530, 65545));
-        default:
-            return static_cast<std::uint32_t>(random());
-    }
-}
-
-TEST(FingerprintIndex, AgreesWithALinearSearchOnRandomTables) {
-    Random random(1234);
-    std::vector<std::size_t> counts = {0, 1, 2, 3, 7, 64, 65535};
-    for (int i = 0; i < 40; ++i)
-        counts.push_back(pick(random, 0, 3000));
-    for (std::size_t count : counts) {
-        int crc_spread = static_cast<int>(pick(random, 0, 3));
-        int size_spread = static_cast<int>(pick(random, 0, 3));
-        AdsTable table;
-        table.count = static_cast<std::uint16_t>(count);
-        table.records.reset(new AdRecord[count]);
-        for (std::size_t i = 0; i < count; ++i) {
-            table.records[i] = {random_field(random, crc_spread),
-                                random_field(random, size_spread)};
-        }
-        FingerprintIndex index;
-        build_fingerprint_index(table, index);
-        std::vector<AdRecord> probes;
-        for (std::size_t i = 0; i < std::min<std::size_t>(count, 300); ++i) {
-            AdRecord r = table.records[pick(random, 0, count - 1)];
-            probes.push_back(r);
-            probes.push_back({r.crc + 1, r.size});
-            probes.push_back({r.crc, r.size - 1});
-        }
-        for (int i = 0; i < 500; ++i)
-            probes.push_back({random_field(random, crc_spread), random_field(random, size_spread)});
-        probes.push_back({0xFFFFFFFFu, 0xFFFFFFFFu});
-        probes.push_back({0, 0});
-        for (const AdRecord& p : probes) {
-            ASSERT_EQ(index_holds(index, p.crc, p.size), linear_holds(table, p.crc, p.size))
-                << count << " records, probe " << p.crc << "/" << p.size;
-            ASSERT_EQ(index_holds_size(index, p.size), linear_holds_size(table, p.size))
-                << count << " records, size " << p.size;
-        }
-    }
-}
-
-// --- Fingerprint read -------------------------------------------------------------------------
-
-// Reading for the fingerprint may stop where the bytes read add up to the listed size;
-// what it gives must be what reading to the end gives, whatever size is listed.
-TEST(ReadFingerprint, StoppingAtTheListedSizeChangesNothing) {
-    ASSERT_TRUE(allocate_disk_buffer(DISK_BUFFER_SIZE));
-    TempDir dir;
-    Random random(77);
-    for (std::size_t size : {0, 1, 100, 3072, 8191, 8192, 8193, 16384, 20000, 32768}) {
-        std::string content(size, '\0');
-        for (char& c : content)
-            c = static_cast<char>(random());
-        dir.write("file", content);
-        FileFingerprint to_end = file_fingerprint(dir.file("file"));
-        ASSERT_TRUE(to_end.complete);
-        ASSERT_EQ(to_end.crc, zlib_update(CRC32_PRESET, bytes_of(content), size) ^ 0xFFFFFFFFu);
-        for (std::int64_t listed :
-             {static_cast<std::int64_t>(size), static_cast<std::int64_t>(size) - 1,
-              static_cast<std::int64_t>(size) + 1, std::int64_t{0}, std::int64_t{-1}}) {
-            Handle h =
-                platform().open_file(dir.file("file"), OpenMode::READ, Sharing::DENY_READ_WRITE);
-            ASSERT_NE(h, NO_HANDLE);
-            FileFingerprint print = read_fingerprint(h, listed);
-            platform().close(h);
-            EXPECT_TRUE(print.complete);
-            EXPECT_EQ(print.crc, to_end.crc) << size << " bytes listed as " << listed;
-            EXPECT_EQ(print.whole_in_buffer, to_end.whole_in_buffer)
-                << size << " bytes listed as " << listed;
-            if (print.whole_in_buffer >= 0) {
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk_buffer.data()),
-                                      static_cast<std::size_t>(print.whole_in_buffer)),
-                          content);
             }
         }
     }

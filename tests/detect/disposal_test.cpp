@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 #include "support/fault_platform.h"
 #include "support/scan_fixture.h"
 

@@ -8,6 +8,7 @@
 
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
+#include "detect/keyword_match_reference.h"
 #include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
@@ -24,14 +25,15 @@ void configure_sets(const TempDir& dir, const std::vector<std::string>& sets) {
     dir.write("sets.cfg", dos_lines(lines));
     ASSERT_EQ(read_configuration(dir.file("sets.cfg")), 0);
     ASSERT_EQ(keyword_set_count, static_cast<int>(sets.size()));
-    prepare_keyword_matcher();
 }
 
 // The automaton and the plain reference must always agree; the result is theirs.
 int match_both(const std::string& buffer, std::size_t n) {
-    const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
-    int plain = match_keyword_sets_plain(bytes, n);
-    EXPECT_EQ(match_keyword_sets(bytes, n), plain) << "the automaton disagrees with the reference";
+    std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(buffer.data()), n);
+    int plain = match_keyword_sets_plain(configured_keyword_sets(), bytes);
+    KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
+    EXPECT_EQ(match_keyword_sets(matcher, bytes), plain)
+        << "the automaton disagrees with the reference";
     return plain;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 #include "support/scan_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 #include "support/scan_fixture.h"
 
 namespace {

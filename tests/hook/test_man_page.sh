@@ -26,8 +26,8 @@ $said"
 done
 
 # The codes the program can end with, from its table of exit codes.
-program_codes=$(sed -n 's/^ *EXIT_[A-Z_]* = \([0-9]*\),$/\1/p' "$root/src/run/exit_codes.h" | sort -n)
-[ -n "$program_codes" ] || fail "no exit codes found in src/run/exit_codes.h"
+program_codes=$(sed -n 's/^ *EXIT_[A-Z_]* = \([0-9]*\),$/\1/p' "$root/src/session/exit_codes.h" | sort -n)
+[ -n "$program_codes" ] || fail "no exit codes found in src/session/exit_codes.h"
 
 # The man page lists each code as ".B code" under EXIT STATUS; the README as a
 # row "| code |" of its exit code table.

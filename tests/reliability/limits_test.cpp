@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "reliability/reliability_support.h"
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 
 namespace {
 

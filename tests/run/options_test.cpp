@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/exit_codes.h"
+#include "session/exit_codes.h"
 #include "run/options.h"
 #include "support/temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <random>
 #include <string>
 
-#include "detect/crc32.h"
+#include "fingerprint/crc32.h"
 #include "platform/platform.h"
-#include "run/disk_buffer.h"
+#include "session/disk_buffer.h"
 #include "support/fault_platform.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -71,8 +71,10 @@ private:
 
 class FileCrc32 : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(allocate_disk_buffer(DISK_BUFFER_SIZE)); }
+    void SetUp() override { ASSERT_TRUE(buffer_.allocate(DISK_BUFFER_SIZE)); }
+    std::uint32_t file_crc32(const std::string& path) { return ::file_crc32(path, buffer_.bytes()); }
 
+    DiskBuffer buffer_;
     TempDir dir_;
 };
 

@@ -1,15 +1,14 @@
-#include "run/console.h"
+#include "session/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <new>
 
-#include "config/configuration.h"
 #include "platform/dos_path.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
-#include "run/exit_codes.h"
-#include "run/finish.h"
+#include "session/exit_codes.h"
+#include "session/finish.h"
 
 Stream* session_log = nullptr;
 std::string session_date_text;
@@ -107,10 +106,10 @@ void take_session_stamp() {
     session_time_text = format_text("%02d:%02d", now.hour, now.minute);
 }
 
-void open_session_log() {
-    if (settings.log_file.empty()) return;
+void open_session_log(const std::string& log_file) {
+    if (log_file.empty()) return;
     for (int attempt = 0; attempt < LOG_OPEN_ATTEMPTS && !session_log; ++attempt) {
-        session_log = open_stream(settings.log_file, "at", Sharing::DENY_WRITE);
+        session_log = open_stream(log_file, "at", Sharing::DENY_WRITE);
         if (!session_log) {
             console_flush();
             platform().wait_ms(LOG_RETRY_WAIT_MS);
@@ -118,7 +117,7 @@ void open_session_log() {
     }
     if (!session_log) {
         console_print("ERROR: Unable to open/lock log file '%s'.\n",
-                      upper_case(settings.log_file).c_str());
+                      upper_case(log_file).c_str());
         finish_run(EXIT_LOG_OPEN_FAILED);
     }
     std::string header = format_text("NIXBILL Session: %8s %5s ", session_date_text.c_str(),

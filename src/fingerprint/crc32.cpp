@@ -1,10 +1,8 @@
-#include "detect/crc32.h"
+#include "fingerprint/crc32.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-
-#include "run/disk_buffer.h"
 
 namespace {
 
@@ -38,13 +36,6 @@ std::uint32_t load_le32(const std::byte* p) {
 }  // namespace
 
 const std::array<std::uint32_t, 256> crc32_table = slice_tables[0];
-
-std::uint32_t crc32_update_bytewise(std::uint32_t reg, std::span<const std::byte> bytes) {
-    for (std::byte b : bytes) {
-        reg = crc32_table[(reg ^ static_cast<std::uint32_t>(b)) & 0xFF] ^ (reg >> 8);
-    }
-    return reg;
-}
 
 namespace {
 
@@ -133,7 +124,7 @@ const bool have_clmul = detect_clmul();
 
 }  // namespace
 
-std::uint32_t crc32_update_sliced(std::uint32_t reg, std::span<const std::byte> bytes) {
+std::uint32_t crc32_update_portable(std::uint32_t reg, std::span<const std::byte> bytes) {
     const std::byte* p = bytes.data();
     std::size_t n = bytes.size();
     const auto& t = slice_tables;
@@ -145,7 +136,9 @@ std::uint32_t crc32_update_sliced(std::uint32_t reg, std::span<const std::byte> 
         p += 8;
         n -= 8;
     }
-    return crc32_update_bytewise(reg, std::span<const std::byte>(p, n));
+    for (std::size_t i = 0; i < n; ++i)
+        reg = crc32_step(reg, p[i]);
+    return reg;
 }
 
 std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) {
@@ -159,36 +152,32 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) 
         n -= folded;
     }
 #endif
-    return crc32_update_sliced(reg, std::span<const std::byte>(p, n));
+    return crc32_update_portable(reg, std::span<const std::byte>(p, n));
 }
 
-FileFingerprint read_fingerprint(Handle h, std::int64_t listed_size) {
+FileFingerprint read_fingerprint(Handle h, std::span<std::byte> buffer, std::int64_t listed_size) {
     FileFingerprint print;
     std::uint32_t reg = CRC32_PRESET;
     std::int64_t total = 0;
     long first = -1;
     for (;;) {
-        long n = platform().read(h, disk_buffer);
+        long n = platform().read(h, buffer);
         // A read that fails part-way leaves no fingerprint worth having.
         if (n < 0) return print;
         if (first < 0) first = n;
         total += n;
-        reg = crc32_update(reg, disk_buffer.first(static_cast<std::size_t>(n)));
-        bool short_read = static_cast<std::size_t>(n) < disk_buffer.size();
+        reg = crc32_update(reg, buffer.first(static_cast<std::size_t>(n)));
+        bool short_read = static_cast<std::size_t>(n) < buffer.size();
         if (n == 0 || (short_read && total == listed_size)) break;
     }
     print.complete = true;
     print.crc = ~reg;
-    if (total == first) print.whole_in_buffer = first;
+    if (total == first) print.whole = buffer.first(static_cast<std::size_t>(first));
     return print;
 }
 
-FileFingerprint file_fingerprint(PathRef path) {
+std::uint32_t file_crc32(PathRef path, std::span<std::byte> buffer) {
     FileHandle h(platform().open_file(path, OpenMode::READ, Sharing::DENY_READ_WRITE));
-    if (!h) return FileFingerprint{};
-    return read_fingerprint(h.get(), -1);
-}
-
-std::uint32_t file_crc32(PathRef path) {
-    return file_fingerprint(path).crc;
+    if (!h) return CRC32_UNREADABLE;
+    return read_fingerprint(h.get(), buffer, -1).crc;
 }

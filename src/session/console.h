@@ -26,9 +26,10 @@ void report_line(std::string_view text);
 void log_write(std::string_view text);
 
 void take_session_stamp();
-// Opens the configured log (three attempts, a second apart) and writes the session
-// header; ends the run with EXIT_LOG_OPEN_FAILED when the log cannot be had.
-void open_session_log();
+// Opens the log (three attempts, a second apart) and writes the session header; does
+// nothing for an empty path, and ends the run with EXIT_LOG_OPEN_FAILED when the log
+// cannot be had.
+void open_session_log(const std::string& log_file);
 
 // The version number with its code page 437 suffix, as the console shows it.
 std::string version_text();

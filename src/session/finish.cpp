@@ -1,11 +1,11 @@
-#include "run/finish.h"
+#include "session/finish.h"
 
 #include <cstdlib>
 
 #include "platform/platform.h"
 #include "platform/stream.h"
-#include "run/console.h"
-#include "run/exit_codes.h"
+#include "session/console.h"
+#include "session/exit_codes.h"
 
 std::int64_t run_start_time = 0;
 

@@ -1,0 +1,42 @@
+# The program's layers, each a static library of one folder of src/, linked in one
+# direction only:
+#
+#   platform -> session -> config -> fingerprint -> adsdb -> detect -> run
+#
+# (each may use those to its left). A layer's headers are found through a folder of
+# its own in the build tree that holds only a link to the layer's source folder, and a
+# layer sees only its own folder and those of the layers it links: an include of a
+# higher layer's header does not compile.
+#
+#   nixbill_layer(NAME SOURCES files... [DEPENDS layers...])
+
+function(nixbill_layer name)
+    cmake_parse_arguments(LAYER "" "" "SOURCES;DEPENDS" ${ARGN})
+    set(root ${PROJECT_BINARY_DIR}/layers/${name})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${name} ${root}/${name} SYMBOLIC)
+    list(TRANSFORM LAYER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/${name}/)
+    add_library(nixbill_${name} STATIC ${LAYER_SOURCES})
+    target_include_directories(nixbill_${name} PUBLIC ${root})
+    foreach(lower IN LISTS LAYER_DEPENDS)
+        target_link_libraries(nixbill_${name} PUBLIC nixbill_${lower})
+    endforeach()
+endfunction()
+
+nixbill_layer(platform SOURCES
+    platform.cpp linux_platform.cpp dos_path.cpp stream.cpp file_replacement.cpp)
+nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp DEPENDS platform)
+nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
+nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
+nixbill_layer(adsdb SOURCES ads_table.cpp database_update.cpp DEPENDS fingerprint session)
+nixbill_layer(detect SOURCES keyword_match.cpp disposal.cpp scan.cpp DEPENDS adsdb config)
+nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS detect)
+
+# The plain implementations that the fast paths must agree with: for the tests, the
+# fuzz targets and the benchmarks, never for the program.
+add_library(nixbill_reference STATIC
+    ${PROJECT_SOURCE_DIR}/src/fingerprint/crc32_reference.cpp
+    ${PROJECT_SOURCE_DIR}/src/detect/keyword_match_reference.cpp)
+target_link_libraries(nixbill_reference PUBLIC nixbill_detect)
+
+set(NIXBILL_LAYERS platform session config fingerprint adsdb detect run)
