@@ -144,7 +144,6 @@ int main(int argc, char** argv) {
     // About one file in a thousand is an ad of each kind.
     long planted = std::max(1L, o.files / 1000);
     std::set<std::string> taken;
-    std::vector<std::pair<std::string, std::uint32_t>> records;  // planted: (name, crc)
     std::vector<std::uint64_t> keys;
     std::vector<std::string> expected;
     long written = 0;

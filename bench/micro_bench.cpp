@@ -154,16 +154,16 @@ const KeywordWorkload& keyword_workload() {
             std::exit(1);
         }
         std::filesystem::remove_all(dir);
-        KeywordWorkload w;
-        w.matcher = build_keyword_matcher(configured_keyword_sets());
-        w.text = workload::make_text(rnd, KEYWORD_FILE);
-        w.binary = workload::make_binary(rnd, KEYWORD_FILE);
-        w.ad = workload::make_text(rnd, KEYWORD_FILE);
+        KeywordWorkload made;
+        made.matcher = build_keyword_matcher(configured_keyword_sets());
+        made.text = workload::make_text(rnd, KEYWORD_FILE);
+        made.binary = workload::make_binary(rnd, KEYWORD_FILE);
+        made.ad = workload::make_text(rnd, KEYWORD_FILE);
         const auto& last = sets.back();
         for (std::size_t k = 0; k < last.size(); ++k) {
-            w.ad.replace(250 * (k + 1), last[k].size(), last[k]);
+            made.ad.replace(250 * (k + 1), last[k].size(), last[k]);
         }
-        return w;
+        return made;
     }();
     return w;
 }

@@ -109,7 +109,8 @@ void print_line(const char* name, const Summary& s, long files) {
         "  %-8s median %7.1f ms (min %7.1f, max %7.1f; user %6.1f, system %6.1f)  "
         "%7.0f files/s  %5.2f us/file  peak RSS %5.2f MiB\n",
         name, s.median_s * 1e3, s.min_s * 1e3, s.max_s * 1e3, s.user_s * 1e3, s.system_s * 1e3,
-        files / s.median_s, s.median_s * 1e6 / files, s.peak_rss_kib / 1024.0);
+        static_cast<double>(files) / s.median_s, s.median_s * 1e6 / static_cast<double>(files),
+        static_cast<double>(s.peak_rss_kib) / 1024.0);
 }
 
 // The children inherit the mask. A machine that refuses it is timed unpinned.
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
         c.push_back(nullptr);
 
     pin_to_current_processor();
-    for (auto& c : commands)
+    for (const auto& c : commands)
         run_once(c, cwd);  // warm-up: the page cache, not the timing
     std::vector<Run> runs[2];
     for (int r = 0; r < reps; ++r) {

@@ -10,6 +10,7 @@
 
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
+#include "detect/keyword_match_reference.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -65,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
     if (searched.size() > MAX_SEARCHED) searched = searched.substr(0, MAX_SEARCHED);
     enter_sets(sets);
-    prepare_keyword_matcher();
-    const std::byte* bytes = reinterpret_cast<const std::byte*>(searched.data());
-    int fast = match_keyword_sets(bytes, searched.size());
-    int plain = match_keyword_sets_plain(bytes, searched.size());
+    std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(searched.data()),
+                                     searched.size());
+    int fast = match_keyword_sets(build_keyword_matcher(configured_keyword_sets()), bytes);
+    int plain = match_keyword_sets_plain(configured_keyword_sets(), bytes);
     if (fast != plain) {
         std::fprintf(stderr, "automaton says %d, plain test %d\n", fast, plain);
         std::abort();

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     write_bytes(operand_path, operand);
 
-    int code = update_database(master_path, operand_path, add);
+    int code = update_database(master_path, operand_path, add, fuzz_buffer());
     require(close_all_files() == 0, "an update left a stream that would not close");
     require(code == 0 || code == EXIT_NO_MEMORY || code == EXIT_DATABASE_OPEN_FAILED ||
                 code == EXIT_BAD_FILE || code == EXIT_BAD_DATABASE_FORMAT,

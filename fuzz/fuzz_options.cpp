@@ -8,8 +8,8 @@
 
 #include "fuzz_support.h"
 #include "platform/dos_path.h"
-#include "session/exit_codes.h"
 #include "run/options.h"
+#include "session/exit_codes.h"
 
 namespace {
 

@@ -26,6 +26,7 @@ public:
 };
 
 std::string scratch_dir;
+DiskBuffer disk_buffer;
 
 void remove_scratch() {
     if (DIR* d = opendir(scratch_dir.c_str())) {
@@ -43,7 +44,7 @@ void remove_scratch() {
 void fuzz_setup() {
     static QuietPlatform quiet;
     use_platform(quiet);
-    allocate_disk_buffer(DISK_BUFFER_SIZE);
+    if (!disk_buffer.allocate(DISK_BUFFER_SIZE)) std::abort();
     char pattern[] = "/tmp/nbf-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");
@@ -51,6 +52,10 @@ void fuzz_setup() {
     }
     scratch_dir = pattern;
     std::atexit(remove_scratch);
+}
+
+std::span<std::byte> fuzz_buffer() {
+    return disk_buffer.bytes();
 }
 
 std::string scratch_path(std::string_view name) {

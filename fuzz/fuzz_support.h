@@ -5,13 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // Installs the quiet platform and the disk buffer, and makes the scratch directory
-// (under /tmp, short enough for the 40-character path settings); removed at exit.
+// under /tmp; removed at exit.
 void fuzz_setup();
+// The disk buffer, for the operations that take one.
+std::span<std::byte> fuzz_buffer();
 // A path in the scratch directory.
 std::string scratch_path(std::string_view name);
 

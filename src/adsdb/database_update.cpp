@@ -111,7 +111,8 @@ int fingerprint_ad_file(const std::string& path, std::span<std::byte> buffer, Ad
     FileHandle file(os.open_file(entry->host, OpenMode::READ, Sharing::DENY_READ_WRITE));
     FileStatus status;
     FileFingerprint print;
-    if (file && os.file_status(file.get(), status) == 0) print = read_fingerprint(file.get(), buffer, -1);
+    if (file && os.file_status(file.get(), status) == 0)
+        print = read_fingerprint(file.get(), buffer, -1);
     if (!print.complete || status.size > MAX_RECORDED_SIZE) {
         console_print(UNREADABLE_MESSAGE, shown.c_str());
         return EXIT_BAD_FILE;
@@ -247,8 +248,8 @@ int write_ads_database(FileReplacement& master, const std::string& master_path,
     return EXIT_DATABASE_OPEN_FAILED;
 }
 
-int rebuild_database(const std::string& master_path, const std::string& operand_path,
-                     bool add_mode, std::span<std::byte> buffer) {
+int rebuild_database(const std::string& master_path, const std::string& operand_path, bool add_mode,
+                     std::span<std::byte> buffer) {
     // Held from its first open to the end of its rewrite; whatever happens before the
     // commit, the master stays as it was.
     FileReplacement master(master_path);
@@ -268,8 +269,8 @@ int rebuild_database(const std::string& master_path, const std::string& operand_
 
 }  // namespace
 
-int update_database(const std::string& master_path, const std::string& operand_path,
-                    bool add_mode, std::span<std::byte> buffer) {
+int update_database(const std::string& master_path, const std::string& operand_path, bool add_mode,
+                    std::span<std::byte> buffer) {
     try {
         return rebuild_database(master_path, operand_path, add_mode, buffer);
     } catch (const std::bad_alloc&) {

@@ -9,9 +9,9 @@
 
 #include "adsdb/ads_table.h"
 #include "config/configuration.h"
-#include "fingerprint/crc32.h"
 #include "detect/disposal.h"
 #include "detect/keyword_match.h"
+#include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
 #include "session/console.h"
@@ -27,7 +27,7 @@ struct ScanState {
     std::int32_t files_checked = 0;
     std::int32_t ads_found = 0;
     std::int32_t ads_in_place = 0;  // detected, but still there: the run must not pass
-    std::span<std::byte> buffer;  // the run's disk buffer
+    std::span<std::byte> buffer;    // the run's disk buffer
     Storage storage;
     Stream* list_stream = nullptr;
     FingerprintIndex index;
@@ -130,8 +130,7 @@ int examine_file(ScanState& scan, const FindEntry& entry) {
     if (f.kind == MATCH_NONE) return 0;
 
     ++scan.ads_found;
-    Disposal d =
-        dispose_ad(entry, f.examined, f.kind, scan.storage, scan.list_stream, scan.buffer);
+    Disposal d = dispose_ad(entry, f.examined, f.kind, scan.storage, scan.list_stream, scan.buffer);
     std::string match_text = f.kind == MATCH_FINGERPRINT
                                  ? std::string("      CRC match:")
                                  : format_text("      Keyword set #%d match:", f.set + 1);

@@ -7,11 +7,11 @@
 #include "detect/scan.h"
 #include "platform/dos_path.h"
 #include "platform/platform.h"
+#include "run/options.h"
 #include "session/console.h"
 #include "session/disk_buffer.h"
 #include "session/exit_codes.h"
 #include "session/finish.h"
-#include "run/options.h"
 
 namespace {
 

@@ -116,8 +116,7 @@ void open_session_log(const std::string& log_file) {
         }
     }
     if (!session_log) {
-        console_print("ERROR: Unable to open/lock log file '%s'.\n",
-                      upper_case(log_file).c_str());
+        console_print("ERROR: Unable to open/lock log file '%s'.\n", upper_case(log_file).c_str());
         finish_run(EXIT_LOG_OPEN_FAILED);
     }
     std::string header = format_text("NIXBILL Session: %8s %5s ", session_date_text.c_str(),

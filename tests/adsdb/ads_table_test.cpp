@@ -178,7 +178,7 @@ TEST(FingerprintIndex, HoldsExactlyTheRecordedPairs) {
         std::uint32_t crc;
         std::uint32_t size;
         bool held;
-    } cases[] = {
+    } const cases[] = {
         {5, 10, true},           {5, 11, true},
         {6, 10, true},           {0xFFFFFFFFu, 0x80000000u, true},
         {6, 11, false},          {5, 12, false},

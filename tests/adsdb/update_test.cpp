@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,7 +141,7 @@ TEST(DatabaseAdd, RecordsAreKeptDistinctAndInUnsignedOrder) {
         Records master;
         Records expected;
         std::string recorded;  // the already-recorded lines, if any
-    } cases[] = {
+    } const cases[] = {
         {"the same CRC with another size",
          {{print.crc, print.size + 1}},
          {print, {print.crc, print.size + 1}},
@@ -205,7 +205,7 @@ TEST(DatabaseMerge, TheSecondDatabaseIsReadToItsEndWhateverItsCountSays) {
         Records master;
         std::string second;
         Records expected;
-    } cases[] = {
+    } const cases[] = {
         {"its count ignored and a partial record dropped",
          {{0x40, 4}},
          database_image({{0x30, 3}, {0x10, 1}, {0x20, 2}}, 1,
@@ -246,7 +246,7 @@ TEST(DatabaseUpdate, RefusalsLeaveEveryFileAsItWas) {
         std::vector<std::string> args;
         int code;
         std::string body;
-    } cases[] = {
+    } const cases[] = {
         {"-F of a directory",
          master,
          {"-Fsubdir"},
@@ -341,7 +341,7 @@ TEST(DatabaseUpdate, TheCountLimitsTheMasterTo65535Records) {
         int code;
         std::string body;
         Records expected;
-    } cases[] = {
+    } const cases[] = {
         {"a new record for a full master",
          sorted(ascending_records(65535)),
          {"-Fad.txt"},
@@ -402,7 +402,7 @@ TEST(DatabaseUpdate, AFailedRewriteLeavesTheOldMaster) {
         Service service;
         bool disk_full;
         std::string master;  // absent when empty
-    } cases[] = {
+    } const cases[] = {
         {"the write fails", Service::WRITE, false, old_master},
         {"the disk is full", Service::WRITE, true, old_master},
         {"the flush fails", Service::SYNC, false, old_master},
@@ -559,7 +559,7 @@ TEST(DatabaseAdd, TheFileSpelledExactlySoIsTheOneRecorded) {
     struct Case {
         const char* arg;
         std::string recorded;
-    } cases[] = {
+    } const cases[] = {
         {"-Fup/ad.txt", AD},
         {"-Fup/Ad.txt", readme},
         {"-Fup/a?.txt", readme},  // "Ad.txt" comes first in the order of the search
@@ -612,14 +612,17 @@ TEST(DatabaseUpdate, TheMasterIsReplacedWhereItsLinkLeadsWithItsPermissions) {
     f.dir.write("shared/real.db", database_image({{0x10, 1}}));
     ASSERT_EQ(chmod(f.dir.file("shared/real.db").c_str(), 0640), 0);
     bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(f.dir.file("shared/real.db").c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(chown(f.dir.file("shared/real.db").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(symlink("shared/real.db", f.dir.file(DATABASE_NAME).c_str()), 0);
     f.dir.write("ad.txt", AD);
 
     RunResult r = f.run({"-Fad.txt"});
 
     EXPECT_EQ(r.code, 0) << r.output;
-    struct stat link {}, real {};
+    struct stat link {
+    }, real{};
     ASSERT_EQ(lstat(f.dir.file(DATABASE_NAME).c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link is kept";
     ASSERT_EQ(stat(f.dir.file("shared/real.db").c_str(), &real), 0);
@@ -641,7 +644,7 @@ TEST(DatabaseUpdate, AMasterThatCannotBeWrittenSaysWhy) {
         const char* ads_db;
         bool unwritable_directory;
         std::string body;
-    } cases[] = {
+    } const cases[] = {
         {"a directory that cannot be written", "db/ads.db", true,
          fingerprint_text("AD.TXT", fingerprint_of(AD)) + READING + SORTING + WRITING +
              WRITE_FAILED + "      ERROR: The directory of 'DB/ADS.DB' cannot be written.\n"},
@@ -662,9 +665,9 @@ TEST(DatabaseUpdate, AMasterThatCannotBeWrittenSaysWhy) {
         ASSERT_EQ(chmod(f.dir.file("db/ads.db").c_str(), 0666), 0);
         ASSERT_EQ(chmod(f.dir.file("db").c_str(), 0555), 0);
 
-        RunResult r = run_program({"-Cnixbill.cfg", "-Fad.txt"}, f.dir.path(), {},
-                                  c.unwritable_directory ? run_unprivileged
-                                                         : std::function<void()>());
+        RunResult r =
+            run_program({"-Cnixbill.cfg", "-Fad.txt"}, f.dir.path(), {},
+                        c.unwritable_directory ? run_unprivileged : std::function<void()>());
 
         EXPECT_EQ(r.code, 114);
         EXPECT_EQ(without_elapsed_time(r.output), run_output(c.body, 114));

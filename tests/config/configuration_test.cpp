@@ -91,10 +91,10 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
         {"a later empty LOG_FILE empties it", "LOG_FILE a.log\nLOG_FILE\n", "", "", "", 0, 1},
         {"a later LOG_FILE of blanks empties it", "LOG_FILE a.log\nLOG_FILE  \t \n", "", "", "", 0,
          1},
-        {"a path of 45 characters is kept whole", "STORAGE_DIR " + repeat("ab\\", 15) + "\n",
-         "", repeat("AB\\", 15), "", 0, 1},
-        {"trailing blanks stay", "LOG_FILE x  \nADS_DB " + std::string(38, 'q') + "  \tzz\n",
-         "X  ", "", std::string(38, 'Q') + "  \tZZ", 0, 1},
+        {"a path of 45 characters is kept whole", "STORAGE_DIR " + repeat("ab\\", 15) + "\n", "",
+         repeat("AB\\", 15), "", 0, 1},
+        {"trailing blanks stay", "LOG_FILE x  \nADS_DB " + std::string(38, 'q') + "  \tzz\n", "X  ",
+         "", std::string(38, 'Q') + "  \tZZ", 0, 1},
         {"only a to z are upper-cased", "LOG_FILE \xE1\xE4-\x7Bz_9\n", "\xE1\xE4-\x7BZ_9", "", "",
          0, 1},
         {"CRC_DISP s chooses store, a later x keeps it", "CRC_DISP s\nCRC_DISP x\nCRC_DISP\n", "",
@@ -341,7 +341,7 @@ TEST(StripNewline, CutsAtTheFirstNewlineOnly) {
     struct Case {
         const char* text;
         const char* expected;
-    } cases[] = {{"abc\n", "abc"}, {"a\nb\n", "a"}, {"abc", "abc"}, {"\n", ""}, {"", ""}};
+    } const cases[] = {{"abc\n", "abc"}, {"a\nb\n", "a"}, {"abc", "abc"}, {"\n", ""}, {"", ""}};
     for (const Case& c : cases) {
         std::string line = c.text;
         strip_newline(line.data());

@@ -39,7 +39,7 @@ TEST(Disposal, StoredCopiesAreNumberedAfterTheHighestExistingOne) {
         const char* name;
         Names existing;
         int next;
-    } cases[] = {
+    } const cases[] = {
         {"an empty storage directory", {}, 1},
         {"after BBS_AD.001 and BBS_AD.007", {"BBS_AD.001", "bbs_ad.007"}, 8},
         {"no number, letters or a minus count as at most 0",
@@ -114,7 +114,7 @@ TEST(Disposal, DispositionSettingsChooseWhatIsStored) {
         const char* crc_action;
         const char* keyword_action;
         Names stored;
-    } cases[] = {
+    } const cases[] = {
         {"defaults: fingerprint deleted, keyword stored",
          {},
          "deleted",
@@ -207,14 +207,27 @@ TEST(Disposal, NumbersGoOnPast999UpToTheCountersLimit) {
         std::string b_error;
         Names stored;
         int code;
-    } cases[] = {
-        {"past 999", "BBS_AD.999", "stored as BBS_AD.1000", "stored as BBS_AD.1001", "",
-         {"BBS_AD.999", "bbs_ad.1000", "bbs_ad.1001"}, 0},
-        {"at the counter's limit", "BBS_AD.32766", "stored as BBS_AD.32767",
-         "stored as BBS_AD.32768", "      ERROR: Storage directory is full; B.NFO is kept.\n",
-         {"BBS_AD.32766", "bbs_ad.32767"}, EXIT_AD_IN_PLACE},
-        {"beyond the counter", "BBS_AD.99999", "stored as BBS_AD.32768", "stored as BBS_AD.32768",
-         "      ERROR: Storage directory is full; B.NFO is kept.\n", {"BBS_AD.99999"},
+    } const cases[] = {
+        {"past 999",
+         "BBS_AD.999",
+         "stored as BBS_AD.1000",
+         "stored as BBS_AD.1001",
+         "",
+         {"BBS_AD.999", "bbs_ad.1000", "bbs_ad.1001"},
+         0},
+        {"at the counter's limit",
+         "BBS_AD.32766",
+         "stored as BBS_AD.32767",
+         "stored as BBS_AD.32768",
+         "      ERROR: Storage directory is full; B.NFO is kept.\n",
+         {"BBS_AD.32766", "bbs_ad.32767"},
+         EXIT_AD_IN_PLACE},
+        {"beyond the counter",
+         "BBS_AD.99999",
+         "stored as BBS_AD.32768",
+         "stored as BBS_AD.32768",
+         "      ERROR: Storage directory is full; B.NFO is kept.\n",
+         {"BBS_AD.99999"},
          EXIT_AD_IN_PLACE},
     };
     for (const Case& c : cases) {
@@ -229,16 +242,15 @@ TEST(Disposal, NumbersGoOnPast999UpToTheCountersLimit) {
 
         RunResult r = f.run({"-Pupload\\"});
 
-        std::string a_error = c.stored.size() == 1
-                                  ? "      ERROR: Storage directory is full; A.NFO is kept.\n"
-                                  : "";
+        std::string a_error =
+            c.stored.size() == 1 ? "      ERROR: Storage directory is full; A.NFO is kept.\n" : "";
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.output,
-                  run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", c.a_action) +
-                                 a_error + checking(2, "B.NFO") +
-                                 keyword_detection(1, "B.NFO", c.b_action) + c.b_error +
-                                 totals(2, 2),
-                             c.code));
+        EXPECT_EQ(
+            r.output,
+            run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", c.a_action) + a_error +
+                           checking(2, "B.NFO") + keyword_detection(1, "B.NFO", c.b_action) +
+                           c.b_error + totals(2, 2),
+                       c.code));
         EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
     }
 }
@@ -254,7 +266,7 @@ TEST(Disposal, ACopyNameTakenAlreadyPassesToTheNextNumber) {
         Names links;
         int number;
         const char* copy;
-    } cases[] = {
+    } const cases[] = {
         {"hidden copies in either case",
          "store\\.old_",
          {".old_bbs_ad.001", ".OLD_BBS_AD.002"},
@@ -320,25 +332,87 @@ TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
         std::string b_error;
         Names left;    // in the upload directory
         Names stored;  // in the storage directory
-    } cases[] = {
-        {"the copy's write fails", Service::WRITE, 1, copy, false, copy_failed, "", {"a.nfo"},
+    } const cases[] = {
+        {"the copy's write fails",
+         Service::WRITE,
+         1,
+         copy,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
          {"bbs_ad.001"}},
-        {"the disk is full", Service::WRITE, 1, copy, true, copy_failed, "", {"a.nfo"},
+        {"the disk is full",
+         Service::WRITE,
+         1,
+         copy,
+         true,
+         copy_failed,
+         "",
+         {"a.nfo"},
          {"bbs_ad.001"}},
-        {"reading the ad for its copy fails", Service::READ, 2, named("a.nfo"), false,
-         copy_failed, "", {"a.nfo"}, {"bbs_ad.001"}},
-        {"the copy's stamp cannot be set", Service::SET_STAMP, 1, copy, false, copy_failed, "",
-         {"a.nfo"}, {"bbs_ad.001"}},
-        {"the copy's flush fails", Service::SYNC, 1, copy, false, copy_failed, "", {"a.nfo"},
+        {"reading the ad for its copy fails",
+         Service::READ,
+         2,
+         named("a.nfo"),
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
          {"bbs_ad.001"}},
-        {"the copy's close fails", Service::CLOSE, 1, copy, false, copy_failed, "", {"a.nfo"},
+        {"the copy's stamp cannot be set",
+         Service::SET_STAMP,
+         1,
+         copy,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
          {"bbs_ad.001"}},
-        {"the directory flush fails", Service::SYNC_DIRECTORY, 1, copy, false, copy_failed, "",
-         {"a.nfo"}, {"bbs_ad.001"}},
-        {"the stored ad cannot be deleted", Service::REMOVE_EXAMINED, 1, named("a.nfo"), false,
-         "      ERROR: Unable to delete A.NFO.\n", "", {"a.nfo"}, {"bbs_ad.001", "bbs_ad.002"}},
-        {"an ad without a copy cannot be deleted", Service::REMOVE_EXAMINED, 1, named("b.ad"),
-         false, "", "      ERROR: Unable to delete B.AD.\n", {"b.ad"},
+        {"the copy's flush fails",
+         Service::SYNC,
+         1,
+         copy,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the copy's close fails",
+         Service::CLOSE,
+         1,
+         copy,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the directory flush fails",
+         Service::SYNC_DIRECTORY,
+         1,
+         copy,
+         false,
+         copy_failed,
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001"}},
+        {"the stored ad cannot be deleted",
+         Service::REMOVE_EXAMINED,
+         1,
+         named("a.nfo"),
+         false,
+         "      ERROR: Unable to delete A.NFO.\n",
+         "",
+         {"a.nfo"},
+         {"bbs_ad.001", "bbs_ad.002"}},
+        {"an ad without a copy cannot be deleted",
+         Service::REMOVE_EXAMINED,
+         1,
+         named("b.ad"),
+         false,
+         "",
+         "      ERROR: Unable to delete B.AD.\n",
+         {"b.ad"},
          {"bbs_ad.001", "bbs_ad.002"}},
     };
     for (const Case& c : cases) {
@@ -366,10 +440,10 @@ TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
                                            checking(2, "B.AD") + "\n" + b_line + c.b_error +
                                            checking(3, "C.NFO") + "\n" + c_line + totals(3, 3),
                                        EXIT_AD_IN_PLACE));
-        EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
-                  dos_text("   Processing 'UPLOAD\\' for BBS ads...\n" + a_line + c.a_error +
-                           b_line + c.b_error + c_line +
-                           "   Total files checked:  3  BBS ads found:  3\n"));
+        EXPECT_EQ(
+            session_log_body(f.dir.read(LOG_NAME)),
+            dos_text("   Processing 'UPLOAD\\' for BBS ads...\n" + a_line + c.a_error + b_line +
+                     c.b_error + c_line + "   Total files checked:  3  BBS ads found:  3\n"));
         EXPECT_EQ(f.names_in(UPLOAD_DIR), c.left);
         EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
         for (const std::string& name : c.left) {

@@ -251,7 +251,7 @@ TEST(Scan, FailuresBeforeTheSearchExamineNothing) {
         std::vector<std::string> args;
         int code;
         std::string body;
-    } cases[] = {
+    } const cases[] = {
         {"no database", "", {"-Pupload\\"}, 114, "ERROR: Unable to open BBS ads database file.\n"},
         {"not a database",
          "AD02" + database_image({fingerprint_of(CRC_AD)}).substr(4),
@@ -301,10 +301,10 @@ TEST(Scan, TheConfigurationAndTheDatabaseAreNeverCandidates) {
                               : run_program({"-Cupload/nix.cfg", "-Pupload/"}, f.dir.path());
 
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(without_elapsed_time(r.output),
-                  run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
-                                 totals(1, 1),
-                             0));
+        EXPECT_EQ(
+            without_elapsed_time(r.output),
+            run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") + totals(1, 1),
+                       0));
         EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"Ads.DB", "nix.cfg"}));
     }
 }
@@ -325,9 +325,9 @@ TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
         RunResult r = f.run({"-Pupload/", std::string("-L") + list});
 
         EXPECT_EQ(r.code, EXIT_BAD_FILE);
-        EXPECT_EQ(r.output, run_output("ERROR: Unable to open BBS ads list file '" +
-                                           upper_case(list) + "'.",
-                                       EXIT_BAD_FILE));
+        EXPECT_EQ(r.output,
+                  run_output("ERROR: Unable to open BBS ads list file '" + upper_case(list) + "'.",
+                             EXIT_BAD_FILE));
         EXPECT_EQ(f.dir.read(CONFIG_NAME), config);
         EXPECT_EQ(f.dir.read(DATABASE_NAME), database);
         EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
@@ -359,7 +359,7 @@ TEST(Scan, AStorageDirectoryWithoutItsSeparatorIsThatDirectory) {
     struct Case {
         const char* storage_dir;
         const char* copy;
-    } cases[] = {
+    } const cases[] = {
         {"store", "store/bbs_ad.001"},
         {"STORE", "store/bbs_ad.001"},
         {"store/old_", "store/old_bbs_ad.001"},

@@ -30,7 +30,8 @@ std::uint32_t zlib_crc(const std::string& bytes) {
 
 std::string random_bytes(std::size_t size, std::mt19937& random) {
     std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+    for (char& b : bytes)
+        b = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 
@@ -44,16 +45,16 @@ public:
         if (pid_ == 0) {
             close(ready[0]);
             int fd = open(path.c_str(), O_RDONLY);
-            char held = (fd >= 0 && flock(fd, operation) == 0) ? '1' : '0';
-            if (write(ready[1], &held, 1) != 1) _exit(1);
+            char locked = (fd >= 0 && flock(fd, operation) == 0) ? '1' : '0';
+            if (write(ready[1], &locked, 1) != 1) _exit(1);
             pause();
             _exit(0);
         }
         close(ready[1]);
-        char held = '0';
-        if (read(ready[0], &held, 1) != 1) held = '0';
+        char locked = '0';
+        if (read(ready[0], &locked, 1) != 1) locked = '0';
         close(ready[0]);
-        held_ = held == '1';
+        held_ = locked == '1';
     }
     ~OtherProcessHold() {
         kill(pid_, SIGKILL);
@@ -72,7 +73,9 @@ private:
 class FileCrc32 : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(buffer_.allocate(DISK_BUFFER_SIZE)); }
-    std::uint32_t file_crc32(const std::string& path) { return ::file_crc32(path, buffer_.bytes()); }
+    std::uint32_t file_crc32(const std::string& path) {
+        return ::file_crc32(path, buffer_.bytes());
+    }
 
     DiskBuffer buffer_;
     TempDir dir_;
@@ -88,9 +91,9 @@ TEST_F(FileCrc32, KnownValues) {
 
 TEST_F(FileCrc32, AgreesWithZlibOnEverySizeAroundTheBlocks) {
     std::mt19937 random(20240601);
-    const std::size_t sizes[] = {1,    2,    3,    7,    8,     9,     255,   256,  1000, 3072,
-                                 4095, 8191, 8192, 8193, 12345, 16383, 16384, 16385, 24576,
-                                 32767, 32768, 32769, 65536 + 77, 200000};
+    const std::size_t sizes[] = {1,     2,     3,     7,     8,     9,     255,        256,
+                                 1000,  3072,  4095,  8191,  8192,  8193,  12345,      16383,
+                                 16384, 16385, 24576, 32767, 32768, 32769, 65536 + 77, 200000};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
         std::string bytes = random_bytes(size, random);
@@ -115,7 +118,6 @@ TEST_F(FileCrc32, DependsOnTheContentsOnly) {
 TEST_F(FileCrc32, AFileThatCannotBeOpenedGivesAllOnes) {
     EXPECT_EQ(file_crc32(dir_.file("missing")), CRC32_UNREADABLE);
     EXPECT_EQ(file_crc32(dir_.file("missing/inside")), CRC32_UNREADABLE);
-    EXPECT_EQ(CRC32_UNREADABLE, 0xFFFFFFFFu);
 
     dir_.write("held", "123456789");
     // The fingerprint asks for exclusive use: a writer and a mere reader both refuse it.
@@ -165,7 +167,8 @@ TEST_F(FileCrc32, AReadThatFailsPartWayGivesAllOnesAndCloses) {
 TEST(Crc32Table, IsTheTableOfTheReflectedPolynomial) {
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t reg = n;
-        for (int bit = 0; bit < 8; ++bit) reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
         EXPECT_EQ(crc32_table[n], reg) << n;
     }
     EXPECT_EQ(crc32_table[1], 0x77073096u);

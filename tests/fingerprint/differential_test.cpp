@@ -91,10 +91,10 @@ TEST(ReadFingerprint, StoppingAtTheListedSizeChangesNothing) {
         FileFingerprint to_end = read_fingerprint(whole.get(), buffer.bytes(), -1);
         whole.reset();  // or the next open would conflict with its hold
         ASSERT_TRUE(to_end.complete);
-        ASSERT_EQ(to_end.crc,
-                  zlib_update(CRC32_PRESET, reinterpret_cast<const std::byte*>(content.data()),
-                              size) ^
-                      0xFFFFFFFFu);
+        ASSERT_EQ(
+            to_end.crc,
+            zlib_update(CRC32_PRESET, reinterpret_cast<const std::byte*>(content.data()), size) ^
+                0xFFFFFFFFu);
         for (std::int64_t listed :
              {static_cast<std::int64_t>(size), static_cast<std::int64_t>(size) - 1,
               static_cast<std::int64_t>(size) + 1, std::int64_t{0}, std::int64_t{-1}}) {

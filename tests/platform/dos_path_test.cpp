@@ -44,7 +44,7 @@ TEST(WildcardMatch, FollowsTheDosRules) {
         const char* pattern;
         const char* name;
         bool matches;
-    } cases[] = {
+    } const cases[] = {
         {"*.*", "README", true},
         {"*.*", "a.b.c", true},
         {"BBS_AD.*", "BBS_AD", true},

@@ -154,6 +154,7 @@ TEST(DirectorySearch, EntriesKeepTheirSizeAndTheirExactHostPath) {
 }
 
 struct SharingCase {
+    // cppcheck-suppress unusedStructMember ; the test's name, given by the suite
     const char* name;
     OpenMode first_mode;
     Sharing first_sharing;
@@ -195,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SharingCase{"WriterKeepsReaderOut", OpenMode::READ_WRITE,
                                   Sharing::DENY_READ_WRITE, OpenMode::READ, Sharing::DENY_WRITE,
                                   false}),
-    [](const ::testing::TestParamInfo<SharingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SharingCase>& param) {
+        return std::string(param.param.name);
+    });
 
 // An open that empties its file empties it only once it holds the lock: a second open
 // of a held file fails and leaves its bytes as they are.
@@ -230,8 +233,8 @@ TEST(Files, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
     dir.make_dir("dir");
     for (const std::string& path : {dir.file("pipe"), dir.file("dir"), std::string("/dev/null")}) {
-        for (OpenMode mode : {OpenMode::READ, OpenMode::READ_WRITE, OpenMode::TRUNCATE,
-                              OpenMode::APPEND}) {
+        for (OpenMode mode :
+             {OpenMode::READ, OpenMode::READ_WRITE, OpenMode::TRUNCATE, OpenMode::APPEND}) {
             SCOPED_TRACE(path + " mode " + std::to_string(static_cast<int>(mode)));
             EXPECT_EQ(os().open_file(path, mode, Sharing::DENY_WRITE), NO_HANDLE);
             EXPECT_EQ(os().last_error(), PlatformError::NOT_FOUND);
@@ -249,7 +252,7 @@ TEST(Files, TheFinalPathFollowsEveryLink) {
     struct Case {
         std::string path;
         std::string final_path;
-    } cases[] = {
+    } const cases[] = {
         {dir.file("shared/REAL.DB"), dir.file("shared/real.db")},
         {dir.file("RELATIVE"), dir.file("shared/real.db")},
         {dir.file("absolute"), dir.file("shared/real.db")},
@@ -274,7 +277,7 @@ TEST(Files, AnExaminedFileIsRemovedOnlyIfItIsStillTheExaminedOne) {
         const char* name;
         Change change;
         RemoveResult result;
-    } cases[] = {
+    } const cases[] = {
         {"unchanged", Change::NONE, RemoveResult::REMOVED},
         {"another file renamed over it", Change::REPLACED, RemoveResult::CHANGED},
         {"rewritten in place", Change::REWRITTEN, RemoveResult::CHANGED},

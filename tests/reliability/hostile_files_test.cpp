@@ -156,15 +156,15 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         std::string body;  // after the progress line
         int code;
         bool stored;  // the ad's copy is in the storage
-    } cases[] = {
+    } const cases[] = {
         // The keyword test cannot open what the fingerprint could not either: 200.
         {"a symlink before the fingerprint's open", Service::OPEN, 1, Swap::SYMLINK, 1500, "", 200,
          false},
         {"a symlink before the fingerprint's open of a large file", Service::OPEN, 1, Swap::SYMLINK,
          5000, "\n\n   Total files checked:  1  BBS ads found:  0\n", 0, false},
         // A fifo put in its place would hold an open that waits for a writer for ever.
-        {"a fifo before the fingerprint's open of a large file", Service::OPEN, 1, Swap::FIFO,
-         5000, "\n\n   Total files checked:  1  BBS ads found:  0\n", 0, false},
+        {"a fifo before the fingerprint's open of a large file", Service::OPEN, 1, Swap::FIFO, 5000,
+         "\n\n   Total files checked:  1  BBS ads found:  0\n", 0, false},
         {"a symlink before the copy's open", Service::OPEN, 2, Swap::SYMLINK, 1500,
          "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
@@ -208,29 +208,32 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         std::string ad_path = f.upload_path("AD.TXT");
         std::string secret = f.dir.file("secret.txt");
         FaultPlatform swapping;
-        swapping.before(c.service, c.nth, [&] {
-            switch (c.swap) {
-                case Swap::SYMLINK:
-                    unlink(ad_path.c_str());
-                    symlink(secret.c_str(), ad_path.c_str());
-                    break;
-                case Swap::FIFO:
-                    unlink(ad_path.c_str());
-                    mkfifo(ad_path.c_str(), 0644);
-                    break;
-                case Swap::OTHER_FILE:
-                    write_file(ad_path + ".new", other_file);
-                    std::rename((ad_path + ".new").c_str(), ad_path.c_str());
-                    break;
-                case Swap::RECREATED:
-                    unlink(ad_path.c_str());
-                    write_file(ad_path, other_file);
-                    break;
-                case Swap::REWRITTEN:
-                    write_file(ad_path, other_file);
-                    break;
-            }
-        }, named("AD.TXT"));
+        swapping.before(
+            c.service, c.nth,
+            [&] {
+                switch (c.swap) {
+                    case Swap::SYMLINK:
+                        unlink(ad_path.c_str());
+                        symlink(secret.c_str(), ad_path.c_str());
+                        break;
+                    case Swap::FIFO:
+                        unlink(ad_path.c_str());
+                        mkfifo(ad_path.c_str(), 0644);
+                        break;
+                    case Swap::OTHER_FILE:
+                        write_file(ad_path + ".new", other_file);
+                        std::rename((ad_path + ".new").c_str(), ad_path.c_str());
+                        break;
+                    case Swap::RECREATED:
+                        unlink(ad_path.c_str());
+                        write_file(ad_path, other_file);
+                        break;
+                    case Swap::REWRITTEN:
+                        write_file(ad_path, other_file);
+                        break;
+                }
+            },
+            named("AD.TXT"));
 
         RunResult r = f.run_on(swapping, {"-Pupload\\"});
 

@@ -157,7 +157,7 @@ TEST(Limits, AFifoWhereAFileBelongsFailsAtOnce) {
         std::vector<std::string> config;
         std::vector<std::string> args;
         int code;
-    } cases[] = {
+    } const cases[] = {
         {"the configuration", {"ADS_DB ads.db"}, {"-Cpipe"}, EXIT_CONFIG_NOT_FOUND},
         {"the second database of a merge",
          {"ADS_DB ads.db"},

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "session/exit_codes.h"
 #include "run/options.h"
+#include "session/exit_codes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(Options, ScanDirectoryIsTheDirectoryTheValueNames) {
     struct Case {
         std::string arg;
         std::string scan_dir;
-    } cases[] = {
+    } const cases[] = {
         {"-PC:\\UPLOADS\\", "C:\\UPLOADS\\"},
         {"-PC:\\NOSUCH", "C:\\"},
         {"-PD:", "D:"},

@@ -95,7 +95,7 @@ TEST_F(RunTest, ConfigurationNotFoundShowsThePathUpperCased) {
     struct Case {
         std::vector<std::string> args;
         std::string shown;
-    } cases[] = {
+    } const cases[] = {
         {{"/cmissing.cfg"}, "MISSING.CFG"},
         {{"-Cetc/nixbill.cfg", "-Csub/other.cfg"}, "SUB/OTHER.CFG"},
         {{"-C"}, ""},
@@ -123,7 +123,7 @@ TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
         std::string arg;
         std::string logged;
         int files;
-    } cases[] = {
+    } const cases[] = {
         {"-Pup\\", "'UP\\'", 2},
         {"-Pup/whatever.txt", "'UP/'", 2},
         {"-Pup", "'UP/'", 2},  // an existing directory, though its separator is missing
@@ -206,7 +206,8 @@ TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
             if (with_list) args.push_back("-Llist.txt");
             run_nixbill(args);
         });
-        const std::string message = "\nERROR: Could not close all open files; potential data loss.\n";
+        const std::string message =
+            "\nERROR: Could not close all open files; potential data loss.\n";
         std::string ending = "\n\n" + totals(2).substr(0, totals(2).size() - 1) + "\n" + message;
         EXPECT_NE(r.output.find(ending + "\nNIXBILL "), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find(message), r.output.rfind(message)) << "printed once";

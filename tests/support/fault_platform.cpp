@@ -33,8 +33,7 @@ void FaultPlatform::fail(Service service, long nth, bool persistent, PathMatch o
     persistent_ = persistent;
 }
 
-void FaultPlatform::before(Service service, long nth, std::function<void()> action,
-                           PathMatch on) {
+void FaultPlatform::before(Service service, long nth, std::function<void()> action, PathMatch on) {
     std::lock_guard lock(mutex_);
     hook_ = {service, nth, std::move(on), 0};
     action_ = std::move(action);
@@ -63,8 +62,8 @@ bool FaultPlatform::hit(Service s, std::string_view path) {
         if (std::find(fault_paths_.begin(), fault_paths_.end(), path) == fault_paths_.end())
             fault_paths_.emplace_back(path);
         fault_reached_ = true;
-        injected_error_ = (s == Service::WRITE && disk_full_) ? PlatformError::NO_SPACE
-                                                               : PlatformError::FAILED;
+        injected_error_ =
+            (s == Service::WRITE && disk_full_) ? PlatformError::NO_SPACE : PlatformError::FAILED;
     }
     return failing;
 }
@@ -161,8 +160,7 @@ int FaultPlatform::delete_file(PathRef path) {
     return hit(Service::DELETE, path.text) ? -1 : base_.delete_file(path);
 }
 
-RemoveResult FaultPlatform::remove_examined_file(const HostPath& file,
-                                                 const FileStatus& examined) {
+RemoveResult FaultPlatform::remove_examined_file(const HostPath& file, const FileStatus& examined) {
     if (hit(Service::REMOVE_EXAMINED, file.text)) return RemoveResult::FAILED;
     return base_.remove_examined_file(file, examined);
 }

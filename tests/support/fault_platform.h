@@ -20,9 +20,26 @@
 
 // One value per service of the platform that concerns a file.
 enum class Service {
-    OPEN, OPEN_NEW, OPEN_TEMPORARY, READ, WRITE, SEEK, SYNC, CLOSE, FILE_STATUS, SET_STAMP,
-    COPY_PERMISSIONS, PATH_IDENTITY, IS_DIRECTORY, FINAL_PATH, DELETE, REMOVE_EXAMINED, RENAME,
-    REMOVE_TEMPORARIES, SYNC_DIRECTORY, FIND,
+    OPEN,
+    OPEN_NEW,
+    OPEN_TEMPORARY,
+    READ,
+    WRITE,
+    SEEK,
+    SYNC,
+    CLOSE,
+    FILE_STATUS,
+    SET_STAMP,
+    COPY_PERMISSIONS,
+    PATH_IDENTITY,
+    IS_DIRECTORY,
+    FINAL_PATH,
+    DELETE,
+    REMOVE_EXAMINED,
+    RENAME,
+    REMOVE_TEMPORARIES,
+    SYNC_DIRECTORY,
+    FIND,
     COUNT
 };
 
@@ -46,8 +63,7 @@ public:
     void fail(Service service, long nth, bool persistent = false, PathMatch on = any_path());
     void disk_full_on_write(bool full) { disk_full_ = full; }
     // Runs `action` right before the nth call (1-based) of the service on a matching path.
-    void before(Service service, long nth, std::function<void()> action,
-                PathMatch on = any_path());
+    void before(Service service, long nth, std::function<void()> action, PathMatch on = any_path());
     // wait_ms and wait_ticks return at once, so retry loops cost no time.
     void skip_waits(bool skip) { skip_waits_ = skip; }
     long calls(Service s) const;
@@ -98,6 +114,8 @@ public:
     bool console_is_utf8() override { return base_.console_is_utf8(); }
     [[noreturn]] void exit_process(int code) override {
         base_.exit_process(code);
+        // Not reached; the compiler cannot see that through the virtual call.
+        // cppcheck-suppress unreachableCode
         std::abort();
     }
 
