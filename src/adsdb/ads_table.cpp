@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/little_endian.h"
 #include "platform/stream.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
@@ -12,38 +13,15 @@ AdsTable ads_table;
 
 namespace {
 
-std::uint32_t decode_u32(const std::byte* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void encode_u32(std::uint32_t v, std::byte* p) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::byte>(v >> (8 * i));
-}
-
 std::uint64_t fingerprint_key(std::uint32_t crc, std::uint32_t size) {
     return static_cast<std::uint64_t>(crc) << 32 | size;
 }
 
 }  // namespace
 
-AdRecord decode_record(std::span<const std::byte, AD_RECORD_SIZE> bytes) {
-    return {decode_u32(bytes.data()), decode_u32(bytes.data() + 4)};
-}
-
 AdRecord record_at(std::span<const std::byte> raw, std::size_t i) {
-    return decode_record(raw.subspan(i * AD_RECORD_SIZE).first<AD_RECORD_SIZE>());
-}
-
-void encode_record(const AdRecord& record, std::span<std::byte, AD_RECORD_SIZE> bytes) {
-    encode_u32(record.crc, bytes.data());
-    encode_u32(record.size, bytes.data() + 4);
-}
-
-std::uint16_t decode_count(std::span<const std::byte, 2> bytes) {
-    return static_cast<std::uint16_t>(static_cast<unsigned>(bytes[0]) |
-                                      static_cast<unsigned>(bytes[1]) << 8);
+    const std::byte* p = raw.data() + i * AD_RECORD_SIZE;
+    return {load_le32(p), load_le32(p + 4)};
 }
 
 bool has_signature(std::span<const std::byte> bytes) {
@@ -51,14 +29,19 @@ bool has_signature(std::span<const std::byte> bytes) {
            std::memcmp(bytes.data(), DATABASE_SIGNATURE, sizeof DATABASE_SIGNATURE) == 0;
 }
 
+std::optional<std::uint16_t> database_count(std::span<const std::byte> header) {
+    if (header.size() < DATABASE_HEADER_SIZE || !has_signature(header)) return std::nullopt;
+    return load_le16(header.data() + sizeof DATABASE_SIGNATURE);
+}
+
 std::vector<std::byte> encode_database(std::span<const AdRecord> records) {
     std::vector<std::byte> image(DATABASE_HEADER_SIZE + records.size() * AD_RECORD_SIZE);
     std::memcpy(image.data(), DATABASE_SIGNATURE, sizeof DATABASE_SIGNATURE);
-    image[4] = static_cast<std::byte>(records.size() & 0xFF);
-    image[5] = static_cast<std::byte>(records.size() >> 8 & 0xFF);
+    store_le16(static_cast<std::uint16_t>(records.size()), image.data() + sizeof DATABASE_SIGNATURE);
     std::byte* at = image.data() + DATABASE_HEADER_SIZE;
     for (const AdRecord& record : records) {
-        encode_record(record, std::span<std::byte, AD_RECORD_SIZE>(at, AD_RECORD_SIZE));
+        store_le32(record.crc, at);
+        store_le32(record.size, at + 4);
         at += AD_RECORD_SIZE;
     }
     return image;
@@ -73,14 +56,15 @@ int load_ads_database(const std::string& path, FileId& loaded_file) {
     }
     loaded_file = status.id;
     std::byte header[DATABASE_HEADER_SIZE];
-    std::size_t got = stream_read(file, header);
+    std::optional<std::uint16_t> counted =
+        database_count(std::span<const std::byte>(header, stream_read(file, header)));
     // A file that ends inside its count or its records is damaged: refused whole, so
     // that no partial record can ever enter the table.
-    if (got < DATABASE_HEADER_SIZE || !has_signature(header)) {
+    if (!counted) {
         console_write("ERROR: Invalid BBS ads database file format.\n");
         return EXIT_BAD_DATABASE_FORMAT;
     }
-    std::uint16_t count = decode_count(std::span<const std::byte, 2>(header + 4, 2));
+    std::uint16_t count = *counted;
     std::unique_ptr<AdRecord[]> records(new (std::nothrow) AdRecord[count]);
     std::unique_ptr<std::byte[]> raw(new (std::nothrow) std::byte[count * AD_RECORD_SIZE]);
     if (!records || !raw) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,12 +40,13 @@ extern AdsTable ads_table;
 // 120, 110 after its message.
 int load_ads_database(const std::string& path, FileId& loaded_file);
 
-AdRecord decode_record(std::span<const std::byte, AD_RECORD_SIZE> bytes);
 // The i-th record of a block of raw records as the file holds them.
 AdRecord record_at(std::span<const std::byte> raw, std::size_t i);
-void encode_record(const AdRecord& record, std::span<std::byte, AD_RECORD_SIZE> bytes);
-std::uint16_t decode_count(std::span<const std::byte, 2> bytes);
+// Whether the bytes begin with "AD01".
 bool has_signature(std::span<const std::byte> bytes);
+// The count of a database's header, or none when the bytes are no whole header that
+// begins with the signature.
+std::optional<std::uint16_t> database_count(std::span<const std::byte> header);
 // A whole database image: header, count and records.
 std::vector<std::byte> encode_database(std::span<const AdRecord> records);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "adsdb/ads_table.h"
@@ -31,17 +32,6 @@ constexpr const char* INVALID_FILENAME_MESSAGE = "\n   ERROR: Invalid filename '
 constexpr const char* UNREADABLE_MESSAGE = "\n   ERROR: Unable to read BBS ad file '%s'.\n";
 constexpr std::int64_t MAX_RECORDED_SIZE = 0xFFFFFFFFLL;
 
-// Reads until `into` is full or the file ends; the count read.
-std::size_t read_fully(Handle h, std::span<std::byte> into) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-        long n = platform().read(h, into.subspan(done));
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
 std::int64_t file_length(Handle h) {
     std::int64_t length = platform().seek(h, 0, Whence::END);
     // Without the way back to the start, the next read would begin at the end.
@@ -64,10 +54,10 @@ bool read_records(Handle h, std::size_t count, std::vector<AdRecord>& table) {
 int read_master_header(Handle master, std::uint16_t& count) {
     std::byte header[DATABASE_HEADER_SIZE];
     std::int64_t length = file_length(master);
-    if (read_fully(master, header) != DATABASE_HEADER_SIZE || !has_signature(header)) {
-        return EXIT_BAD_DATABASE_FORMAT;
-    }
-    count = decode_count(std::span<const std::byte, 2>(header + 4, 2));
+    std::optional<std::uint16_t> counted =
+        database_count(std::span<const std::byte>(header, read_fully(master, header)));
+    if (!counted) return EXIT_BAD_DATABASE_FORMAT;
+    count = *counted;
     std::int64_t needed = static_cast<std::int64_t>(DATABASE_HEADER_SIZE + count * AD_RECORD_SIZE);
     return length >= needed ? 0 : EXIT_BAD_DATABASE_FORMAT;
 }

@@ -15,11 +15,12 @@ constexpr const char* STORED_COPY_FORMAT = "%sBBS_AD.%03d";
 constexpr const char* STORED_COPY_PATTERN = "%sBBS_AD.*";
 constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER;  // any higher is as full
 
+bool is_control(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
 bool has_control_character(std::string_view name) {
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-    }
-    return false;
+    return std::any_of(name.begin(), name.end(), is_control);
 }
 
 // An optional sign and the digits after it, like the C library's atoi, but clamped so
@@ -105,9 +106,7 @@ std::string delete_ad(const FindEntry& entry, const FileStatus& examined,
 
 std::string printable_name(std::string_view name) {
     std::string shown(name);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
+    std::replace_if(shown.begin(), shown.end(), is_control, '?');
     return shown;
 }
 

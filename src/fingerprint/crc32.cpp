@@ -1,5 +1,7 @@
 #include "fingerprint/crc32.h"
 
+#include "platform/little_endian.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -27,11 +29,6 @@ constexpr std::array<std::array<std::uint32_t, 256>, SLICES> make_slice_tables()
 }
 
 constexpr auto slice_tables = make_slice_tables();
-
-std::uint32_t load_le32(const std::byte* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 

@@ -220,6 +220,16 @@ int close_all_files() {
     return result;
 }
 
+std::size_t read_fully(Handle h, std::span<std::byte> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        long n = platform().read(h, into.subspan(done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 const FindEntry* find_first(std::string_view pattern, FindSearch& search) {
     search.entries.clear();
     search.next = 0;

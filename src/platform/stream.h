@@ -34,6 +34,9 @@ int close_stream(Stream* s);
 // Closes every stream still open; -1 when any close failed.
 int close_all_files();
 
+// Reads a handle until `into` is full, the file ends or a read fails; the count read.
+std::size_t read_fully(Handle h, std::span<std::byte> into);
+
 // The directory search: ordinary files matching a DOS pattern, in name order. A
 // directory that cannot be read yields nothing and sets `failed`.
 struct FindSearch {
