@@ -45,6 +45,7 @@
 #include <random>
 
 #include "platform/dos_path.h"
+#include "platform/linux_platform.h"
 #include "platform/platform.h"
 
 namespace {
@@ -239,6 +240,8 @@ FileStatus status_of(const struct stat& st) {
 
 constexpr int MAX_LINK_HOPS = 40;
 
+LockCall lock_call = ::flock;
+
 class LinuxPlatform final : public Platform {
 public:
     void prepare_process() override;
@@ -422,7 +425,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         return fail_handle(PlatformError::NOT_FOUND);
     }
     int lock = (mode == OpenMode::READ && sharing == Sharing::DENY_WRITE) ? LOCK_SH : LOCK_EX;
-    if (flock(fd, lock | LOCK_NB) != 0) {
+    if (lock_call(fd, lock | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
         // Only a process that opened the new file between its creation and this lock can
@@ -443,7 +446,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
 // Takes the lock of a file just created exclusively; a file whose lock another process
 // took in the meantime is left to that process.
 Handle LinuxPlatform::lock_new(int fd, const std::string& host, HostPath& created) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (lock_call(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
         if (e != EWOULDBLOCK) unlink(host.c_str());
@@ -743,6 +746,12 @@ bool LinuxPlatform::console_is_utf8() {
 }
 
 }  // namespace
+
+LockCall use_lock_call(LockCall call) {
+    LockCall previous = lock_call;
+    lock_call = call;
+    return previous;
+}
 
 Platform& host_platform() {
     static LinuxPlatform linux_platform;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux_platform.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "support/temp_dir.h"
@@ -199,6 +200,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SharingCase>& param) {
         return std::string(param.param.name);
     });
+
+// A lock that cannot be had right after an open created the file: when another process
+// took the new file meanwhile, that process is using it and it stays; when the lock
+// failed otherwise, the open removes the file it made, which no one else has seen.
+int lock_taken_by_another(int fd, int operation) {
+    // An open file description of its own, as another process's open would have.
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    flock(other, LOCK_EX);
+    int rc = flock(fd, operation);
+    int e = errno;
+    close(other);
+    errno = e;
+    return rc;
+}
+
+int lock_without_memory(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+TEST(Sharing, AFileThatAFailedOpenCreatedIsRemovedUnlessAnotherTookIt) {
+    struct Case {
+        const char* name;
+        LockCall lock;
+        PlatformError error;
+        bool kept;
+    } const cases[] = {
+        {"another process took it", lock_taken_by_another, PlatformError::LOCKED, true},
+        {"the lock failed otherwise", lock_without_memory, PlatformError::FAILED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LockCall flock_call = use_lock_call(c.lock);
+        Handle h = os().open_file(dir.file("NEW.LST"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE);
+        PlatformError error = os().last_error();
+        HostPath created;
+        Handle fresh = os().open_new_file(dir.file("FRESH.TMP"), created);
+        PlatformError fresh_error = os().last_error();
+        use_lock_call(flock_call);
+        EXPECT_EQ(h, NO_HANDLE);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(dir.exists("new.lst"), c.kept);
+        EXPECT_EQ(fresh, NO_HANDLE);
+        EXPECT_EQ(fresh_error, c.error);
+        EXPECT_EQ(dir.exists("fresh.tmp"), c.kept);
+    }
+}
 
 // An open that empties its file empties it only once it holds the lock: a second open
 // of a held file fails and leaves its bytes as they are.

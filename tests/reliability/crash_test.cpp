@@ -1,13 +1,13 @@
 // An add and a merge at the 16-bit limit of the master, killed with SIGKILL at random
 // moments: whenever the process dies, the master must be the old database or the new
-// one, byte for byte, never a mixture or a torn file.
+// one, byte for byte, never a mixture or a torn file. What a killed run leaves beside
+// the master is removed by the next update that holds it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
@@ -40,10 +40,12 @@ void sleep_microseconds(long us) {
     }
 }
 
-void remove_leftover_temporaries(const ScanFixture& f) {
+std::vector<std::string> leftover_temporaries(const ScanFixture& f) {
+    std::vector<std::string> left;
     for (const std::string& name : f.names_in("")) {
-        if (name.starts_with(".nixbill-")) std::filesystem::remove(f.dir.file(name));
+        if (name.find(".nixbill-") != std::string::npos) left.push_back(name);
     }
+    return left;
 }
 
 struct KillTally {
@@ -78,7 +80,6 @@ KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& 
     auto end = Clock::now() + TIME_PER_OPERATION;
     while (Clock::now() < end && tally.kills < MAX_KILLS && !::testing::Test::HasFailure()) {
         f.dir.write("ads.db", old_master);
-        remove_leftover_temporaries(f);
         pid_t pid = start_program(args, f.dir.path());
         sleep_microseconds(delay(random));
         kill(pid, SIGKILL);
@@ -88,6 +89,9 @@ KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& 
         bool is_new = master == new_master;
         EXPECT_TRUE(is_old || is_new)
             << "after exit " << code << " the master is torn: " << master.size() << " bytes";
+        // Each update that got the master removed what the killed ones before it left,
+        // so only the last killed run's temporary can be there.
+        EXPECT_LE(leftover_temporaries(f).size(), 1u);
         if (code == 128 + SIGKILL) {
             ++tally.kills;
             tally.left_old += is_old;
@@ -98,6 +102,10 @@ KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& 
             EXPECT_TRUE(is_new) << "a run that ended by itself wrote the new master";
         }
     }
+    f.dir.write("ads.db", old_master);
+    EXPECT_EQ(wait_program(start_program(args, f.dir.path())), 0);
+    EXPECT_EQ(leftover_temporaries(f), std::vector<std::string>{})
+        << "an update leaves nothing a killed one left";
     return tally;
 }
 
