@@ -37,7 +37,8 @@ std::optional<std::uint16_t> database_count(std::span<const std::byte> header) {
 std::vector<std::byte> encode_database(std::span<const AdRecord> records) {
     std::vector<std::byte> image(DATABASE_HEADER_SIZE + records.size() * AD_RECORD_SIZE);
     std::memcpy(image.data(), DATABASE_SIGNATURE, sizeof DATABASE_SIGNATURE);
-    store_le16(static_cast<std::uint16_t>(records.size()), image.data() + sizeof DATABASE_SIGNATURE);
+    store_le16(static_cast<std::uint16_t>(records.size()),
+               image.data() + sizeof DATABASE_SIGNATURE);
     std::byte* at = image.data() + DATABASE_HEADER_SIZE;
     for (const AdRecord& record : records) {
         store_le32(record.crc, at);

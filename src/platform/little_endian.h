@@ -11,8 +11,8 @@ inline std::uint32_t load_le32(const std::byte* p) {
 }
 
 inline std::uint16_t load_le16(const std::byte* p) {
-    return static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) |
-                                      static_cast<unsigned>(p[1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1])
+                                                                        << 8);
 }
 
 inline void store_le32(std::uint32_t v, std::byte* p) {

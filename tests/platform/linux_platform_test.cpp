@@ -235,7 +235,8 @@ TEST(Sharing, AFileThatAFailedOpenCreatedIsRemovedUnlessAnotherTookIt) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         LockCall flock_call = use_lock_call(c.lock);
-        Handle h = os().open_file(dir.file("NEW.LST"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE);
+        Handle h =
+            os().open_file(dir.file("NEW.LST"), OpenMode::TRUNCATE, Sharing::DENY_READ_WRITE);
         PlatformError error = os().last_error();
         HostPath created;
         Handle fresh = os().open_new_file(dir.file("FRESH.TMP"), created);
