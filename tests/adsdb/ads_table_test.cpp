@@ -12,6 +12,7 @@
 #include "session/exit_codes.h"
 #include "support/fault_platform.h"
 #include "support/run_program.h"
+#include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,20 +30,13 @@ public:
     std::string text;
 };
 
-std::string u32(std::uint32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>(v >> (8 * i) & 0xFF);
-    return out;
-}
-
+// The bytes of one record, and a header with any signature and count.
 std::string record(std::uint32_t crc, std::uint32_t size) {
-    return u32(crc) + u32(size);
+    return database_image({{crc, size}}).substr(6);
 }
 
 std::string header(const char* signature, std::uint16_t count) {
-    return std::string(signature, 4) + static_cast<char>(count & 0xFF) +
-           static_cast<char>(count >> 8);
+    return database_image({}, count, "", signature);
 }
 
 class LoadAdsDatabase : public ::testing::Test {
@@ -205,12 +199,10 @@ TEST(AdsDatabaseRun, AMissingDatabaseEndsTheScanAfterTheLogHeader) {
     dir.write("nix.cfg", "LOG_FILE nix.log\nADS_DB missing.db\nKEYWORDS a,b,c,d,e\n");
     dir.make_dir("upload");
     dir.write("upload/file.txt", "a b c d e");
-    RunResult result = run_program({"-Cnix.cfg", "-Pupload/", "-Llist.txt"}, dir.path());
+    RunResult result =
+        without_elapsed_time(run_program({"-Cnix.cfg", "-Pupload/", "-Llist.txt"}, dir.path()));
     EXPECT_EQ(result.code, EXIT_DATABASE_OPEN_FAILED);
-    std::string body = banner() + OPEN_MESSAGE;
-    EXPECT_TRUE(result.output == body + exit_report(114, 0) ||
-                result.output == body + exit_report(114, 1))
-        << result.output;
+    EXPECT_EQ(result.output, banner() + OPEN_MESSAGE + exit_report(114));
     std::string log = dir.read("nix.log");
     EXPECT_EQ(log.size(), 81u) << "the header line alone: " << log;
     EXPECT_EQ(log.substr(0, 17), "NIXBILL Session: ");

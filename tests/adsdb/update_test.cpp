@@ -534,24 +534,6 @@ TEST(DatabaseUpdate, ConcurrentAddersLoseNoRecord) {
     EXPECT_EQ(temporaries(f), Names{});
 }
 
-namespace {
-
-Records records_in(const std::string& image) {
-    Records records;
-    for (std::size_t at = 6; at + 8 <= image.size(); at += 8) {
-        auto u32 = [&](std::size_t i) {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(image[i])) |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 1])) << 8 |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 2])) << 16 |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 3])) << 24;
-        };
-        records.push_back({u32(at), u32(at + 4)});
-    }
-    return records;
-}
-
-}  // namespace
-
 // -F follows the rule of every lookup: a file spelled exactly as typed wins over its
 // case twins; a wildcard takes the first file it matches.
 TEST(DatabaseAdd, TheFileSpelledExactlySoIsTheOneRecorded) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -48,12 +49,10 @@ std::string keyword_lines(int lines) {
     return text;
 }
 
-// The whole output of a run that ends with `code` after `body`; a run may cross a
-// second boundary, so one second of elapsed time is allowed too.
+// The whole output of a run that ends with `code` after `body`.
 void expect_run_output(const RunResult& result, const std::string& body, int code) {
     EXPECT_EQ(result.code, code);
-    EXPECT_THAT(result.output, AnyOf(Eq(banner() + body + exit_report(code, 0)),
-                                     Eq(banner() + body + exit_report(code, 1))));
+    EXPECT_EQ(without_elapsed_time(result.output), banner() + body + exit_report(code));
 }
 
 std::set<std::string> names_in(const TempDir& dir) {

@@ -136,7 +136,7 @@ TEST(Limits, TooLittleMemoryEndsWith110) {
         f.database({{0x10, 1}});
         std::string master = f.dir.read("ads.db");
         std::string records(8 * 2000000, '\x5A');  // two million records, 16 MB
-        f.dir.write("friend.db", "AD01\xFF\xFF" + records);
+        f.dir.write("friend.db", database_image({}, 0xFFFF, records));
 
         RunResult r = run_with(f, {"-Mfriend.db"}, [] { limit(RLIMIT_AS, 10 * 1024 * 1024); });
 

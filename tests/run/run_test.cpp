@@ -14,11 +14,11 @@
 #include "run/run.h"
 #include "support/fault_platform.h"
 #include "support/run_program.h"
+#include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-const std::string EMPTY_DATABASE("AD01\0\0", 6);
 const std::string KEYWORDS_LINE = "KEYWORDS one,two,three,four,five\r\n";
 
 // A working directory with a configuration, an empty database and an upload folder.
@@ -29,7 +29,7 @@ protected:
         dir.make_dir("etc");
         dir.write("etc/nixbill.cfg",
                   "LOG_FILE etc/nixbill.log\r\nADS_DB etc/ads.db\r\n" + KEYWORDS_LINE);
-        dir.write("etc/ads.db", EMPTY_DATABASE);
+        dir.write("etc/ads.db", database_image({}));
         dir.write("c.txt", "c");
         dir.make_dir("up");
         dir.write("up/a.txt", "a");
@@ -44,18 +44,13 @@ protected:
     TempDir dir;
 };
 
-std::string totals(int files) {
-    return "   Total files checked:  " + std::to_string(files) + "  BBS ads found:  0\n";
-}
-
+// The progress lines of the files, in order, and the totals of a scan that found no ad.
 std::string progress(const std::vector<std::string>& names) {
     std::string out;
     int n = 0;
-    for (const std::string& name : names) {
-        std::string padded = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
-        out += "\r   Checking file " + std::to_string(++n) + ":  " + padded;
-    }
-    return out + "\n\n";
+    for (const std::string& name : names)
+        out += checking(++n, name);
+    return out + totals(static_cast<int>(names.size()), 0);
 }
 
 }  // namespace
@@ -111,7 +106,7 @@ TEST_F(RunTest, ConfigurationNotFoundShowsThePathUpperCased) {
 
 TEST_F(RunTest, EnvironmentNamesTheConfigurationAndNoArgumentScansTheCurrentDirectory) {
     RunResult r = run({}, {{"NIXBILL_CFG", "etc/nixbill.cfg"}});
-    EXPECT_EQ(r.output, banner() + progress({"C.TXT"}) + totals(1) + exit_report(0));
+    EXPECT_EQ(r.output, banner() + progress({"C.TXT"}) + exit_report(0));
     EXPECT_EQ(r.code, 0);
     // -C wins over the environment.
     r = run({"-Cmissing.cfg"}, {{"NIXBILL_CFG", "etc/nixbill.cfg"}});
@@ -137,7 +132,7 @@ TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
         std::remove(dir.file("etc/nixbill.log").c_str());
         RunResult r = run({"-Cetc/nixbill.cfg", c.arg});
         EXPECT_EQ(r.code, 0) << c.arg;
-        EXPECT_NE(r.output.find(totals(c.files)), std::string::npos) << c.arg << r.output;
+        EXPECT_NE(r.output.find(totals(c.files, 0)), std::string::npos) << c.arg << r.output;
         // The logged directory is upper-cased, as every path the operations get.
         std::string shown = c.logged;
         for (char& ch : shown)
@@ -164,7 +159,7 @@ TEST_F(RunTest, TheLastOfAddAndMergeDecidesAndListAndDirectoryDoNotMatter) {
 
 TEST_F(RunTest, EmptyListPathMeansNoListFile) {
     RunResult r = run({"-Cetc/nixbill.cfg", "-Pup\\", "-L"});
-    EXPECT_EQ(r.output, banner() + progress({"A.TXT", "B.TXT"}) + totals(2) + exit_report(0));
+    EXPECT_EQ(r.output, banner() + progress({"A.TXT", "B.TXT"}) + exit_report(0));
 }
 
 TEST_F(RunTest, ConsoleShowsTheVersionSuffixInItsCharacterSet) {
@@ -208,7 +203,7 @@ TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
         });
         const std::string message =
             "\nERROR: Could not close all open files; potential data loss.\n";
-        std::string ending = "\n\n" + totals(2).substr(0, totals(2).size() - 1) + "\n" + message;
+        std::string ending = totals(2, 0) + message;
         EXPECT_NE(r.output.find(ending + "\nNIXBILL "), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find(message), r.output.rfind(message)) << "printed once";
         EXPECT_TRUE(r.output.ends_with(

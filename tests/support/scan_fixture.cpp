@@ -33,8 +33,8 @@ std::string database_image(const std::vector<Fingerprint>& records) {
 }
 
 std::string database_image(const std::vector<Fingerprint>& records, std::uint16_t count,
-                           std::string_view trailing) {
-    std::string image = "AD01";
+                           std::string_view trailing, std::string_view signature) {
+    std::string image(signature);
     append_le(image, count, 2);
     for (const Fingerprint& r : records) {
         append_le(image, r.crc, 4);
@@ -42,6 +42,19 @@ std::string database_image(const std::vector<Fingerprint>& records, std::uint16_
     }
     image += trailing;
     return image;
+}
+
+std::vector<Fingerprint> records_in(std::string_view image) {
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(image[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    std::vector<Fingerprint> records;
+    for (std::size_t at = 6; at + 8 <= image.size(); at += 8)
+        records.push_back({u32(at), u32(at + 4)});
+    return records;
 }
 
 std::string dos_lines(const std::vector<std::string>& lines) {
@@ -63,6 +76,11 @@ std::string dos_text(std::string_view text) {
 std::string without_elapsed_time(std::string output) {
     static const std::regex elapsed("Elapsed time: [0-9]+ sec\\.");
     return std::regex_replace(output, elapsed, "Elapsed time: 0 sec.");
+}
+
+RunResult without_elapsed_time(RunResult result) {
+    result.output = without_elapsed_time(std::move(result.output));
+    return result;
 }
 
 std::string run_output(std::string_view body, int code) {

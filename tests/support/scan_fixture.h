@@ -26,9 +26,12 @@ Fingerprint fingerprint_of(std::string_view bytes);
 
 // An "AD01" database holding the records, with the count field set to their number.
 std::string database_image(const std::vector<Fingerprint>& records);
-// The same with a count field of the caller's choice and bytes appended after it.
+// The same with a count field of the caller's choice, bytes appended after the
+// records, and another signature if need be.
 std::string database_image(const std::vector<Fingerprint>& records, std::uint16_t count,
-                           std::string_view trailing);
+                           std::string_view trailing, std::string_view signature = "AD01");
+// The records of a database image, every complete one after the header.
+std::vector<Fingerprint> records_in(std::string_view image);
 
 // The lines as a DOS text file: each ended by CR LF.
 std::string dos_lines(const std::vector<std::string>& lines);
@@ -38,6 +41,7 @@ std::string dos_text(std::string_view text);
 // The exit report's elapsed seconds set to 0, so that a run crossing a second boundary
 // compares the same.
 std::string without_elapsed_time(std::string output);
+RunResult without_elapsed_time(RunResult result);
 
 // What a run should print: banner, the body and the exit report.
 std::string run_output(std::string_view body, int code);
