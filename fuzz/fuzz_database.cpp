@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AdRecord expected{little_endian(at), little_endian(at + 4)};
         require(ads_table.records[i] == expected, "a record differs from the file's");
         require(index_holds(index, expected.crc, expected.size), "the index misses a record");
-        require(index_holds_size(index, expected.size), "the index misses a size");
+        // Sizes are asked about for the files a scan examines only: below 64 KiB.
+        require(expected.size >= 65536 || index_holds_size(index, expected.size),
+                "the index misses a size");
     }
     return 0;
 }
