@@ -58,14 +58,13 @@ enum StoreResult { STORED, STORE_FAILED, STORAGE_FULL };
 
 // Takes the next free number: a name taken already (by a file the numbering did not
 // see, or by another scan storing at the same moment) passes to the number after it.
-StoreResult store_copy(const FindEntry& entry, const FileStatus& examined, Storage& storage,
-                       std::span<std::byte> buffer) {
+StoreResult store_copy(const ExaminedAd& ad, Storage& storage, std::span<std::byte> buffer) {
     for (;;) {
         if (storage.number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
         ++storage.number;
         std::string copy_path =
             format_text(STORED_COPY_FORMAT, storage.prefix.c_str(), storage.number);
-        int result = copy_with_timestamp(entry.host, examined, copy_path, buffer);
+        int result = copy_with_timestamp(ad.file, ad.examined, copy_path, buffer);
         if (result == COPY_DONE) return STORED;
         if (result != COPY_NAME_TAKEN) {
             --storage.number;  // nothing was stored under it
@@ -79,19 +78,18 @@ std::string error_line(const char* format, const std::string& name) {
 }
 
 // Lists the ad, or says why it is not listed.
-std::string list_ad(const FindEntry& entry, const std::string& shown, Stream* list_stream) {
+std::string list_ad(const ExaminedAd& ad, const std::string& shown, Stream* list_stream) {
     // A name that could carry a line end or a terminal sequence never reaches the list:
     // whoever acts on the list would act on another name.
-    if (has_control_character(entry.name))
+    if (has_control_character(ad.name))
         return error_line("      ERROR: %s cannot be listed; it is kept.", shown);
-    if (!stream_write(list_stream, entry.name + "\n") || stream_flush(list_stream) != 0)
+    if (!stream_write(list_stream, ad.name + "\n") || stream_flush(list_stream) != 0)
         return error_line("      ERROR: Unable to write %s to the list file.", shown);
     return {};
 }
 
-std::string delete_ad(const FindEntry& entry, const FileStatus& examined,
-                      const std::string& shown) {
-    switch (platform().remove_examined_file(entry.host, examined)) {
+std::string delete_ad(const ExaminedAd& ad, const std::string& shown) {
+    switch (platform().remove_examined_file(ad.file, ad.examined)) {
         case RemoveResult::REMOVED:
             return {};
         case RemoveResult::CHANGED:
@@ -148,12 +146,12 @@ int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
     return copied ? COPY_DONE : COPY_FAILED;
 }
 
-Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
-                    Storage& storage, Stream* list_stream, std::span<std::byte> buffer) {
+Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stream* list_stream,
+                    std::span<std::byte> buffer) {
     Disposal d;
-    std::string shown = printable_name(entry.name);
+    std::string shown = printable_name(ad.name);
     if (copy_due(storage, kind)) {
-        StoreResult stored = store_copy(entry, examined, storage, buffer);
+        StoreResult stored = store_copy(ad, storage, buffer);
         int number = stored == STORED ? storage.number : storage.number + 1;
         d.action_text = format_text("  %s stored as BBS_AD.%03d", shown.c_str(), number);
         if (stored == STORAGE_FULL) {
@@ -171,8 +169,7 @@ Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKin
     } else {
         d.action_text = format_text("  %s deleted", shown.c_str());
     }
-    d.error_line =
-        list_stream ? list_ad(entry, shown, list_stream) : delete_ad(entry, examined, shown);
+    d.error_line = list_stream ? list_ad(ad, shown, list_stream) : delete_ad(ad, shown);
     d.in_place = !d.error_line.empty();
     return d;
 }

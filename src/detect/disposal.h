@@ -47,10 +47,18 @@ struct Disposal {
     bool in_place = false;    // the ad could not be disposed of and is still there
 };
 
-// Stores, lists or deletes one ad; raises storage.number for each stored copy.
-// `examined` is the ad as the scan read it; copies go through `buffer`.
-Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
-                    Storage& storage, Stream* list_stream, std::span<std::byte> buffer);
+// The ad as the scan found it: its name as the directory search gives it, its exact
+// host path, and its status when it was examined.
+struct ExaminedAd {
+    const std::string& name;
+    HostPath file;
+    const FileStatus& examined;
+};
+
+// Stores, lists or deletes one ad; raises storage.number for each stored copy. Copies
+// go through `buffer`.
+Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stream* list_stream,
+                    std::span<std::byte> buffer);
 
 // The name as it may be shown: control characters become "?".
 std::string printable_name(std::string_view name);

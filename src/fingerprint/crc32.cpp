@@ -152,24 +152,33 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) 
     return crc32_update_portable(reg, std::span<const std::byte>(p, n));
 }
 
-FileFingerprint read_fingerprint(Handle h, std::span<std::byte> buffer, std::int64_t listed_size) {
+FileFingerprint read_fingerprint(Handle h, std::span<std::byte> buffer,
+                                 std::int64_t expected_size) {
     FileFingerprint print;
+    if (buffer.empty()) return print;
     std::uint32_t reg = CRC32_PRESET;
-    std::int64_t total = 0;
-    long first = -1;
+    std::size_t filled = 0;  // bytes in the buffer that are not in the register yet
+    bool started_over = false;
+    std::size_t ask = buffer.size();
+    if (expected_size >= 0 && static_cast<std::uint64_t>(expected_size) < buffer.size())
+        ask = static_cast<std::size_t>(expected_size) + 1;
     for (;;) {
-        long n = platform().read(h, buffer);
+        long n = platform().read(h, buffer.subspan(filled, ask));
         // A read that fails part-way leaves no fingerprint worth having.
         if (n < 0) return print;
-        if (first < 0) first = n;
-        total += n;
-        reg = crc32_update(reg, buffer.first(static_cast<std::size_t>(n)));
-        bool short_read = static_cast<std::size_t>(n) < buffer.size();
-        if (n == 0 || (short_read && total == listed_size)) break;
+        filled += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < ask) break;
+        if (filled == buffer.size()) {
+            reg = crc32_update(reg, buffer);
+            filled = 0;
+            started_over = true;
+        }
+        ask = buffer.size() - filled;
     }
+    reg = crc32_update(reg, buffer.first(filled));
     print.complete = true;
     print.crc = ~reg;
-    if (total == first) print.whole = buffer.first(static_cast<std::size_t>(first));
+    if (!started_over) print.whole = buffer.first(filled);
     return print;
 }
 
