@@ -11,6 +11,7 @@
 #include "config/configuration.h"
 #include "detect/disposal.h"
 #include "detect/keyword_match.h"
+#include "detect/keyword_test.h"
 #include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
@@ -23,14 +24,14 @@ constexpr std::string_view CHECKING_START = "\r   Checking file ";
 constexpr std::string_view SKIPPING_START = "\r   Skipping file ";
 constexpr std::size_t PROGRESS_NAME_COLUMNS = 12;  // a shorter name covers a longer one
 
-// What the examination of one file needs, and nothing that it changes but the buffer
-// and the keyword test's own state: the examination prints nothing and counts nothing,
-// so that it can be made apart from the reporting of its result.
+// What the examination of one file needs. It changes nothing but its buffer and its
+// keyword test's own state, and it prints nothing and counts nothing, so that it can
+// be made apart from the reporting of its result.
 struct Examiner {
     Handle directory = NO_HANDLE;  // the open directory that the files are opened in
     std::span<std::byte> buffer;   // the examination's disk buffer
     const FingerprintIndex* index = nullptr;
-    const KeywordMatcher* matcher = nullptr;
+    KeywordTest* keywords = nullptr;  // over the scan's matcher
     // The configuration, the master database, the list file and the session log: the
     // run's own files, never candidates, wherever they are and whatever their names.
     const std::vector<FileId>* own_files = nullptr;
@@ -101,7 +102,7 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
     } else if (keyword_due) {
         // A file that grew past the buffer while it was read is beyond the test's limit.
         std::span<const std::byte> bytes = print.whole.value_or(std::span<const std::byte>());
-        result.set = match_keyword_sets(*x.matcher, bytes);
+        result.set = test_keyword_sets(*x.keywords, bytes);
         if (result.set != NO_MATCHING_SET) result.kind = MATCH_KEYWORD_SET;
     }
 }
@@ -230,7 +231,8 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
         return EXIT_DIRECTORY_UNREADABLE;
     }
     FileHandle directory(listing.handle);
-    Examiner examiner{directory.get(), scan.buffer, &scan.index, &scan.matcher, &scan.own_files};
+    KeywordTest keywords = start_keyword_test(scan.matcher);
+    Examiner examiner{directory.get(), scan.buffer, &scan.index, &keywords, &scan.own_files};
     for (const DirectoryEntry& entry : listing.entries) {
         Examination x = examine_entry(examiner, entry);
         if (report_examination(scan, listing, entry, x) != 0) return EXIT_FILE_OPEN_FAILED;
