@@ -256,6 +256,10 @@ Automaton build_automaton(const std::vector<std::string>& keywords) {
 
 bool find_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found) {
     std::fill_n(found.keyword.begin(), a.keyword_count, false);
+    return find_more_keywords(a, bytes, found);
+}
+
+bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found) {
     if (a.keyword_count == 0 || bytes.empty()) return false;
     NotedStates noted;
     walk(a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), noted, found);

@@ -65,6 +65,8 @@ struct FoundFlags {
 // Marks in `found` each keyword of the automaton that occurs in the bytes, and clears
 // the others; false when none occurs.
 bool find_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found);
+// The same, keeping what `found` holds already; false when no keyword occurs in these bytes.
+bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found);
 
 }  // namespace keyword_automaton
 

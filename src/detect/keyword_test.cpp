@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -19,6 +26,10 @@ constexpr std::size_t MAX_SET_ANCHORS = 3;
 // a file that passes is walked by both. So the prefilter pays while it passes on less
 // than half of the bytes, and this leaves a margin.
 constexpr std::uint64_t MAX_PASSED_PERCENT = 40;
+
+// Where more sets than this pass the prefilter in one file, the matcher's one walk costs
+// less than looking up their keywords one by one.
+constexpr std::size_t MAX_LOOKED_UP_SETS = 4;
 
 // After a sample that said the prefilter would not pay, the matcher alone tests this
 // many files before the next sample is taken.
@@ -120,7 +131,52 @@ SetAnchors longest_keywords(const KeywordMatcher& m) {
     return chosen;
 }
 
-AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen) {
+// The nibble tables of the bytes that occur in anchors: each high nibble gets a bit of
+// its own while there are bits, and the low nibbles of its bytes that bit. Where high
+// nibbles have to share the last bit, the tables take in a few bytes more, which only
+// widens the places walked.
+void describe_anchor_bytes(AnchorFilter& f, const std::vector<std::string>& anchors) {
+    std::array<int, 16> bit_of;
+    bit_of.fill(-1);
+    int bits = 0;
+    for (const std::string& anchor : anchors) {
+        for (char c : anchor) {
+            auto byte = static_cast<unsigned char>(c);
+            int& bit = bit_of[byte >> 4];
+            if (bit < 0) bit = std::min(bits++, 7);
+            f.low_nibbles[byte & 0x0F] |= static_cast<std::uint8_t>(1u << bit);
+            f.high_nibbles[byte >> 4] |= static_cast<std::uint8_t>(1u << bit);
+        }
+        f.shortest = f.shortest == 0 ? anchor.size() : std::min(f.shortest, anchor.size());
+    }
+}
+
+// Each set's keywords that are no anchors, the ones found in fewest sample files first
+// (without a sample, in the matcher's order, the longest first).
+void order_the_rest(AnchorFilter& f, const KeywordMatcher& m, const SetAnchors& chosen,
+                    const KeywordSample* sample) {
+    for (std::size_t set = 0; set < chosen.size(); ++set) {
+        f.rest_start.push_back(static_cast<std::uint16_t>(f.set_rest.size()));
+        std::vector<std::uint16_t> rest;
+        for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k) {
+            std::uint16_t id = m.set_keywords[k];
+            bool anchor =
+                std::find(chosen[set].begin(), chosen[set].end(), id) != chosen[set].end();
+            if (!anchor && std::find(rest.begin(), rest.end(), id) == rest.end())
+                rest.push_back(id);
+        }
+        if (sample) {
+            std::stable_sort(rest.begin(), rest.end(), [&](std::uint16_t x, std::uint16_t y) {
+                return count_files(sample->holding[x]) < count_files(sample->holding[y]);
+            });
+        }
+        f.set_rest.insert(f.set_rest.end(), rest.begin(), rest.end());
+    }
+    f.rest_start.push_back(static_cast<std::uint16_t>(f.set_rest.size()));
+}
+
+AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen,
+                          const KeywordSample* sample) {
     AnchorFilter f;
     std::vector<std::string> anchors;
     std::vector<int> number(m.keywords.size(), -1);  // keyword number -> anchor number
@@ -136,7 +192,99 @@ AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen) {
     }
     f.set_start.push_back(static_cast<std::uint16_t>(f.set_anchors.size()));
     f.automaton = build_automaton(anchors);
+    describe_anchor_bytes(f, anchors);
+    order_the_rest(f, m, chosen, sample);
     return f;
+}
+
+#if defined(__x86_64__)
+
+#define AVX2_TARGET __attribute__((target("avx2")))
+
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Which of the 64 bytes from `at` occur in anchors: bit i for byte i, found 32 at a
+// time through the nibble tables.
+AVX2_TARGET std::uint64_t anchor_byte_bits(const AnchorFilter& f, const std::uint8_t* at) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.low_nibbles.data())));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.high_nibbles.data())));
+    std::uint64_t bits = 0;
+    for (int half = 0; half < 2; ++half) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half));
+        __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+        __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256());
+        bits |= static_cast<std::uint64_t>(~static_cast<std::uint32_t>(_mm256_movemask_epi8(none)))
+                << (32 * half);
+    }
+    return bits;
+}
+
+#else
+
+const bool have_avx2 = false;
+
+std::uint64_t anchor_byte_bits(const AnchorFilter&, const std::uint8_t*) {
+    return ~0ull;
+}
+
+#endif
+
+// Anchors shorter than this are looked for in all of the bytes.
+constexpr std::size_t MIN_SKIPPING_LENGTH = 3;
+constexpr std::size_t CHUNK = 64;  // bytes whose anchor bytes one word of bits tells
+
+// Marks the anchors that occur in the bytes. An anchor's bytes all occur in anchors, so
+// an occurrence begins a run of such bytes at least as long as the shortest anchor: the
+// automaton walks only the places from such a beginning to as far as the longest anchor
+// reaches, which in most binary files are few and in text are the whole of it.
+bool find_anchors(const AnchorFilter& f, std::span<const std::byte> bytes, FoundFlags& found) {
+    std::size_t run = std::min(f.shortest, CHUNK);
+    if (!have_avx2 || run < MIN_SKIPPING_LENGTH) return find_keywords(f.automaton, bytes, found);
+    std::fill_n(found.keyword.begin(), f.automaton.keyword_count, false);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t n = bytes.size();
+    std::size_t reach = f.automaton.longest_keyword;
+    // The bits of a chunk; past the end from a copy padded with NULs, which no keyword holds.
+    auto bits_at = [&](std::size_t at) -> std::uint64_t {
+        if (at >= n) return 0;
+        if (at + CHUNK <= n) return anchor_byte_bits(f, b + at);
+        std::uint8_t tail[CHUNK] = {};
+        std::memcpy(tail, b + at, n - at);
+        return anchor_byte_bits(f, tail);
+    };
+    bool any = false;
+    std::size_t start = 0, end = 0;  // the place to walk, [start, end), empty at first
+    auto walk_place = [&] {
+        if (end > start)
+            any = find_more_keywords(f.automaton, bytes.subspan(start, end - start), found) || any;
+    };
+    std::uint64_t bits = bits_at(0);
+    for (std::size_t at = 0; at < n; at += CHUNK) {
+        std::uint64_t next = bits_at(at + CHUNK);
+        // Bit i: the run from byte at + i on is long enough.
+        std::uint64_t begins = bits;
+        for (std::size_t k = 1; k < run; ++k)
+            begins &= bits >> k | next << (CHUNK - k);
+        if (begins != 0) {
+            std::size_t first = at + static_cast<std::size_t>(std::countr_zero(begins));
+            std::size_t last = at + CHUNK - 1 - static_cast<std::size_t>(std::countl_zero(begins));
+            if (first > end) {
+                walk_place();
+                start = first;
+            }
+            end = std::min(n, last + reach);
+        }
+        bits = next;
+    }
+    walk_place();
+    return any;
 }
 
 void start_window(KeywordTest& t) {
@@ -145,8 +293,8 @@ void start_window(KeywordTest& t) {
     t.window_passed_bytes = 0;
 }
 
-void start_filtering(KeywordTest& t, const SetAnchors& chosen) {
-    t.filter = build_filter(*t.matcher, chosen);
+void start_filtering(KeywordTest& t, const SetAnchors& chosen, const KeywordSample* sample) {
+    t.filter = build_filter(*t.matcher, chosen, sample);
     t.phase = TestPhase::FILTERING;
     start_window(t);
 }
@@ -162,22 +310,45 @@ void decide(KeywordTest& t) {
         if (passed[i / 64] >> (i % 64) & 1) passed_bytes += t.sample.bytes[i];
     }
     if (within_share(passed_bytes, total)) {
-        start_filtering(t, chosen);
+        start_filtering(t, chosen, &t.sample);
     } else {
         t.phase = TestPhase::MATCHING;
         t.matching_left = MATCHING_BEFORE_SAMPLE;
     }
 }
 
-// Whether some set has all its anchors in the bytes.
-bool passes(const AnchorFilter& f, const FoundFlags& found) {
-    for (std::size_t set = 0; set + 1 < f.set_start.size(); ++set) {
-        std::size_t k = f.set_start[set], end = f.set_start[set + 1];
-        while (k < end && found.keyword[f.set_anchors[k]])
-            ++k;
-        if (k == end && f.set_start[set] < end) return true;
+// Whether the set has anchors and all of them are in the bytes.
+bool alive(const AnchorFilter& f, std::size_t set, const FoundFlags& found) {
+    std::size_t k = f.set_start[set], end = f.set_start[set + 1];
+    while (k < end && found.keyword[f.set_anchors[k]])
+        ++k;
+    return k == end && f.set_start[set] < end;
+}
+
+bool holds_the_rest(const KeywordTest& t, std::size_t set, std::string_view text) {
+    const AnchorFilter& f = t.filter;
+    for (std::size_t k = f.rest_start[set]; k < f.rest_start[set + 1]; ++k) {
+        const std::string& keyword = t.matcher->keywords[f.set_rest[k]];
+        std::boyer_moore_horspool_searcher searcher(keyword.begin(), keyword.end());
+        if (std::search(text.begin(), text.end(), searcher) == text.end()) return false;
     }
-    return false;
+    return true;
+}
+
+// A file that passes the prefilter: the first of the sets whose anchors all occur that
+// holds its other keywords too. Where many sets pass, the matcher looks at them all in
+// one walk instead; no other set can be complete.
+int first_complete_passing_set(const KeywordTest& t, std::span<const std::byte> bytes,
+                               const FoundFlags& found, bool& passed) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t passing = 0;
+    for (std::size_t set = 0; set + 1 < t.filter.set_start.size(); ++set) {
+        if (!alive(t.filter, set, found)) continue;
+        passed = true;
+        if (++passing > MAX_LOOKED_UP_SETS) return match_keyword_sets(*t.matcher, bytes);
+        if (holds_the_rest(t, set, text)) return static_cast<int>(set);
+    }
+    return NO_MATCHING_SET;
 }
 
 // At the end of each window: a prefilter that passes on too much goes until a new
@@ -201,7 +372,7 @@ KeywordTest start_keyword_test(const KeywordMatcher& matcher, Prefilter mode,
     t.mode = mode;
     t.sample_files = std::clamp<std::size_t>(sample_files, 1, SAMPLE_FILES);
     if (mode == Prefilter::ALWAYS) {
-        start_filtering(t, longest_keywords(matcher));
+        start_filtering(t, longest_keywords(matcher), nullptr);
     } else if (mode == Prefilter::ADAPTIVE) {
         begin_sample(t);
     }
@@ -214,10 +385,12 @@ int test_keyword_sets(KeywordTest& t, std::span<const std::byte> bytes) {
     FoundFlags found;
     switch (t.phase) {
         case TestPhase::FILTERING: {
-            bool passed =
-                find_keywords(t.filter.automaton, bytes, found) && passes(t.filter, found);
+            bool passed = false;
+            int set = find_anchors(t.filter, bytes, found)
+                          ? first_complete_passing_set(t, bytes, found, passed)
+                          : NO_MATCHING_SET;
             if (t.mode == Prefilter::ADAPTIVE) guard(t, bytes.size(), passed);
-            return passed ? match_keyword_sets(m, bytes) : NO_MATCHING_SET;
+            return set;
         }
         case TestPhase::SAMPLING: {
             bool any = find_keywords(m.automaton, bytes, found);

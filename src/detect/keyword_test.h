@@ -29,11 +29,21 @@ inline constexpr std::size_t SAMPLE_FILES = 256;
 // The guard looks at the prefilter's work in windows of this many files.
 inline constexpr std::size_t GUARD_WINDOW = 256;
 
-// The anchors: an automaton over them alone, and each set's anchors by their numbers.
+// The anchors: an automaton over them alone, each set's anchors by their numbers, and
+// what the search for them skips by: the bytes that occur in some anchor, as tables of
+// their low and high nibbles (a byte is one when the bits of its two nibbles meet), and
+// the length of the shortest anchor.
+// A set whose anchors all occur has its other keywords looked for one by one, the
+// rarest first.
 struct AnchorFilter {
     keyword_automaton::Automaton automaton;
     std::vector<std::uint16_t> set_start;  // set s: set_anchors[set_start[s] .. [s+1])
     std::vector<std::uint16_t> set_anchors;
+    std::vector<std::uint16_t> rest_start;  // set s: set_rest[rest_start[s] .. [s+1])
+    std::vector<std::uint16_t> set_rest;    // the matcher's keyword numbers
+    std::array<std::uint8_t, 16> low_nibbles{};
+    std::array<std::uint8_t, 16> high_nibbles{};
+    std::size_t shortest = 0;
 };
 
 // Which keywords the matcher found in each file of a sample, one bit a file.
