@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -78,10 +77,35 @@ void record_sample(KeywordSample& s, const FoundFlags& found, bool any, std::siz
 
 using SetAnchors = std::vector<std::vector<std::uint16_t>>;
 
+// How common a byte is in the text of uploads, by its kind: digits and signs least,
+// then capitals, small letters, and blanks most.
+int commonness(char c) {
+    if (c == ' ') return 3;
+    if (c >= 'a' && c <= 'z') return 2;
+    if (c >= 'A' && c <= 'Z') return 1;
+    return 0;
+}
+
+// The place in the keyword of its least common byte, which a search looks for first.
+std::size_t pivot_of(const std::string& keyword) {
+    std::size_t pivot = 0;
+    for (std::size_t i = 1; i < keyword.size(); ++i) {
+        if (commonness(keyword[i]) < commonness(keyword[pivot])) pivot = i;
+    }
+    return pivot;
+}
+
+// Whether the keyword holds small letters, which most of the text of uploads is made of.
+bool has_small_letters(const std::string& keyword) {
+    return std::any_of(keyword.begin(), keyword.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 // Each set's anchors, chosen one by one: the keyword found in the fewest of the sample
-// files that hold the anchors chosen so far (the longer one of two such), until no
-// sample file holds them all. Gives the sample files that the prefilter would pass on.
-Files choose_anchors(const KeywordMatcher& m, const KeywordSample& s, SetAnchors& chosen) {
+// files that hold the anchors chosen so far, until no sample file holds them all; of
+// two such, the longer one, or with `no_small_letters` first one without small letters.
+// Gives the sample files that the prefilter would pass on.
+Files choose_anchors(const KeywordMatcher& m, const KeywordSample& s, bool no_small_letters,
+                     SetAnchors& chosen) {
     Files passed{};
     Files sampled = first_files(s.files);
     for (std::size_t set = 0; set + 1 < m.set_start.size(); ++set) {
@@ -92,16 +116,20 @@ Files choose_anchors(const KeywordMatcher& m, const KeywordSample& s, SetAnchors
             std::size_t best = m.set_start[set + 1];
             Files best_files{};
             std::size_t best_count = holding_count + 1;
+            bool best_small = true;
             // The set's keywords come longest first, so a tie keeps the longer one.
             for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k) {
                 std::uint16_t id = m.set_keywords[k];
                 if (std::find(anchors.begin(), anchors.end(), id) != anchors.end()) continue;
                 Files files = both(holding_all, s.holding[id]);
                 std::size_t c = count_files(files);
-                if (c < best_count) {
+                bool small = has_small_letters(m.keywords[id]);
+                if (c < best_count ||
+                    (c == best_count && no_small_letters && best_small && !small)) {
                     best = k;
                     best_files = files;
                     best_count = c;
+                    best_small = small;
                 }
             }
             if (best == m.set_start[set + 1]) break;
@@ -171,6 +199,8 @@ void order_the_rest(AnchorFilter& f, const KeywordMatcher& m, const SetAnchors& 
             });
         }
         f.set_rest.insert(f.set_rest.end(), rest.begin(), rest.end());
+        for (std::uint16_t id : rest)
+            f.rest_pivot.push_back(static_cast<std::uint16_t>(pivot_of(m.keywords[id])));
     }
     f.rest_start.push_back(static_cast<std::uint16_t>(f.set_rest.size()));
 }
@@ -302,8 +332,20 @@ void start_filtering(KeywordTest& t, const SetAnchors& chosen, const KeywordSamp
 // At the end of a sample: the prefilter is built when it would have passed on little
 // enough of the sample's bytes.
 void decide(KeywordTest& t) {
+    // Text is walked only where runs of the anchors' bytes are long enough: anchors
+    // without small letters (phone numbers, say) spare it nearly all of that, but only
+    // when every set has them; else the longer anchors spare the binary files more.
     SetAnchors chosen;
-    Files passed = choose_anchors(*t.matcher, t.sample, chosen);
+    Files passed = choose_anchors(*t.matcher, t.sample, true, chosen);
+    bool small_letters = false;
+    for (const std::vector<std::uint16_t>& anchors : chosen) {
+        for (std::uint16_t id : anchors)
+            small_letters = small_letters || has_small_letters(t.matcher->keywords[id]);
+    }
+    if (small_letters) {
+        chosen.clear();
+        passed = choose_anchors(*t.matcher, t.sample, false, chosen);
+    }
     std::uint64_t total = 0, passed_bytes = 0;
     for (std::size_t i = 0; i < t.sample.files; ++i) {
         total += t.sample.bytes[i];
@@ -325,12 +367,28 @@ bool alive(const AnchorFilter& f, std::size_t set, const FoundFlags& found) {
     return k == end && f.set_start[set] < end;
 }
 
+// Whether the keyword occurs in the text: each place of its pivot byte is compared.
+bool occurs(std::string_view text, const std::string& keyword, std::size_t pivot) {
+    if (text.size() < keyword.size()) return false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    for (const char* at = begin + pivot; at < end;) {
+        const auto* hit = static_cast<const char*>(
+            std::memchr(at, keyword[pivot], static_cast<std::size_t>(end - at)));
+        if (!hit) return false;
+        const char* start = hit - pivot;
+        if (static_cast<std::size_t>(end - start) >= keyword.size() &&
+            std::memcmp(start, keyword.data(), keyword.size()) == 0)
+            return true;
+        at = hit + 1;
+    }
+    return false;
+}
+
 bool holds_the_rest(const KeywordTest& t, std::size_t set, std::string_view text) {
     const AnchorFilter& f = t.filter;
     for (std::size_t k = f.rest_start[set]; k < f.rest_start[set + 1]; ++k) {
-        const std::string& keyword = t.matcher->keywords[f.set_rest[k]];
-        std::boyer_moore_horspool_searcher searcher(keyword.begin(), keyword.end());
-        if (std::search(text.begin(), text.end(), searcher) == text.end()) return false;
+        if (!occurs(text, t.matcher->keywords[f.set_rest[k]], f.rest_pivot[k])) return false;
     }
     return true;
 }
