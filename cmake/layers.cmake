@@ -28,7 +28,7 @@ nixbill_layer(platform SOURCES
 nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp DEPENDS platform)
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
-nixbill_layer(adsdb SOURCES ads_table.cpp database_update.cpp DEPENDS fingerprint session)
+nixbill_layer(adsdb SOURCES ads_table.cpp database_rewrite.cpp database_update.cpp DEPENDS fingerprint session)
 nixbill_layer(detect SOURCES keyword_match.cpp disposal.cpp scan.cpp DEPENDS adsdb config)
 nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS detect)
 
