@@ -84,25 +84,23 @@ std::vector<std::string> database_findings(const DatabaseImage& image) {
         return findings;
     }
     if (!image.header) {
-        findings.push_back(
-            format_text("it ends after %zu bytes, inside its 6-byte header", image.head_bytes));
+        findings.push_back("it ends after " + counted(image.head_bytes, "byte") +
+                           ", inside its 6-byte header");
         return findings;
     }
     std::int64_t counted_end = static_cast<std::int64_t>(DATABASE_HEADER_SIZE) +
                                static_cast<std::int64_t>(image.count * AD_RECORD_SIZE);
     if (image.whole_records < image.count) {
-        std::string text =
-            format_text("its count says %u records, but it holds only %zu whole ones",
-                        static_cast<unsigned>(image.count), image.whole_records);
+        std::string text = "its count says " + counted(image.count, "record") +
+                           ", but it holds only " + counted(image.whole_records, "whole record");
         std::int64_t partial = (image.length - static_cast<std::int64_t>(DATABASE_HEADER_SIZE)) %
                                static_cast<std::int64_t>(AD_RECORD_SIZE);
         if (partial != 0)
-            text += format_text(" and %lld bytes of another", static_cast<long long>(partial));
+            text += " and " + counted(static_cast<std::size_t>(partial), "byte") + " of another";
         findings.push_back(text);
     } else if (image.length > counted_end) {
-        findings.push_back(format_text("%lld bytes follow its %u counted records",
-                                       static_cast<long long>(image.length - counted_end),
-                                       static_cast<unsigned>(image.count)));
+        findings.push_back(counted(static_cast<std::size_t>(image.length - counted_end), "byte") +
+                           " after its " + counted(image.count, "counted record"));
     }
     add_order_finding(image.records, findings);
     add_repeat_findings(image.records, findings);

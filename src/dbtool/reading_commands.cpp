@@ -8,13 +8,14 @@
 #include "dbtool/record_text.h"
 #include "dbtool/tool_commands.h"
 #include "dbtool/tool_output.h"
+#include "platform/dos_path.h"
 #include "platform/file_replacement.h"
 #include "session/console.h"
 
 namespace {
 
 constexpr const char* EXPORT_HEADER =
-    "# NIXBILL ads database: %zu records\n"
+    "# NIXBILL ads database: %s\n"
     "# CRC32 SIZE: the CRC-32 of an ad file in hexadecimal, its size in bytes\n";
 
 // The database's image, or false after the message that says why there is none.
@@ -42,7 +43,7 @@ bool read_usable(const std::string& path, DatabaseImage& image) {
 
 void print_findings(const std::string& path, const std::vector<std::string>& findings) {
     for (const std::string& finding : findings)
-        tool_print(path + ": " + finding + "\n");
+        tool_print(printable_name(path) + ": " + finding + "\n");
 }
 
 int repair_database(const std::string& path) {
@@ -56,8 +57,8 @@ int repair_database(const std::string& path) {
     std::vector<std::string> findings = database_findings(image);
     print_findings(path, findings);
     if (findings.empty()) {
-        tool_print(format_text("%s: %zu records, well-formed: nothing to repair\n", path.c_str(),
-                               image.records.size()));
+        tool_print(printable_name(path) + ": " + counted(image.records.size(), "record") +
+                   ", well-formed: nothing to repair\n");
         return TOOL_OK;
     }
     if (!is_repairable(image)) {
@@ -67,7 +68,8 @@ int repair_database(const std::string& path) {
     std::vector<AdRecord> records = std::move(image.records);
     put_in_database_order(records);
     if (!commit_database(path, database, records)) return TOOL_FAILED;
-    tool_print(format_text("%s: repaired: %zu records\n", path.c_str(), records.size()));
+    tool_print(
+        printable_name(path) + ": repaired: " + counted(records.size(), "record") + "\n");
     return TOOL_OK;
 }
 
@@ -88,7 +90,7 @@ int list_database(const std::string& path, bool count_only) {
 int export_database(const std::string& path) {
     DatabaseImage image;
     if (!read_usable(path, image)) return TOOL_FAILED;
-    tool_print(format_text(EXPORT_HEADER, image.records.size()));
+    tool_print(format_text(EXPORT_HEADER, counted(image.records.size(), "record").c_str()));
     for (const AdRecord& record : image.records)
         tool_print(record_text(record) + "\n");
     return TOOL_OK;
@@ -101,6 +103,7 @@ int check_database(const std::string& path, bool repair) {
     std::vector<std::string> findings = database_findings(image);
     print_findings(path, findings);
     if (!findings.empty()) return TOOL_NOT_FOUND;
-    tool_print(format_text("%s: %zu records, well-formed\n", path.c_str(), image.records.size()));
+    tool_print(printable_name(path) + ": " + counted(image.records.size(), "record") +
+               ", well-formed\n");
     return TOOL_OK;
 }

@@ -89,6 +89,10 @@ std::string record_text(const AdRecord& record) {
                        static_cast<unsigned long>(record.size));
 }
 
+std::string counted(std::size_t n, std::string_view thing) {
+    return std::to_string(n) + " " + std::string(thing) + (n == 1 ? "" : "s");
+}
+
 bool parse_record_operand(std::string_view text, AdRecord& record) {
     std::size_t colon = text.find(':');
     return colon != std::string_view::npos && parse_crc(text.substr(0, colon), record.crc) &&

@@ -15,6 +15,8 @@
 
 // "1234ABCD 792".
 std::string record_text(const AdRecord& record);
+// "1 record", "2 records": a number and what it counts, for the tool's messages.
+std::string counted(std::size_t n, std::string_view thing);
 
 // A --record operand, "CRC32:SIZE", by the same rules as a line's two fields.
 bool parse_record_operand(std::string_view text, AdRecord& record);

@@ -1,5 +1,6 @@
 #include "dbtool/tool_output.h"
 
+#include "platform/dos_path.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,5 +33,5 @@ void tool_error(std::string_view message) {
 }
 
 void file_error(std::string_view path, std::string_view message) {
-    tool_error(std::string(path) + ": " + std::string(message));
+    tool_error(printable_name(path) + ": " + std::string(message));
 }

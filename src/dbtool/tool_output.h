@@ -14,7 +14,7 @@ void tool_print(std::string_view text);
 // "nixbill-db: " and the message, as one line on standard error; standard output is
 // flushed first, so that on a terminal the two come in the order they were made.
 void tool_error(std::string_view message);
-// "nixbill-db: PATH: MESSAGE".
+// "nixbill-db: PATH: MESSAGE", the path's control characters shown as "?".
 void file_error(std::string_view path, std::string_view message);
 // Writes out what standard output still holds; false when any of it could not be written.
 bool tool_flush();

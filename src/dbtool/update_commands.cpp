@@ -11,6 +11,7 @@
 #include "dbtool/record_text.h"
 #include "dbtool/tool_commands.h"
 #include "dbtool/tool_output.h"
+#include "platform/dos_path.h"
 #include "session/console.h"
 #include "session/disk_buffer.h"
 
@@ -21,7 +22,7 @@ constexpr std::size_t TEXT_PIECE_SIZE = 64 * 1024;
 
 // A file given to add or remove, and its record.
 struct NamedRecord {
-    std::string name;  // the file's path as the directory search found it
+    std::string name;  // the file's path as the directory search found it, as it may be shown
     AdRecord record;
 };
 
@@ -59,7 +60,7 @@ bool fingerprint_operands(std::span<const std::string> operands, std::vector<Nam
                            "fingerprint");
                 all = false;
             } else {
-                found.push_back({entry->host.text, record});
+                found.push_back({printable_name(entry->host.text), record});
             }
         }
     }
@@ -99,7 +100,7 @@ void print_results(const std::vector<ResultLine>& lines) {
 }
 
 void print_total(const std::string& path, const std::vector<AdRecord>& records) {
-    tool_print(format_text("%s: %zu records\n", path.c_str(), records.size()));
+    tool_print(printable_name(path) + ": " + counted(records.size(), "record") + "\n");
 }
 
 // Takes out every record that `gone` holds; the lines say which were there.
@@ -118,7 +119,7 @@ int remove_from(const std::string& path, std::span<const NamedRecord> gone) {
                 {false, "removed " + record_text(r.record) + (r.name.empty() ? "" : " " + r.name)});
         } else {
             all_there = false;
-            lines.push_back({true, path + ": no record " + record_text(r.record) +
+            lines.push_back({true, printable_name(path) + ": no record " + record_text(r.record) +
                                        (r.name.empty() ? "" : " (" + r.name + ")")});
         }
     }
@@ -162,8 +163,7 @@ bool report_bad_lines(const std::string& name, const RecordTextReader& reader) {
     for (const BadLine& bad : reader.bad_lines)
         file_error(name + ":" + std::to_string(bad.line), line_problem_text(bad.problem));
     if (reader.bad_line_count > reader.bad_lines.size()) {
-        file_error(name, format_text("%zu more bad lines",
-                                     reader.bad_line_count - reader.bad_lines.size()));
+        file_error(name, counted(reader.bad_line_count - reader.bad_lines.size(), "more bad line"));
     }
     return reader.bad_line_count == 0;
 }
@@ -308,8 +308,8 @@ int import_text(const std::string& path, const std::string& text) {
     records.insert(records.end(), reader.records.begin(), reader.records.end());
     put_in_database_order(records);
     if (!commit_database(path, database, records)) return TOOL_FAILED;
-    tool_print(format_text("%s: %zu records, %zu new\n", name.c_str(), reader.records.size(),
-                           records.size() - before));
+    tool_print(printable_name(name) + ": " + counted(reader.records.size(), "record") + ", " +
+               std::to_string(records.size() - before) + " new\n");
     print_total(path, records);
     return TOOL_OK;
 }

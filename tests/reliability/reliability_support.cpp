@@ -28,23 +28,10 @@ std::string ordinary_text(int index, std::size_t size) {
     return text;
 }
 
-pid_t start_program(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv_text = {NIXBILL_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The sanitizers' settings pass through, so that their findings fail the run.
-    std::vector<std::string> environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+namespace {
+
+pid_t start_process(const char* program, const std::vector<std::string>& args,
+                    const std::string& cwd) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -52,10 +39,19 @@ pid_t start_program(const std::vector<std::string>& args, const std::string& cwd
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, STDOUT_FILENO);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(NIXBILL_PROGRAM, argv.data(), envp.data());
-        _exit(127);
+        exec_program(program, args, {});
     }
     return pid;
+}
+
+}  // namespace
+
+pid_t start_program(const std::vector<std::string>& args, const std::string& cwd) {
+    return start_process(NIXBILL_PROGRAM, args, cwd);
+}
+
+pid_t start_db_tool(const std::vector<std::string>& args, const std::string& cwd) {
+    return start_process(NIXBILL_DB_PROGRAM, args, cwd);
 }
 
 int wait_program(pid_t pid) {

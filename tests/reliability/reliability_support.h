@@ -22,6 +22,8 @@ std::string ordinary_text(int index, std::size_t size = 600);
 // Starts the built program in `cwd` with a clean environment (as run_program does) and
 // returns its process id; its standard output goes to /dev/null.
 pid_t start_program(const std::vector<std::string>& args, const std::string& cwd);
+// The same for the database tool nixbill-db.
+pid_t start_db_tool(const std::vector<std::string>& args, const std::string& cwd);
 // Waits for the process; its exit code, or 128 + the signal that ended it.
 int wait_program(pid_t pid);
 
