@@ -58,36 +58,6 @@ const char* kind_name(FileKind k) {
     return names[static_cast<int>(k)];
 }
 
-struct Injection {
-    Service service;
-    bool disk_full;
-    const char* name;
-};
-
-const std::vector<Injection> INJECTIONS = {
-    {Service::OPEN, false, "open"},
-    {Service::OPEN_NEW, false, "open new"},
-    {Service::OPEN_TEMPORARY, false, "open temporary"},
-    {Service::READ, false, "read"},
-    {Service::WRITE, false, "write"},
-    {Service::WRITE, true, "write (disk full)"},
-    {Service::SEEK, false, "seek"},
-    {Service::SYNC, false, "sync"},
-    {Service::CLOSE, false, "close"},
-    {Service::FILE_STATUS, false, "file status"},
-    {Service::SET_STAMP, false, "set stamp"},
-    {Service::COPY_PERMISSIONS, false, "copy permissions"},
-    {Service::PATH_IDENTITY, false, "path identity"},
-    {Service::IS_DIRECTORY, false, "is directory"},
-    {Service::FINAL_PATH, false, "final path"},
-    {Service::DELETE, false, "delete"},
-    {Service::REMOVE_EXAMINED, false, "remove examined"},
-    {Service::RENAME, false, "rename"},
-    {Service::REMOVE_TEMPORARIES, false, "remove temporaries"},
-    {Service::SYNC_DIRECTORY, false, "sync directory"},
-    {Service::FIND, false, "find"},
-};
-
 // The fixture's files.
 const std::string CRC_AD = ordinary_text(1, 1500);  // recorded in the master
 const std::string KEYWORD_AD = dos_lines(
@@ -354,7 +324,7 @@ Outcome run_with_fault(const ScanFixture& f, const Operation& op, const Injectio
 }
 
 void drive(const Operation& op, bool persistent, Tally& tally) {
-    for (const Injection& injection : INJECTIONS) {
+    for (const Injection& injection : fault_injections()) {
         for (long nth = 1;; ++nth) {
             ScanFixture f;
             build(f, op.kind);
