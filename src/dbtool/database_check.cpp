@@ -54,11 +54,11 @@ bool read_database_image(Handle h, DatabaseImage& image) {
     if (image.head_bytes != expected) return false;
     std::size_t signature_bytes = std::min(image.head_bytes, sizeof DATABASE_SIGNATURE);
     image.signature_agrees = std::memcmp(header, DATABASE_SIGNATURE, signature_bytes) == 0;
-    std::optional<std::uint16_t> counted =
+    std::optional<std::uint16_t> header_count =
         database_count(std::span<const std::byte>(header, image.head_bytes));
-    if (!counted) return true;
+    if (!header_count) return true;
     image.header = true;
-    image.count = *counted;
+    image.count = *header_count;
     image.whole_records =
         static_cast<std::size_t>((image.length - static_cast<std::int64_t>(DATABASE_HEADER_SIZE)) /
                                  static_cast<std::int64_t>(AD_RECORD_SIZE));

@@ -362,7 +362,6 @@ TEST_F(DatabaseTool, ImportMergesAsNixbillMergesAndNamesEveryBadLine) {
 // A database never grows past the 65,535 records that its count can say; only the
 // distinct records count.
 TEST_F(DatabaseTool, NoUpdateTakesADatabasePast65535Records) {
-    std::string text;
     Records full;
     for (std::uint32_t i = 0; i < 65535; ++i)
         full.push_back({i * 7919u, i});

@@ -43,11 +43,11 @@ void drain(int out_fd, int err_fd, RunResult& result) {
 int input_file(std::string_view input) {
     FILE* file = tmpfile();
     if (!file) throw std::runtime_error("tmpfile failed");
-    if (!input.empty() && fwrite(input.data(), 1, input.size(), file) != input.size())
-        throw std::runtime_error("writing the input failed");
+    bool written = input.empty() || fwrite(input.data(), 1, input.size(), file) == input.size();
     fflush(file);
     int fd = dup(fileno(file));
     fclose(file);
+    if (!written) throw std::runtime_error("writing the input failed");
     if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("input file failed");
     return fd;
 }
