@@ -68,8 +68,7 @@ int repair_database(const std::string& path) {
     std::vector<AdRecord> records = std::move(image.records);
     put_in_database_order(records);
     if (!commit_database(path, database, records)) return TOOL_FAILED;
-    tool_print(
-        printable_name(path) + ": repaired: " + counted(records.size(), "record") + "\n");
+    tool_print(printable_name(path) + ": repaired: " + counted(records.size(), "record") + "\n");
     return TOOL_OK;
 }
 
