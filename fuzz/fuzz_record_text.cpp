@@ -109,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(whole.bad_lines.size() == std::min(plain.bad.size(), MAX_NAMED_BAD_LINES),
             "the reader named another number of bad lines");
     for (std::size_t i = 0; i < whole.bad_lines.size(); ++i) {
-        require(whole.bad_lines[i].line == plain.bad[i] &&
-                    pieces.bad_lines[i].line == plain.bad[i],
+        require(whole.bad_lines[i].line == plain.bad[i] && pieces.bad_lines[i].line == plain.bad[i],
                 "a bad line was named by another number");
     }
 

@@ -34,8 +34,9 @@ struct ResultLine {
 
 // The records of the files that the operands name, each operand by the lookup rule of
 // nixbill -F (a wildcard names every file it matches); false after a message for each
-// operand or file that could not be had.
-bool fingerprint_operands(std::span<const std::string> operands, std::vector<NamedRecord>& found) {
+// operand or file that could not be had, and one that the database stays as it was.
+bool fingerprint_operands(const std::string& path, std::span<const std::string> operands,
+                          std::vector<NamedRecord>& found) {
     DiskBuffer buffer;
     if (!buffer.allocate(DISK_BUFFER_SIZE)) throw std::bad_alloc();
     bool all = true;
@@ -64,12 +65,15 @@ bool fingerprint_operands(std::span<const std::string> operands, std::vector<Nam
             }
         }
     }
+    if (!all) file_error(path, "nothing was changed");
     return all;
 }
 
-// The held database's records, in database order, or false after the message.
-bool read_held_records(const std::string& path, const FileReplacement& database, std::size_t more,
-                       std::vector<AdRecord>& records) {
+// Holds the database for its update and reads its records, in database order, with room
+// for `more`; false after the message.
+bool hold_for_update(const std::string& path, bool create_when_missing, FileReplacement& database,
+                     std::size_t more, std::vector<AdRecord>& records) {
+    if (!hold_database(path, create_when_missing, database)) return false;
     switch (read_master(database.handle(), more, records)) {
         case MasterRead::READ:
             put_in_database_order(records);
@@ -107,8 +111,7 @@ void print_total(const std::string& path, const std::vector<AdRecord>& records) 
 int remove_from(const std::string& path, std::span<const NamedRecord> gone) {
     FileReplacement database(path);
     std::vector<AdRecord> records;
-    if (!hold_database(path, false, database) || !read_held_records(path, database, 0, records))
-        return TOOL_FAILED;
+    if (!hold_for_update(path, false, database, 0, records)) return TOOL_FAILED;
     std::vector<ResultLine> lines;
     std::set<AdRecord> removed;
     bool all_there = true;
@@ -242,15 +245,10 @@ bool commit_database(const std::string& path, FileReplacement& database,
 
 int add_files(const std::string& path, std::span<const std::string> files) {
     std::vector<NamedRecord> found;
-    if (!fingerprint_operands(files, found)) {
-        file_error(path, "nothing was changed");
-        return TOOL_FAILED;
-    }
+    if (!fingerprint_operands(path, files, found)) return TOOL_FAILED;
     FileReplacement database(path);
     std::vector<AdRecord> records;
-    if (!hold_database(path, true, database) ||
-        !read_held_records(path, database, found.size(), records))
-        return TOOL_FAILED;
+    if (!hold_for_update(path, true, database, found.size(), records)) return TOOL_FAILED;
     std::vector<AdRecord> known = records;
     std::vector<ResultLine> lines;
     std::set<AdRecord> added;
@@ -269,10 +267,7 @@ int add_files(const std::string& path, std::span<const std::string> files) {
 
 int remove_files(const std::string& path, std::span<const std::string> files) {
     std::vector<NamedRecord> gone;
-    if (!fingerprint_operands(files, gone)) {
-        file_error(path, "nothing was changed");
-        return TOOL_FAILED;
-    }
+    if (!fingerprint_operands(path, files, gone)) return TOOL_FAILED;
     return remove_from(path, gone);
 }
 
@@ -301,9 +296,7 @@ int import_text(const std::string& path, const std::string& text) {
     }
     FileReplacement database(path);
     std::vector<AdRecord> records;
-    if (!hold_database(path, true, database) ||
-        !read_held_records(path, database, reader.records.size(), records))
-        return TOOL_FAILED;
+    if (!hold_for_update(path, true, database, reader.records.size(), records)) return TOOL_FAILED;
     std::size_t before = records.size();
     records.insert(records.end(), reader.records.begin(), reader.records.end());
     put_in_database_order(records);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_lock.h"
 #include "support/scan_fixture.h"
 
 namespace {
@@ -35,21 +36,6 @@ std::string sorted_database(Records records) {
     records.erase(std::unique(records.begin(), records.end()), records.end());
     return database_image(records);
 }
-
-// A held flock on a file of the test, as another process would hold it.
-class HeldLock {
-public:
-    HeldLock(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDWR)) {
-        EXPECT_GE(fd_, 0) << path;
-        EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
-    }
-    ~HeldLock() { close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_;
-};
 
 class DatabaseTool : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 
 #include "reliability/reliability_support.h"
 #include "session/exit_codes.h"
+#include "support/held_lock.h"
 
 namespace {
 
@@ -23,22 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int ADDERS = 24;
 constexpr int MAX_ATTEMPTS_PER_ADDER = 2000;
-
-// A file descriptor holding a flock on a file of the fixture, released on destruction.
-class HeldLock {
-public:
-    HeldLock(const std::string& path, int operation)
-        : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
-        EXPECT_GE(fd_, 0) << path;
-        EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
-    }
-    ~HeldLock() { close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_;
-};
 
 struct AddersResult {
     int retries = 0;
