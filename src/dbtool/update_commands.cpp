@@ -34,7 +34,7 @@ struct ResultLine {
 
 // The records of the files that the operands name, each operand by the lookup rule of
 // nixbill -F (a wildcard names every file it matches); false after a message for each
-// operand or file that could not be had, and one that the database stays as it was.
+// operand or file that could not be had, and one that says the database stays as it was.
 bool fingerprint_operands(const std::string& path, std::span<const std::string> operands,
                           std::vector<NamedRecord>& found) {
     DiskBuffer buffer;

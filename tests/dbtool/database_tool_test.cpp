@@ -411,4 +411,19 @@ TEST_F(DatabaseTool, ControlCharactersInNamesAreShownAsQuestionMarks) {
     EXPECT_EQ(r.errors, "nixbill-db: in/?: cannot be opened: no such file or directory\n");
 }
 
+// A list or an export that did not reach its reader whole must not pass for one.
+TEST_F(DatabaseTool, AResultThatCannotBeWrittenIsAFailure) {
+    database("ads.db", {NEON_PRINT});
+    for (const char* command : {"list", "export"}) {
+        RunResult r = run_db_tool_in_child([&] {
+            int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0)
+                _exit(126);
+            exec_program(NIXBILL_DB_PROGRAM, {command, "ads.db"}, {});
+        });
+        EXPECT_EQ(r.code, 2) << command;
+        EXPECT_EQ(r.errors, "nixbill-db: standard output cannot be written\n");
+    }
+}
+
 }  // namespace
