@@ -140,6 +140,7 @@ bool is_exit_code(int code) {
                                         EXIT_BAD_FILE,
                                         EXIT_DIRECTORY_UNREADABLE,
                                         EXIT_AD_IN_PLACE,
+                                        EXIT_ALLOW_DATABASE_FAILED,
                                         EXIT_BAD_DATABASE_FORMAT,
                                         EXIT_FILE_OPEN_FAILED};
     return table.count(code) != 0;
