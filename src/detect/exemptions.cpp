@@ -1,5 +1,6 @@
 #include "detect/exemptions.h"
 
+#include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
@@ -34,4 +35,9 @@ int load_allow_list(const std::string& path, AllowList& allowed, FileId& loaded_
 
 bool is_allowed(const AllowList& allowed, std::uint32_t crc, std::uint32_t size) {
     return index_holds(allowed.index, crc, size);
+}
+
+bool is_allowed_file(const AllowList& allowed, std::span<const std::byte> whole_file) {
+    std::uint32_t crc = ~crc32_update(CRC32_PRESET, whole_file);
+    return is_allowed(allowed, crc, static_cast<std::uint32_t>(whole_file.size()));
 }

@@ -27,3 +27,6 @@ struct AllowList {
 int load_allow_list(const std::string& path, AllowList& allowed, FileId& loaded_file);
 
 bool is_allowed(const AllowList& allowed, std::uint32_t crc, std::uint32_t size);
+// The same for a file's whole bytes, read apart from its fingerprint's read (which did
+// not give them whole): a file is allowed by what it holds, however it was read.
+bool is_allowed_file(const AllowList& allowed, std::span<const std::byte> whole_file);

@@ -68,7 +68,9 @@ int read_for_keywords(const ScanState& scan, const FindEntry& entry, Finding& f)
     long n = os.file_status(h.get(), f.examined) == 0 ? os.read(h.get(), scan.buffer) : -1;
     h.reset();
     if (n < 0) n = 0;  // a failed read counts as no bytes
-    f.set = match_keyword_sets(scan.matcher, scan.buffer.first(static_cast<std::size_t>(n)));
+    std::span<const std::byte> bytes = scan.buffer.first(static_cast<std::size_t>(n));
+    if (f.examined.size == n && is_allowed_file(scan.allowed, bytes)) return 0;
+    f.set = match_keyword_sets(scan.matcher, bytes);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "session/exit_codes.h"
+#include "support/fault_platform.h"
 #include "support/scan_fixture.h"
 
 namespace {
@@ -190,6 +191,22 @@ TEST(AllowDatabase, AnEmptyAllowDbLineMeansNoAllowDatabase) {
     EXPECT_EQ(r.output, run_output(checking(1, "A_CRC.AD") + crc_detection("A_CRC.AD", "deleted") +
                                        totals(1, 1),
                                    0));
+}
+
+// A small file whose fingerprint's read does not give it whole is read again for the
+// keyword test; what that read gives is the file too, and the allow database knows it.
+TEST(AllowDatabase, AnAllowedFileIsKnownAlsoWhenItsFirstReadFails) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"ALLOW_DB good.db"}));
+    f.dir.make_dir(STORE_DIR);
+    f.database({});
+    f.dir.write("good.db", database_image({fingerprint_of(DOOR_GAME_DIZ)}));
+    f.upload("FILE_ID.DIZ", DOOR_GAME_DIZ);
+    FaultPlatform fault;
+    fault.fail(Service::OPEN, 1, false, named("FILE_ID.DIZ"));
+    RunResult r = f.run_on(fault, {"-Pupload/"});
+    EXPECT_EQ(r.output, run_output(checking(1, "FILE_ID.DIZ") + totals(1, 0), 0));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{"FILE_ID.DIZ"});
 }
 
 }  // namespace
