@@ -59,6 +59,3 @@ struct ExaminedAd {
 // go through `buffer`.
 Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stream* list_stream,
                     std::span<std::byte> buffer);
-
-// The name as it may be shown: control characters become "?".
-std::string printable_name(std::string_view name);

@@ -10,6 +10,7 @@
 #include "adsdb/ads_table.h"
 #include "config/configuration.h"
 #include "detect/disposal.h"
+#include "detect/exemptions.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_test.h"
 #include "fingerprint/crc32.h"
@@ -31,9 +32,8 @@ struct Examiner {
     Handle directory = NO_HANDLE;  // the open directory that the files are opened in
     std::span<std::byte> buffer;   // the examination's disk buffer
     const FingerprintIndex* index = nullptr;
+    const AllowList* allowed = nullptr;
     KeywordTest* keywords = nullptr;  // over the scan's matcher
-    // The configuration, the master database, the list file and the session log: the
-    // run's own files, never candidates, wherever they are and whatever their names.
     const std::vector<FileId>* own_files = nullptr;
 };
 
@@ -45,7 +45,11 @@ struct ScanState {
     Storage storage;
     Stream* list_stream = nullptr;
     FingerprintIndex index;
+    AllowList allowed;
     KeywordMatcher matcher;
+    // The configuration, the master and allow databases, the list file and the session
+    // log: the run's own files, never candidates, wherever they are and whatever their
+    // names.
     std::vector<FileId> own_files;
     std::string progress_line;
 };
@@ -63,7 +67,7 @@ bool is_own_file(const std::vector<FileId>& own_files, const FileId& id) {
 // What examining one listed file found.
 enum class Outcome {
     NOT_A_CANDIDATE,      // one of the run's own files, or no longer an ordinary file
-    TOO_LARGE,            // counted and shown as skipped
+    SKIPPED,              // too large, or excluded by name: counted and shown as skipped
     EXAMINED,             // `kind` tells whether it is an ad
     KEYWORD_OPEN_FAILED,  // due for the keyword test, and it cannot be opened: 200
 };
@@ -97,6 +101,7 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
     }
     FileFingerprint print = read_fingerprint(h.get(), x.buffer, status.size);
     h.reset();
+    if (print.complete && is_allowed(*x.allowed, print.crc, size)) return;
     if (print.complete && size_recorded && index_holds(*x.index, print.crc, size)) {
         result.kind = MATCH_FINGERPRINT;
     } else if (keyword_due) {
@@ -108,10 +113,15 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
 }
 
 // Examines one listed file: open, status, and, as far as its size asks, its sharing,
-// one read, the fingerprint's lookup, the keyword test and the close.
+// one read, the fingerprint's lookup, the keyword test and the close. A file that the
+// configuration excludes by name is never opened.
 Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
     Examination result;
     if (is_own_file(*x.own_files, entry.id)) return result;
+    if (is_excluded(settings.exclude, entry.name)) {
+        result.outcome = Outcome::SKIPPED;
+        return result;
+    }
     OpenedEntry opened = platform().open_listed_file(x.directory, entry);
     FileHandle h(opened.handle);
     // The open's identity is checked too, for a host whose listing tells another number.
@@ -119,7 +129,7 @@ Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
         return result;
     result.examined = opened.status;
     if (opened.status.size > MAX_CHECKED_SIZE) {
-        result.outcome = Outcome::TOO_LARGE;
+        result.outcome = Outcome::SKIPPED;
         return result;
     }
     result.outcome = Outcome::EXAMINED;
@@ -150,7 +160,7 @@ int report_examination(ScanState& scan, const DirectoryListing& listing,
     ++scan.files_checked;
     std::string shown = printable_name(entry.name);
     show_progress(scan, CHECKING_START, shown);
-    if (x.outcome == Outcome::TOO_LARGE) {
+    if (x.outcome == Outcome::SKIPPED) {
         show_progress(scan, SKIPPING_START, shown);
         return 0;
     }
@@ -210,7 +220,11 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
     FileId master;
     int code = load_ads_database(settings.ads_db, master);
     if (code != 0) return code;
+    FileId allow_file;
+    code = load_allow_list(settings.allow_db, scan.allowed, allow_file);
+    if (code != 0) return code;
     scan.own_files = {settings.config_file, master};
+    if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
     build_fingerprint_index(ads_table, scan.index);
     scan.matcher = build_keyword_matcher(configured_keyword_sets());
 
@@ -232,7 +246,8 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
     }
     FileHandle directory(listing.handle);
     KeywordTest keywords = start_keyword_test(scan.matcher);
-    Examiner examiner{directory.get(), scan.buffer, &scan.index, &keywords, &scan.own_files};
+    Examiner examiner{directory.get(), scan.buffer, &scan.index,
+                      &scan.allowed,   &keywords,   &scan.own_files};
     for (const DirectoryEntry& entry : listing.entries) {
         Examination x = examine_entry(examiner, entry);
         if (report_examination(scan, listing, entry, x) != 0) return EXIT_FILE_OPEN_FAILED;
