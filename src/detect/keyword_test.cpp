@@ -270,6 +270,21 @@ std::uint64_t anchor_byte_bits(const AnchorFilter&, const std::uint8_t*) {
 constexpr std::size_t MIN_SKIPPING_LENGTH = 3;
 constexpr std::size_t CHUNK = 64;  // bytes whose anchor bytes one word of bits tells
 
+// Bit i: the bits from i on, into `next`, are ones for at least `run` (up to 64) in a
+// row. Runs of 2, 4, 8 ... come from two runs of half the length each, then the rest.
+std::uint64_t run_beginnings(std::uint64_t bits, std::uint64_t next, std::size_t run) {
+    // The 128 bits of both words, shifted down by k < 64 and ANDed in.
+    auto keep_runs = [&bits, &next](std::size_t k) {
+        bits &= bits >> k | next << (CHUNK - k);
+        next &= next >> k;
+    };
+    std::size_t length = 1;
+    for (; 2 * length <= run; length *= 2)
+        keep_runs(length);
+    if (length < run) keep_runs(run - length);
+    return bits;
+}
+
 // Marks the anchors that occur in the bytes. An anchor's bytes all occur in anchors, so
 // an occurrence begins a run of such bytes at least as long as the shortest anchor: the
 // automaton walks only the places from such a beginning to as far as the longest anchor
@@ -298,10 +313,7 @@ bool find_anchors(const AnchorFilter& f, std::span<const std::byte> bytes, Found
     std::uint64_t bits = bits_at(0);
     for (std::size_t at = 0; at < n; at += CHUNK) {
         std::uint64_t next = bits_at(at + CHUNK);
-        // Bit i: the run from byte at + i on is long enough.
-        std::uint64_t begins = bits;
-        for (std::size_t k = 1; k < run; ++k)
-            begins &= bits >> k | next << (CHUNK - k);
+        std::uint64_t begins = run_beginnings(bits, next, run);
         if (begins != 0) {
             std::size_t first = at + static_cast<std::size_t>(std::countr_zero(begins));
             std::size_t last = at + CHUNK - 1 - static_cast<std::size_t>(std::countl_zero(begins));

@@ -101,14 +101,19 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
     }
     FileFingerprint print = read_fingerprint(h.get(), x.buffer, status.size);
     h.reset();
+    if (print.complete && size_recorded) prefetch_pair(*x.index, print.crc, size);
+    // The keyword test goes first, while the lookup's part of the index is fetched; its
+    // answer counts only for a file that no record knows. A file that grew past the
+    // buffer while it was read is beyond the test's limit.
+    int set = NO_MATCHING_SET;
+    if (keyword_due)
+        set = test_keyword_sets(*x.keywords, print.whole.value_or(std::span<const std::byte>()));
     if (print.complete && is_allowed(*x.allowed, print.crc, size)) return;
     if (print.complete && size_recorded && index_holds(*x.index, print.crc, size)) {
         result.kind = MATCH_FINGERPRINT;
-    } else if (keyword_due) {
-        // A file that grew past the buffer while it was read is beyond the test's limit.
-        std::span<const std::byte> bytes = print.whole.value_or(std::span<const std::byte>());
-        result.set = test_keyword_sets(*x.keywords, bytes);
-        if (result.set != NO_MATCHING_SET) result.kind = MATCH_KEYWORD_SET;
+    } else if (set != NO_MATCHING_SET) {
+        result.kind = MATCH_KEYWORD_SET;
+        result.set = set;
     }
 }
 
