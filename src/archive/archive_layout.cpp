@@ -1,0 +1,248 @@
+#include "archive/archive_layout.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/little_endian.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;      // "PK\3\4"
+constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;    // "PK\1\2"
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50;        // "PK\5\6"
+constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;  // "PK\6\6"
+constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::size_t LOCAL_SIZE = 30;
+constexpr std::size_t CENTRAL_SIZE = 46;
+constexpr std::size_t END_SIZE = 22;
+constexpr std::size_t ZIP64_END_SIZE = 56;
+constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
+constexpr std::size_t MAX_FIELD = 0xFFFF;  // a name, an extra field or a comment
+constexpr std::uint16_t ZIP64_FIELD = 0x0001;
+constexpr std::uint32_t ALL_ONES_32 = 0xFFFFFFFF;
+constexpr std::uint16_t ENCRYPTED_FLAG = 0x0001;
+constexpr std::uint16_t DATA_DESCRIPTOR_FLAG = 0x0008;
+// A central record whole (its comment is skipped, never read), and so anything else.
+constexpr std::size_t BLOCK_SIZE = CENTRAL_SIZE + 2 * MAX_FIELD;
+// What one read asks for beyond the bytes wanted: a local header, its name and its
+// extra field nearly always, and the records that follow in a central directory.
+constexpr std::size_t READ_AHEAD = 8192;
+
+// The archive's bytes at any offset, through one block: a read refills it from the
+// offset asked for, so that records read in order cost one read per block.
+class BlockReader {
+public:
+    BlockReader(Handle h, std::int64_t size) : h_(h), size_(size), block_(BLOCK_SIZE) {}
+
+    // The n bytes at `offset`, or none when the archive does not hold them all (or a
+    // read failed: failed() tells).
+    std::optional<std::span<const std::byte>> at(std::uint64_t offset, std::size_t n) {
+        if (offset > static_cast<std::uint64_t>(size_) ||
+            n > static_cast<std::uint64_t>(size_) - offset || n > block_.size())
+            return std::nullopt;
+        std::int64_t start = static_cast<std::int64_t>(offset);
+        if (start < start_ || start + static_cast<std::int64_t>(n) > start_ + filled_) {
+            std::size_t want = std::min<std::size_t>(
+                std::max(n, READ_AHEAD),
+                std::min<std::uint64_t>(block_.size(), static_cast<std::uint64_t>(size_ - start)));
+            filled_ = 0;
+            if (platform().seek(h_, start, Whence::START) != start) {
+                failed_ = true;
+                return std::nullopt;
+            }
+            start_ = start;
+            filled_ = static_cast<std::int64_t>(read_fully(h_, std::span(block_).first(want)));
+            if (filled_ < static_cast<std::int64_t>(n)) {
+                failed_ = true;  // the file holds them, but they did not come
+                return std::nullopt;
+            }
+        }
+        return std::span<const std::byte>(block_).subspan(static_cast<std::size_t>(start - start_),
+                                                          n);
+    }
+    bool failed() const { return failed_; }
+
+private:
+    Handle h_;
+    std::int64_t size_;
+    std::vector<std::byte> block_;
+    std::int64_t start_ = 0;
+    std::int64_t filled_ = 0;
+    bool failed_ = false;
+};
+
+std::uint16_t u16(std::span<const std::byte> b, std::size_t at) {
+    return load_le16(b.data() + at);
+}
+std::uint32_t u32(std::span<const std::byte> b, std::size_t at) {
+    return load_le32(b.data() + at);
+}
+std::uint64_t u64(std::span<const std::byte> b, std::size_t at) {
+    return load_le64(b.data() + at);
+}
+
+// The data of the first zip64 extended information field, or none.
+std::optional<std::span<const std::byte>> zip64_field(std::span<const std::byte> extra) {
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        std::uint16_t id = u16(extra, at);
+        std::size_t length = u16(extra, at + 2);
+        if (at + 4 + length > extra.size()) return std::nullopt;
+        if (id == ZIP64_FIELD) return extra.subspan(at + 4, length);
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
+// Replaces each 32-bit value that is all ones by the next 64-bit one of the zip64
+// field, in the field's order; false when the field lacks one.
+bool widen(std::span<const std::byte> extra, std::initializer_list<std::uint64_t*> values) {
+    std::optional<std::span<const std::byte>> field;
+    std::size_t at = 0;
+    for (std::uint64_t* value : values) {
+        if (*value != ALL_ONES_32) continue;
+        if (!field) field = zip64_field(extra);
+        if (!field || at + 8 > field->size()) return false;
+        *value = u64(*field, at);
+        at += 8;
+    }
+    return true;
+}
+
+struct Directory {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The last end record that the bytes after it can hold with its comment, and the
+// zip64 end record that its locator names.
+std::optional<Directory> find_directory(BlockReader& in, std::int64_t size) {
+    std::size_t tail = static_cast<std::size_t>(
+        std::min<std::int64_t>(size, END_SIZE + MAX_FIELD + ZIP64_LOCATOR_SIZE));
+    std::uint64_t tail_start = static_cast<std::uint64_t>(size) - tail;
+    std::optional<std::span<const std::byte>> bytes = in.at(tail_start, tail);
+    if (!bytes || tail < END_SIZE) return std::nullopt;
+    for (std::size_t p = tail - END_SIZE + 1; p-- > 0;) {
+        if (u32(*bytes, p) != END_SIGNATURE || u16(*bytes, p + 20) > tail - p - END_SIZE) continue;
+        Directory d{u32(*bytes, p + 16), u32(*bytes, p + 12)};
+        if (p >= ZIP64_LOCATOR_SIZE &&
+            u32(*bytes, p - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE) {
+            std::uint64_t end64 = u64(*bytes, p - ZIP64_LOCATOR_SIZE + 8);
+            std::optional<std::span<const std::byte>> record = in.at(end64, ZIP64_END_SIZE);
+            if (!record || u32(*record, 0) != ZIP64_END_SIGNATURE) return std::nullopt;
+            d = {u64(*record, 48), u64(*record, 40)};
+        }
+        return d;
+    }
+    return std::nullopt;
+}
+
+struct Central {
+    std::uint16_t flags = 0;
+    std::uint64_t local_offset = 0;
+    std::size_t length = 0;  // of the whole record, comment included
+};
+
+// The central record at `at`, if it is the one libzip read.
+std::optional<Central> read_central(BlockReader& in, std::uint64_t at,
+                                    const CentralRecord& expected) {
+    std::optional<std::span<const std::byte>> fixed = in.at(at, CENTRAL_SIZE);
+    if (!fixed || u32(*fixed, 0) != CENTRAL_SIGNATURE) return std::nullopt;
+    Central c;
+    c.flags = u16(*fixed, 8);
+    std::uint16_t method = u16(*fixed, 10);
+    std::uint32_t crc = u32(*fixed, 16);
+    std::uint64_t compressed = u32(*fixed, 20);
+    std::uint64_t size = u32(*fixed, 24);
+    std::size_t name_length = u16(*fixed, 28);
+    std::size_t extra_length = u16(*fixed, 30);
+    std::size_t comment_length = u16(*fixed, 32);
+    c.local_offset = u32(*fixed, 42);
+    c.length = CENTRAL_SIZE + name_length + extra_length + comment_length;
+    std::optional<std::span<const std::byte>> variable =
+        in.at(at + CENTRAL_SIZE, name_length + extra_length);
+    if (!variable) return std::nullopt;
+    std::span<const std::byte> name = variable->first(name_length);
+    std::span<const std::byte> extra = variable->subspan(name_length);
+    if (!widen(extra, {&size, &compressed, &c.local_offset})) return std::nullopt;
+    bool same = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) ==
+                    expected.name &&
+                crc == expected.crc && size == expected.size &&
+                compressed == expected.compressed_size && method == expected.method;
+    if (!same) return std::nullopt;
+    return c;
+}
+
+// A value that the data descriptor gives: the local header holds it or leaves it 0.
+bool deferred_or_equal(std::uint64_t local, std::uint64_t central) {
+    return local == central || local == 0;
+}
+
+// Whether the local header at the central record's offset describes the same member,
+// and its data ends before the central directory begins.
+LayoutResult check_local(BlockReader& in, const Central& c, const CentralRecord& expected,
+                         std::uint64_t directory_offset) {
+    std::optional<std::span<const std::byte>> fixed = in.at(c.local_offset, LOCAL_SIZE);
+    if (!fixed) return in.failed() ? LayoutResult::UNREADABLE : LayoutResult::DIRECTORY_DAMAGED;
+    std::uint16_t flags = u16(*fixed, 6);
+    std::uint16_t method = u16(*fixed, 8);
+    std::uint32_t crc = u32(*fixed, 14);
+    std::uint64_t compressed = u32(*fixed, 18);
+    std::uint64_t size = u32(*fixed, 22);
+    std::size_t name_length = u16(*fixed, 26);
+    std::size_t extra_length = u16(*fixed, 28);
+    std::optional<std::span<const std::byte>> variable =
+        in.at(c.local_offset + LOCAL_SIZE, name_length + extra_length);
+    if (u32(*fixed, 0) != LOCAL_SIGNATURE || !variable)
+        return in.failed() ? LayoutResult::UNREADABLE : LayoutResult::LOCAL_HEADER_DISAGREES;
+    std::span<const std::byte> name = variable->first(name_length);
+    std::span<const std::byte> extra = variable->subspan(name_length);
+    // A local zip64 field holds both sizes, whichever of them is too large.
+    std::optional<std::span<const std::byte>> field = zip64_field(extra);
+    if ((size == ALL_ONES_32 || compressed == ALL_ONES_32) && field && field->size() >= 16) {
+        size = u64(*field, 0);
+        compressed = u64(*field, 8);
+    } else if (!widen(extra, {&size, &compressed})) {
+        return LayoutResult::LOCAL_HEADER_DISAGREES;
+    }
+    bool deferred = (flags & DATA_DESCRIPTOR_FLAG) != 0;
+    bool agrees = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) ==
+                      expected.name &&
+                  method == expected.method &&
+                  (flags & ENCRYPTED_FLAG) == (c.flags & ENCRYPTED_FLAG) &&
+                  (deferred ? deferred_or_equal(crc, expected.crc) &&
+                                  deferred_or_equal(size, expected.size) &&
+                                  deferred_or_equal(compressed, expected.compressed_size)
+                            : crc == expected.crc && size == expected.size &&
+                                  compressed == expected.compressed_size);
+    if (!agrees) return LayoutResult::LOCAL_HEADER_DISAGREES;
+    std::uint64_t data_end = c.local_offset + LOCAL_SIZE + name_length + extra_length;
+    if (data_end > directory_offset || expected.compressed_size > directory_offset - data_end)
+        return LayoutResult::DIRECTORY_DAMAGED;
+    return LayoutResult::AGREES;
+}
+
+}  // namespace
+
+LayoutCheck check_layout(Handle h, std::int64_t size, std::span<const CentralRecord> records) {
+    BlockReader in(h, size);
+    auto failure = [&in](LayoutResult damaged, std::size_t member = 0) {
+        return LayoutCheck{in.failed() ? LayoutResult::UNREADABLE : damaged, member};
+    };
+    std::optional<Directory> directory = find_directory(in, size);
+    if (!directory) return failure(LayoutResult::DIRECTORY_DAMAGED);
+    std::uint64_t at = directory->offset;
+    std::uint64_t end = directory->offset + directory->size;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::optional<Central> c = read_central(in, at, records[i]);
+        if (!c || c->length > end - std::min(at, end))
+            return failure(LayoutResult::DIRECTORY_DAMAGED);
+        at += c->length;
+        LayoutResult local = check_local(in, *c, records[i], directory->offset);
+        if (local != LayoutResult::AGREES) return {local, i};
+    }
+    return {};
+}
