@@ -1,9 +1,13 @@
 #include "archive/archive_source.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 
 namespace {
+
+constexpr std::size_t CLONING_PIECE = 8192;
 
 zip_int64_t fail(ArchiveSource& s, int zip_code) {
     s.failure = platform().last_error();
@@ -51,6 +55,25 @@ zip_int64_t begin_write(ArchiveSource& s) {
     return 0;
 }
 
+zip_int64_t write_archive(ArchiveSource& s, const void* data, zip_uint64_t len);
+
+// The new archive begins with the old one's first `len` bytes as they are: whatever
+// precedes the members (a self-extractor's program) and the members before the first
+// one removed, local headers and data descriptors included. libzip writes the rest.
+zip_int64_t begin_write_cloning(ArchiveSource& s, zip_uint64_t len) {
+    if (begin_write(s) != 0) return -1;
+    if (seek_to(s, s.file->handle(), s.position, 0) != 0) return -1;
+    std::array<std::byte, CLONING_PIECE> piece;
+    for (zip_uint64_t left = len; left > 0;) {
+        std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(left, piece.size()));
+        if (read_archive(s, piece.data(), want) != static_cast<zip_int64_t>(want) ||
+            write_archive(s, piece.data(), want) != static_cast<zip_int64_t>(want))
+            return fail(s, ZIP_ER_WRITE);
+        left -= want;
+    }
+    return 0;
+}
+
 zip_int64_t write_archive(ArchiveSource& s, const void* data, zip_uint64_t len) {
     std::span<const std::byte> bytes(static_cast<const std::byte*>(data), len);
     if (platform().write(s.file->replacement(), bytes) != static_cast<long>(len))
@@ -71,7 +94,7 @@ zip_int64_t supported_commands() {
         ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
         ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
         ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE,
-        ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_ACCEPT_EMPTY, -1);
 }
 
 zip_int64_t archive_command(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -96,6 +119,8 @@ zip_int64_t archive_command(void* user, void* data, zip_uint64_t len, zip_source
             return s.position;
         case ZIP_SOURCE_BEGIN_WRITE:
             return begin_write(s);
+        case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+            return begin_write_cloning(s, len);
         case ZIP_SOURCE_WRITE:
             return write_archive(s, data, len);
         case ZIP_SOURCE_SEEK_WRITE:
