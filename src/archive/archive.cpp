@@ -100,6 +100,8 @@ ArchiveFault Archive::open(std::size_t& member) {
                 break;
             case LayoutResult::DIRECTORY_DAMAGED:
                 return ArchiveFault::DAMAGED;
+            case LayoutResult::MULTI_DISK:
+                return ArchiveFault::MULTI_DISK;
             case LayoutResult::LOCAL_HEADER_DISAGREES:
                 return ArchiveFault::LOCAL_HEADER;
             case LayoutResult::UNREADABLE:

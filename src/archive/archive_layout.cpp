@@ -115,6 +115,7 @@ bool widen(std::span<const std::byte> extra, std::initializer_list<std::uint64_t
 struct Directory {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    bool other_disks = false;  // a part of an archive split over several disks
 };
 
 // The last end record that the bytes after it can hold with its comment, and the
@@ -127,13 +128,19 @@ std::optional<Directory> find_directory(BlockReader& in, std::int64_t size) {
     if (!bytes || tail < END_SIZE) return std::nullopt;
     for (std::size_t p = tail - END_SIZE + 1; p-- > 0;) {
         if (u32(*bytes, p) != END_SIGNATURE || u16(*bytes, p + 20) > tail - p - END_SIZE) continue;
-        Directory d{u32(*bytes, p + 16), u32(*bytes, p + 12)};
+        // This disk, the central directory's disk, and the entries on this disk and in all.
+        bool other_disks = u16(*bytes, p + 4) != 0 || u16(*bytes, p + 6) != 0 ||
+                           u16(*bytes, p + 8) != u16(*bytes, p + 10);
+        Directory d{u32(*bytes, p + 16), u32(*bytes, p + 12), other_disks};
         if (p >= ZIP64_LOCATOR_SIZE &&
             u32(*bytes, p - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE) {
-            std::uint64_t end64 = u64(*bytes, p - ZIP64_LOCATOR_SIZE + 8);
+            std::size_t locator = p - ZIP64_LOCATOR_SIZE;
+            std::uint64_t end64 = u64(*bytes, locator + 8);
             std::optional<std::span<const std::byte>> record = in.at(end64, ZIP64_END_SIZE);
             if (!record || u32(*record, 0) != ZIP64_END_SIGNATURE) return std::nullopt;
-            d = {u64(*record, 48), u64(*record, 40)};
+            other_disks = other_disks || u32(*bytes, locator + 16) > 1 || u32(*record, 16) != 0 ||
+                          u32(*record, 20) != 0;
+            d = {u64(*record, 48), u64(*record, 40), other_disks};
         }
         return d;
     }
@@ -143,6 +150,7 @@ std::optional<Directory> find_directory(BlockReader& in, std::int64_t size) {
 struct Central {
     std::uint16_t flags = 0;
     std::uint64_t local_offset = 0;
+    std::uint64_t disk = 0;  // on which the member begins
     std::size_t length = 0;  // of the whole record, comment included
 };
 
@@ -160,6 +168,8 @@ std::optional<Central> read_central(BlockReader& in, std::uint64_t at,
     std::size_t name_length = u16(*fixed, 28);
     std::size_t extra_length = u16(*fixed, 30);
     std::size_t comment_length = u16(*fixed, 32);
+    c.disk = u16(*fixed, 34);
+    if (c.disk == 0xFFFF) c.disk = ALL_ONES_32;  // then in the zip64 field, after the rest
     c.local_offset = u32(*fixed, 42);
     c.length = CENTRAL_SIZE + name_length + extra_length + comment_length;
     std::optional<std::span<const std::byte>> variable =
@@ -167,7 +177,7 @@ std::optional<Central> read_central(BlockReader& in, std::uint64_t at,
     if (!variable) return std::nullopt;
     std::span<const std::byte> name = variable->first(name_length);
     std::span<const std::byte> extra = variable->subspan(name_length);
-    if (!widen(extra, {&size, &compressed, &c.local_offset})) return std::nullopt;
+    if (!widen(extra, {&size, &compressed, &c.local_offset, &c.disk})) return std::nullopt;
     bool same = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) ==
                     expected.name &&
                 crc == expected.crc && size == expected.size &&
@@ -234,12 +244,14 @@ LayoutCheck check_layout(Handle h, std::int64_t size, std::span<const CentralRec
     };
     std::optional<Directory> directory = find_directory(in, size);
     if (!directory) return failure(LayoutResult::DIRECTORY_DAMAGED);
+    if (directory->other_disks) return {LayoutResult::MULTI_DISK, 0};
     std::uint64_t at = directory->offset;
     std::uint64_t end = directory->offset + directory->size;
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::optional<Central> c = read_central(in, at, records[i]);
         if (!c || c->length > end - std::min(at, end))
             return failure(LayoutResult::DIRECTORY_DAMAGED);
+        if (c->disk != 0) return {LayoutResult::MULTI_DISK, i};
         at += c->length;
         LayoutResult local = check_local(in, *c, records[i], directory->offset);
         if (local != LayoutResult::AGREES) return {local, i};

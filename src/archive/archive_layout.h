@@ -27,6 +27,7 @@ struct CentralRecord {
 enum class LayoutResult {
     AGREES,
     DIRECTORY_DAMAGED,       // the records are not where they should be, or disagree
+    MULTI_DISK,              // the records name other disks than this one
     LOCAL_HEADER_DISAGREES,  // with its member's central record
     UNREADABLE,              // a read failed
 };
