@@ -20,8 +20,10 @@ constexpr std::uint8_t HAS_MODIFICATION_TIME = 0x01;
 constexpr std::uint32_t UNIX_FILE_TYPE = 0170000;
 constexpr std::uint32_t UNIX_SYMBOLIC_LINK = 0120000;
 
-// What libzip's error says of the archive: its read failures came from the platform.
-ArchiveFault fault_of(const zip_error_t* error) {
+// What libzip's error says of a member: a read of the archive that failed is no
+// damage, whatever libzip made of it.
+ArchiveFault fault_of(const zip_error_t* error, const ArchiveSource& source) {
+    if (source.read_failed) return ArchiveFault::UNREADABLE;
     switch (zip_error_code_zip(error)) {
         case ZIP_ER_READ:
         case ZIP_ER_SEEK:
@@ -122,6 +124,7 @@ ArchiveFault Archive::open_zip() {
     zip_error_fini(&error);
     if (zip_) return ArchiveFault::NONE;
     if (source) zip_source_free(source);
+    if (source_.read_failed) return ArchiveFault::UNREADABLE;
     switch (code) {
         case ZIP_ER_NOZIP:
             return begins_like_a_zip(file_.handle()) ? ArchiveFault::DAMAGED
@@ -186,7 +189,7 @@ MemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buf
     MemberData data;
     zip_file_t* file = zip_fopen_index(zip_, m.index, 0);
     if (!file) {
-        data.fault = fault_of(zip_get_error(zip_));
+        data.fault = fault_of(zip_get_error(zip_), source_);
         return data;
     }
     // One byte past the declared size tells that the data go on: a bomb stops there.
@@ -200,7 +203,7 @@ MemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buf
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - total));
         zip_int64_t n = zip_fread(file, buffer.data(), want);
         if (n < 0) {
-            data.fault = fault_of(zip_file_get_error(file));
+            data.fault = fault_of(zip_file_get_error(file), source_);
             break;
         }
         if (n == 0) break;

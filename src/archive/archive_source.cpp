@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t CLONING_PIECE = 8192;
 
 zip_int64_t fail(ArchiveSource& s, int zip_code) {
-    s.failure = platform().last_error();
+    if (zip_code == ZIP_ER_READ || zip_code == ZIP_ER_SEEK) s.read_failed = true;
     zip_error_set(&s.error, zip_code, 0);
     return -1;
 }
@@ -67,8 +67,11 @@ zip_int64_t begin_write_cloning(ArchiveSource& s, zip_uint64_t len) {
     for (zip_uint64_t left = len; left > 0;) {
         std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(left, piece.size()));
         if (read_archive(s, piece.data(), want) != static_cast<zip_int64_t>(want) ||
-            write_archive(s, piece.data(), want) != static_cast<zip_int64_t>(want))
-            return fail(s, ZIP_ER_WRITE);
+            write_archive(s, piece.data(), want) != static_cast<zip_int64_t>(want)) {
+            // libzip rolls back only what began: the new file goes here.
+            s.file->abandon_commit();
+            return -1;
+        }
         left -= want;
     }
     return 0;

@@ -19,8 +19,9 @@ struct ArchiveSource {
     std::int64_t write_position = 0;  // where libzip writes next in the new archive
     std::int64_t write_length = 0;
     zip_error_t error{};
-    // The platform's reason for the last failed call, for the caller's message.
-    PlatformError failure = PlatformError::NONE;
+    // Whether a read or seek of the archive failed: libzip reports some of them as
+    // damage (an inflater whose input stopped), which a failed read is not.
+    bool read_failed = false;
 };
 
 // A source over the held file; `source` must outlive the zip_t opened on it. nullptr

@@ -131,6 +131,7 @@ bool FileReplacement::commit(std::span<const std::byte> contents) {
 
 bool FileReplacement::begin_commit() {
     Platform& os = platform();
+    abandon_commit();  // a replacement begun before is never left behind
     if (!replacement_.create_beside(target_)) {
         failure_ = replacement_.error() == PlatformError::DENIED ? CommitFailure::DIRECTORY
                                                                  : CommitFailure::WRITE;
