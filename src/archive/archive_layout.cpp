@@ -186,6 +186,23 @@ std::optional<Central> read_central(BlockReader& in, std::uint64_t at,
     return c;
 }
 
+// Where a member lies: its local header, name, extra field and data.
+struct Extent {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// Members that share bytes: each one's data would be another's header or data, the
+// way of the bombs that make one small archive extract to a huge one.
+bool overlapping(std::vector<Extent> extents) {
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i].start < extents[i - 1].end) return true;
+    }
+    return false;
+}
+
 // A value that the data descriptor gives: the local header holds it or leaves it 0.
 bool deferred_or_equal(std::uint64_t local, std::uint64_t central) {
     return local == central || local == 0;
@@ -194,7 +211,7 @@ bool deferred_or_equal(std::uint64_t local, std::uint64_t central) {
 // Whether the local header at the central record's offset describes the same member,
 // and its data ends before the central directory begins.
 LayoutResult check_local(BlockReader& in, const Central& c, const CentralRecord& expected,
-                         std::uint64_t directory_offset) {
+                         std::uint64_t directory_offset, Extent& extent) {
     std::optional<std::span<const std::byte>> fixed = in.at(c.local_offset, LOCAL_SIZE);
     if (!fixed) return in.failed() ? LayoutResult::UNREADABLE : LayoutResult::DIRECTORY_DAMAGED;
     std::uint16_t flags = u16(*fixed, 6);
@@ -232,6 +249,7 @@ LayoutResult check_local(BlockReader& in, const Central& c, const CentralRecord&
     std::uint64_t data_end = c.local_offset + LOCAL_SIZE + name_length + extra_length;
     if (data_end > directory_offset || expected.compressed_size > directory_offset - data_end)
         return LayoutResult::DIRECTORY_DAMAGED;
+    extent = {c.local_offset, data_end + expected.compressed_size};
     return LayoutResult::AGREES;
 }
 
@@ -247,14 +265,15 @@ LayoutCheck check_layout(Handle h, std::int64_t size, std::span<const CentralRec
     if (directory->other_disks) return {LayoutResult::MULTI_DISK, 0};
     std::uint64_t at = directory->offset;
     std::uint64_t end = directory->offset + directory->size;
+    std::vector<Extent> extents(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::optional<Central> c = read_central(in, at, records[i]);
         if (!c || c->length > end - std::min(at, end))
             return failure(LayoutResult::DIRECTORY_DAMAGED);
         if (c->disk != 0) return {LayoutResult::MULTI_DISK, i};
         at += c->length;
-        LayoutResult local = check_local(in, *c, records[i], directory->offset);
+        LayoutResult local = check_local(in, *c, records[i], directory->offset, extents[i]);
         if (local != LayoutResult::AGREES) return {local, i};
     }
-    return {};
+    return overlapping(extents) ? LayoutCheck{LayoutResult::DIRECTORY_DAMAGED, 0} : LayoutCheck{};
 }

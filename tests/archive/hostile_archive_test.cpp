@@ -123,6 +123,16 @@ const std::vector<Case>& cases() {
              });
          },
          EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"members that share their bytes",
+         [] {
+             return patched([](ZipImage& z) {
+                 std::size_t central = z.central("README.TXT") + ZipImage::CENTRAL_COMPRESSED;
+                 std::size_t local = z.local("README.TXT") + ZipImage::LOCAL_COMPRESSED;
+                 z.set32(central, z.get32(central) + 40);  // into README.BAK's header
+                 z.set32(local, z.get32(local) + 40);
+             });
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
         {"one part of a split archive", split_archive_part, EXIT_ARCHIVE_MULTI_DISK,
          "ERROR: 'UP.ZIP' is one part of a multi-disk archive.\n"},
         {"a member said to begin on another disk",
