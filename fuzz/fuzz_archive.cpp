@@ -45,7 +45,8 @@ void check_members(Archive& archive) {
 void check_rewrite(Archive& archive) {
     std::vector<ArchiveMember> before = archive.members();
     std::size_t first = 0;
-    while (first < before.size() && !before[first].is_file) ++first;
+    while (first < before.size() && !before[first].is_file)
+        ++first;
     if (first == before.size()) return;
     std::size_t removed[] = {first};
     if (archive.remove_members(removed) != ArchiveFault::NONE) return;

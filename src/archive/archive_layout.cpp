@@ -154,34 +154,60 @@ struct Central {
     std::size_t length = 0;  // of the whole record, comment included
 };
 
+// What a central record and a local header share: the fields at a local header's
+// offsets (a central record has them two bytes later, after the version that made
+// it), then the name and the extra field, which follow the fixed part.
+struct Record {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::span<const std::byte> name;
+    std::span<const std::byte> extra;
+};
+
+std::optional<Record> read_record(BlockReader& in, std::span<const std::byte> fixed,
+                                  std::size_t shift, std::uint64_t variable_at) {
+    Record r;
+    r.flags = u16(fixed, shift + 6);
+    r.method = u16(fixed, shift + 8);
+    r.crc = u32(fixed, shift + 14);
+    r.compressed = u32(fixed, shift + 18);
+    r.size = u32(fixed, shift + 22);
+    std::size_t name_length = u16(fixed, shift + 26);
+    std::size_t extra_length = u16(fixed, shift + 28);
+    std::optional<std::span<const std::byte>> variable =
+        in.at(variable_at, name_length + extra_length);
+    if (!variable) return std::nullopt;
+    r.name = variable->first(name_length);
+    r.extra = variable->subspan(name_length);
+    return r;
+}
+
+bool has_name(const Record& r, const CentralRecord& expected) {
+    return std::string_view(reinterpret_cast<const char*>(r.name.data()), r.name.size()) ==
+           expected.name;
+}
+
+constexpr std::size_t CENTRAL_SHIFT = 2;
+
 // The central record at `at`, if it is the one libzip read.
 std::optional<Central> read_central(BlockReader& in, std::uint64_t at,
                                     const CentralRecord& expected) {
     std::optional<std::span<const std::byte>> fixed = in.at(at, CENTRAL_SIZE);
     if (!fixed || u32(*fixed, 0) != CENTRAL_SIGNATURE) return std::nullopt;
+    std::optional<Record> r = read_record(in, *fixed, CENTRAL_SHIFT, at + CENTRAL_SIZE);
+    if (!r) return std::nullopt;
     Central c;
-    c.flags = u16(*fixed, 8);
-    std::uint16_t method = u16(*fixed, 10);
-    std::uint32_t crc = u32(*fixed, 16);
-    std::uint64_t compressed = u32(*fixed, 20);
-    std::uint64_t size = u32(*fixed, 24);
-    std::size_t name_length = u16(*fixed, 28);
-    std::size_t extra_length = u16(*fixed, 30);
-    std::size_t comment_length = u16(*fixed, 32);
+    c.flags = r->flags;
     c.disk = u16(*fixed, 34);
     if (c.disk == 0xFFFF) c.disk = ALL_ONES_32;  // then in the zip64 field, after the rest
     c.local_offset = u32(*fixed, 42);
-    c.length = CENTRAL_SIZE + name_length + extra_length + comment_length;
-    std::optional<std::span<const std::byte>> variable =
-        in.at(at + CENTRAL_SIZE, name_length + extra_length);
-    if (!variable) return std::nullopt;
-    std::span<const std::byte> name = variable->first(name_length);
-    std::span<const std::byte> extra = variable->subspan(name_length);
-    if (!widen(extra, {&size, &compressed, &c.local_offset, &c.disk})) return std::nullopt;
-    bool same = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) ==
-                    expected.name &&
-                crc == expected.crc && size == expected.size &&
-                compressed == expected.compressed_size && method == expected.method;
+    c.length = CENTRAL_SIZE + r->name.size() + r->extra.size() + u16(*fixed, 32);
+    if (!widen(r->extra, {&r->size, &r->compressed, &c.local_offset, &c.disk})) return std::nullopt;
+    bool same = has_name(*r, expected) && r->crc == expected.crc && r->size == expected.size &&
+                r->compressed == expected.compressed_size && r->method == expected.method;
     if (!same) return std::nullopt;
     return c;
 }
@@ -214,42 +240,31 @@ LayoutResult check_local(BlockReader& in, const Central& c, const CentralRecord&
                          std::uint64_t directory_offset, Extent& extent) {
     std::optional<std::span<const std::byte>> fixed = in.at(c.local_offset, LOCAL_SIZE);
     if (!fixed) return in.failed() ? LayoutResult::UNREADABLE : LayoutResult::DIRECTORY_DAMAGED;
-    std::uint16_t flags = u16(*fixed, 6);
-    std::uint16_t method = u16(*fixed, 8);
-    std::uint32_t crc = u32(*fixed, 14);
-    std::uint64_t compressed = u32(*fixed, 18);
-    std::uint64_t size = u32(*fixed, 22);
-    std::size_t name_length = u16(*fixed, 26);
-    std::size_t extra_length = u16(*fixed, 28);
-    std::optional<std::span<const std::byte>> variable =
-        in.at(c.local_offset + LOCAL_SIZE, name_length + extra_length);
-    if (u32(*fixed, 0) != LOCAL_SIGNATURE || !variable)
-        return in.failed() ? LayoutResult::UNREADABLE : LayoutResult::LOCAL_HEADER_DISAGREES;
-    std::span<const std::byte> name = variable->first(name_length);
-    std::span<const std::byte> extra = variable->subspan(name_length);
+    std::optional<Record> r;
+    if (u32(*fixed, 0) == LOCAL_SIGNATURE)
+        r = read_record(in, *fixed, 0, c.local_offset + LOCAL_SIZE);
+    if (!r) return in.failed() ? LayoutResult::UNREADABLE : LayoutResult::LOCAL_HEADER_DISAGREES;
     // A local zip64 field holds both sizes, whichever of them is too large.
-    std::optional<std::span<const std::byte>> field = zip64_field(extra);
-    if ((size == ALL_ONES_32 || compressed == ALL_ONES_32) && field && field->size() >= 16) {
-        size = u64(*field, 0);
-        compressed = u64(*field, 8);
-    } else if (!widen(extra, {&size, &compressed})) {
+    std::optional<std::span<const std::byte>> field = zip64_field(r->extra);
+    if ((r->size == ALL_ONES_32 || r->compressed == ALL_ONES_32) && field && field->size() >= 16) {
+        r->size = u64(*field, 0);
+        r->compressed = u64(*field, 8);
+    } else if (!widen(r->extra, {&r->size, &r->compressed})) {
         return LayoutResult::LOCAL_HEADER_DISAGREES;
     }
-    bool deferred = (flags & DATA_DESCRIPTOR_FLAG) != 0;
-    bool agrees = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) ==
-                      expected.name &&
-                  method == expected.method &&
-                  (flags & ENCRYPTED_FLAG) == (c.flags & ENCRYPTED_FLAG) &&
-                  (deferred ? deferred_or_equal(crc, expected.crc) &&
-                                  deferred_or_equal(size, expected.size) &&
-                                  deferred_or_equal(compressed, expected.compressed_size)
-                            : crc == expected.crc && size == expected.size &&
-                                  compressed == expected.compressed_size);
+    bool deferred = (r->flags & DATA_DESCRIPTOR_FLAG) != 0;
+    bool agrees = has_name(*r, expected) && r->method == expected.method &&
+                  (r->flags & ENCRYPTED_FLAG) == (c.flags & ENCRYPTED_FLAG) &&
+                  (deferred ? deferred_or_equal(r->crc, expected.crc) &&
+                                  deferred_or_equal(r->size, expected.size) &&
+                                  deferred_or_equal(r->compressed, expected.compressed_size)
+                            : r->crc == expected.crc && r->size == expected.size &&
+                                  r->compressed == expected.compressed_size);
     if (!agrees) return LayoutResult::LOCAL_HEADER_DISAGREES;
-    std::uint64_t data_end = c.local_offset + LOCAL_SIZE + name_length + extra_length;
-    if (data_end > directory_offset || expected.compressed_size > directory_offset - data_end)
+    std::uint64_t data_start = c.local_offset + LOCAL_SIZE + r->name.size() + r->extra.size();
+    if (data_start > directory_offset || expected.compressed_size > directory_offset - data_start)
         return LayoutResult::DIRECTORY_DAMAGED;
-    extent = {c.local_offset, data_end + expected.compressed_size};
+    extent = {c.local_offset, data_start + expected.compressed_size};
     return LayoutResult::AGREES;
 }
 

@@ -117,8 +117,11 @@ constexpr std::int64_t AD_STAMP = 981173106;  // 3 February 2001
 
 using Ads = std::vector<std::pair<std::string, const std::string*>>;
 const Ads ADS = {{"CRCAD.TXT", &CRC_AD}, {"KEYAD.TXT", &KEYWORD_AD}};
-// The same ads as members of an upload archive, by the paths that the scan shows.
+// The same ads as members of an upload archive, by the paths that the scan shows, and
+// as the archive holds them.
 const Ads ARCHIVE_ADS = {{"CRCAD.TXT", &CRC_AD}, {"SUB/KEYAD.TXT", &KEYWORD_AD}};
+const std::map<std::string, std::string> MEMBER_PATHS = {{"CRCAD.TXT", "CRCAD.TXT"},
+                                                         {"SUB/KEYAD.TXT", "sub/KEYAD.TXT"}};
 const std::vector<std::string> KEPT_MEMBERS = {"PLAIN.TXT", "sub/", "BIG.BIN"};
 
 void set_stamp(const std::string& path) {
@@ -307,12 +310,16 @@ std::map<std::string, int> count_copies(const ScanFixture& f, const Ads& ads, bo
     return copies;
 }
 
-// Scans: the master is untouched, and each ad is in place or has its copy.
-void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
-    bool listing = lists(op);
+void expect_master_and_old_copy_kept(const ScanFixture& f) {
     EXPECT_EQ(f.dir.read("ads.db"), database_image(MASTER_RECORDS))
         << "a scan never writes the master";
     EXPECT_EQ(f.dir.read("store/BBS_AD.001"), OLD_COPY) << "a stored copy is never overwritten";
+}
+
+// Scans: the master is untouched, and each ad is in place or has its copy.
+void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
+    bool listing = lists(op);
+    expect_master_and_old_copy_kept(f);
     EXPECT_EQ(f.dir.read("upload/PLAIN.TXT"), PLAIN);
     EXPECT_EQ(f.dir.read("upload/BIG.BIN"), BIG);
 
@@ -381,9 +388,7 @@ bool holds_all_but(const std::string& path, const std::set<std::string>& removed
 // its ads, each of which has its copy, and an ad left in it fails the run.
 void check_archive(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
     bool listing = lists(op);
-    EXPECT_EQ(f.dir.read("ads.db"), database_image(MASTER_RECORDS))
-        << "a scan never writes the master";
-    EXPECT_EQ(f.dir.read("store/BBS_AD.001"), OLD_COPY) << "a stored copy is never overwritten";
+    expect_master_and_old_copy_kept(f);
     bool is_old = f.dir.read("INCOMING.ZIP") == incoming_archive();
     std::set<std::string> removed;
     for (const std::set<std::string>& r : std::vector<std::set<std::string>>{
@@ -397,7 +402,7 @@ void check_archive(const ScanFixture& f, OperationKind op, const Outcome& o, boo
     }
     std::map<std::string, int> copies = count_copies(f, ARCHIVE_ADS, single_fault);
     for (const auto& [name, content] : ARCHIVE_ADS) {
-        bool gone = removed.count(name == "CRCAD.TXT" ? name : "sub/KEYAD.TXT") != 0;
+        bool gone = removed.count(MEMBER_PATHS.at(name)) != 0;
         if (gone) {
             EXPECT_GE(copies[name], 1) << name << " left the archive without a complete copy";
             EXPECT_TRUE(detected(o.output, name)) << name << " removed without being reported";
