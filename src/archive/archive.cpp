@@ -91,11 +91,9 @@ ArchiveFault Archive::open(std::size_t& member) {
     ArchiveFault fault = open_zip();
     if (fault == ArchiveFault::NONE) fault = list_members(member);
     if (fault == ArchiveFault::NONE) {
-        std::vector<CentralRecord> records;
-        records.reserve(members_.size());
-        for (const ArchiveMember& m : members_)
-            records.push_back(m.central);
-        LayoutCheck layout = check_layout(file_.handle(), source_.size, records);
+        LayoutCheck layout = check_layout(
+            file_.handle(), source_.size, members_.size(),
+            [this](std::size_t i) -> const CentralRecord& { return members_[i].central; });
         member = layout.member;
         switch (layout.result) {
             case LayoutResult::AGREES:

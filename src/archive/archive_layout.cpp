@@ -270,7 +270,7 @@ LayoutResult check_local(BlockReader& in, const Central& c, const CentralRecord&
 
 }  // namespace
 
-LayoutCheck check_layout(Handle h, std::int64_t size, std::span<const CentralRecord> records) {
+LayoutCheck check_layout(Handle h, std::int64_t size, std::size_t count, const RecordOf& record) {
     BlockReader in(h, size);
     auto failure = [&in](LayoutResult damaged, std::size_t member = 0) {
         return LayoutCheck{in.failed() ? LayoutResult::UNREADABLE : damaged, member};
@@ -280,14 +280,14 @@ LayoutCheck check_layout(Handle h, std::int64_t size, std::span<const CentralRec
     if (directory->other_disks) return {LayoutResult::MULTI_DISK, 0};
     std::uint64_t at = directory->offset;
     std::uint64_t end = directory->offset + directory->size;
-    std::vector<Extent> extents(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        std::optional<Central> c = read_central(in, at, records[i]);
+    std::vector<Extent> extents(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<Central> c = read_central(in, at, record(i));
         if (!c || c->length > end - std::min(at, end))
             return failure(LayoutResult::DIRECTORY_DAMAGED);
         if (c->disk != 0) return {LayoutResult::MULTI_DISK, i};
         at += c->length;
-        LayoutResult local = check_local(in, *c, records[i], directory->offset, extents[i]);
+        LayoutResult local = check_local(in, *c, record(i), directory->offset, extents[i]);
         if (local != LayoutResult::AGREES) return {local, i};
     }
     return overlapping(extents) ? LayoutCheck{LayoutResult::DIRECTORY_DAMAGED, 0} : LayoutCheck{};

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -37,7 +37,10 @@ struct LayoutCheck {
     std::size_t member = 0;  // the first member concerned, for LOCAL_HEADER_DISAGREES
 };
 
-// Checks the held archive `h` of `size` bytes against `records`, the central records
-// that libzip read, in their order. Reads through a block of its own of 128 KiB, which
-// holds any one record whole.
-LayoutCheck check_layout(Handle h, std::int64_t size, std::span<const CentralRecord> records);
+// The i-th central record as libzip read it, in the directory's order.
+using RecordOf = std::function<const CentralRecord&(std::size_t i)>;
+
+// Checks the held archive `h` of `size` bytes against the `count` central records that
+// libzip read. Reads through a block of its own of 128 KiB, which holds any one record
+// whole.
+LayoutCheck check_layout(Handle h, std::int64_t size, std::size_t count, const RecordOf& record);
