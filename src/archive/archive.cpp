@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "detect/scan.h"
 #include "fingerprint/crc32.h"
@@ -17,6 +18,7 @@ constexpr char LOCAL_HEADER_START[4] = {'P', 'K', 3, 4};
 // since 1970 (UTC) when the flags' lowest bit is set. unzip restores this one.
 constexpr zip_uint16_t EXTENDED_TIMESTAMP_FIELD = 0x5455;
 constexpr std::uint8_t HAS_MODIFICATION_TIME = 0x01;
+constexpr zip_uint16_t TIMESTAMP_WITH_MODIFICATION_TIME = 1 + 4;
 constexpr std::uint32_t UNIX_FILE_TYPE = 0170000;
 constexpr std::uint32_t UNIX_SYMBOLIC_LINK = 0120000;
 
@@ -49,7 +51,7 @@ FileStamp stamp_of(zip_t* zip, zip_uint64_t index, const zip_stat_t& st) {
     zip_uint16_t length = 0;
     const zip_uint8_t* field = zip_file_extra_field_get_by_id(zip, index, EXTENDED_TIMESTAMP_FIELD,
                                                               0, &length, ZIP_FL_CENTRAL);
-    if (field && length >= 5 && (field[0] & HAS_MODIFICATION_TIME)) {
+    if (field && length >= TIMESTAMP_WITH_MODIFICATION_TIME && (field[0] & HAS_MODIFICATION_TIME)) {
         stamp.modified_sec =
             static_cast<std::int32_t>(load_le32(reinterpret_cast<const std::byte*>(field + 1)));
     } else if (st.valid & ZIP_STAT_MTIME) {
@@ -144,8 +146,6 @@ ArchiveFault Archive::open_zip() {
 ArchiveFault Archive::list_members(std::size_t& member) {
     zip_int64_t count = zip_get_num_entries(zip_, 0);
     members_.reserve(static_cast<std::size_t>(count));
-    std::unordered_set<std::string_view> names;
-    names.reserve(static_cast<std::size_t>(count));
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
         if (zip_stat_index(zip_, i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
@@ -159,10 +159,16 @@ ArchiveFault Archive::list_members(std::size_t& member) {
         m.stamp = stamp_of(zip_, i, st);
         members_.push_back(std::move(m));
     }
-    // The names are compared once they are all in place: the set refers to them.
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-        if (!names.insert(members_[i].central.name).second) {
-            member = i;
+    // The members in the order of their names, so that two of one name stand together;
+    // the later one in the archive is the one named.
+    std::vector<std::size_t> by_name(members_.size());
+    std::iota(by_name.begin(), by_name.end(), std::size_t{0});
+    std::stable_sort(by_name.begin(), by_name.end(), [this](std::size_t a, std::size_t b) {
+        return members_[a].central.name < members_[b].central.name;
+    });
+    for (std::size_t i = 1; i < by_name.size(); ++i) {
+        if (members_[by_name[i]].central.name == members_[by_name[i - 1]].central.name) {
+            member = by_name[i];
             return ArchiveFault::DUPLICATE_NAME;
         }
     }

@@ -1,6 +1,7 @@
 #include "archive/archive_layout.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,15 +28,18 @@ constexpr std::uint16_t ENCRYPTED_FLAG = 0x0001;
 constexpr std::uint16_t DATA_DESCRIPTOR_FLAG = 0x0008;
 // A central record whole (its comment is skipped, never read), and so anything else.
 constexpr std::size_t BLOCK_SIZE = CENTRAL_SIZE + 2 * MAX_FIELD;
-// What one read asks for beyond the bytes wanted: a local header, its name and its
-// extra field nearly always, and the records that follow in a central directory.
-constexpr std::size_t READ_AHEAD = 8192;
+// What one read asks for at least: in the central directory, the records that follow;
+// at a local header, the header with its name and extra field nearly always (and the
+// next members' headers too, when they are small), but little of the data after it.
+constexpr std::size_t DIRECTORY_READ_AHEAD = 65536;
+constexpr std::size_t HEADER_READ_AHEAD = 1024;
 
 // The archive's bytes at any offset, through one block: a read refills it from the
 // offset asked for, so that records read in order cost one read per block.
 class BlockReader {
 public:
     BlockReader(Handle h, std::int64_t size) : h_(h), size_(size), block_(BLOCK_SIZE) {}
+    void read_ahead(std::size_t bytes) { ahead_ = bytes; }
 
     // The n bytes at `offset`, or none when the archive does not hold them all (or a
     // read failed: failed() tells).
@@ -46,7 +50,7 @@ public:
         std::int64_t start = static_cast<std::int64_t>(offset);
         if (start < start_ || start + static_cast<std::int64_t>(n) > start_ + filled_) {
             std::size_t want = std::min<std::size_t>(
-                std::max(n, READ_AHEAD),
+                std::max(n, ahead_),
                 std::min<std::uint64_t>(block_.size(), static_cast<std::uint64_t>(size_ - start)));
             filled_ = 0;
             if (platform().seek(h_, start, Whence::START) != start) {
@@ -71,6 +75,7 @@ private:
     std::vector<std::byte> block_;
     std::int64_t start_ = 0;
     std::int64_t filled_ = 0;
+    std::size_t ahead_ = HEADER_READ_AHEAD;
     bool failed_ = false;
 };
 
@@ -278,16 +283,29 @@ LayoutCheck check_layout(Handle h, std::int64_t size, std::size_t count, const R
     std::optional<Directory> directory = find_directory(in, size);
     if (!directory) return failure(LayoutResult::DIRECTORY_DAMAGED);
     if (directory->other_disks) return {LayoutResult::MULTI_DISK, 0};
+    // The central directory in one pass, then the local headers in the order in which
+    // they lie: both read forward, a block at a time.
+    in.read_ahead(DIRECTORY_READ_AHEAD);
     std::uint64_t at = directory->offset;
     std::uint64_t end = directory->offset + directory->size;
-    std::vector<Extent> extents(count);
+    std::vector<Central> centrals(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::optional<Central> c = read_central(in, at, record(i));
         if (!c || c->length > end - std::min(at, end))
             return failure(LayoutResult::DIRECTORY_DAMAGED);
         if (c->disk != 0) return {LayoutResult::MULTI_DISK, i};
         at += c->length;
-        LayoutResult local = check_local(in, *c, record(i), directory->offset, extents[i]);
+        centrals[i] = *c;
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&centrals](std::size_t a, std::size_t b) {
+        return centrals[a].local_offset < centrals[b].local_offset;
+    });
+    in.read_ahead(HEADER_READ_AHEAD);
+    std::vector<Extent> extents(count);
+    for (std::size_t i : order) {
+        LayoutResult local = check_local(in, centrals[i], record(i), directory->offset, extents[i]);
         if (local != LayoutResult::AGREES) return {local, i};
     }
     return overlapping(extents) ? LayoutCheck{LayoutResult::DIRECTORY_DAMAGED, 0} : LayoutCheck{};
