@@ -123,8 +123,21 @@ struct Directory {
     bool other_disks = false;  // a part of an archive split over several disks
 };
 
+// Whether another end record's signature stands in the tail after `from`, an offset
+// in the file past which only the archive's end belongs: two readers could each take
+// another one for the archive's end, and read another archive.
+bool another_end_record(std::span<const std::byte> tail, std::uint64_t tail_start,
+                        std::uint64_t from, std::size_t end_record) {
+    std::size_t q = from > tail_start ? static_cast<std::size_t>(from - tail_start) : 0;
+    for (; q + 4 <= tail.size(); ++q) {
+        if (q != end_record && u32(tail, q) == END_SIGNATURE) return true;
+    }
+    return false;
+}
+
 // The last end record that the bytes after it can hold with its comment, and the
-// zip64 end record that its locator names.
+// zip64 end record that its locator names; none when there is none, or when another
+// one follows the central directory.
 std::optional<Directory> find_directory(BlockReader& in, std::int64_t size) {
     std::size_t tail = static_cast<std::size_t>(
         std::min<std::int64_t>(size, END_SIZE + MAX_FIELD + ZIP64_LOCATOR_SIZE));
@@ -137,14 +150,18 @@ std::optional<Directory> find_directory(BlockReader& in, std::int64_t size) {
         bool other_disks = u16(*bytes, p + 4) != 0 || u16(*bytes, p + 6) != 0 ||
                            u16(*bytes, p + 8) != u16(*bytes, p + 10);
         Directory d{u32(*bytes, p + 16), u32(*bytes, p + 12), other_disks};
-        if (p >= ZIP64_LOCATOR_SIZE &&
-            u32(*bytes, p - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE) {
-            std::size_t locator = p - ZIP64_LOCATOR_SIZE;
-            std::uint64_t end64 = u64(*bytes, locator + 8);
+        bool zip64 = p >= ZIP64_LOCATOR_SIZE &&
+                     u32(*bytes, p - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE;
+        std::size_t locator = zip64 ? p - ZIP64_LOCATOR_SIZE : 0;
+        std::uint64_t end64 = zip64 ? u64(*bytes, locator + 8) : 0;
+        other_disks = other_disks || (zip64 && u32(*bytes, locator + 16) > 1);
+        if (another_end_record(*bytes, tail_start, zip64 ? end64 : d.offset, p))
+            return std::nullopt;
+        if (zip64) {
+            // The block moves: nothing of the tail is read after this.
             std::optional<std::span<const std::byte>> record = in.at(end64, ZIP64_END_SIZE);
             if (!record || u32(*record, 0) != ZIP64_END_SIGNATURE) return std::nullopt;
-            other_disks = other_disks || u32(*bytes, locator + 16) > 1 || u32(*record, 16) != 0 ||
-                          u32(*record, 20) != 0;
+            other_disks = other_disks || u32(*record, 16) != 0 || u32(*record, 20) != 0;
             d = {u64(*record, 48), u64(*record, 40), other_disks};
         }
         return d;

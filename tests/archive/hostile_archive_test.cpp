@@ -133,6 +133,14 @@ const std::vector<Case>& cases() {
              });
          },
          EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"an end record in the archive comment",
+         [] {
+             ZipImage z(base_archive());
+             std::string end = z.bytes().substr(z.end_record());
+             z.set16(z.end_record() + 20, static_cast<std::uint16_t>(end.size()));
+             return z.bytes() + end;  // which of the two ends the archive?
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
         {"one part of a split archive", split_archive_part, EXIT_ARCHIVE_MULTI_DISK,
          "ERROR: 'UP.ZIP' is one part of a multi-disk archive.\n"},
         {"a member said to begin on another disk",
