@@ -72,7 +72,7 @@ struct ArchiveFixture : ScanFixture {
         std::map<std::string, std::string> expected = unzip_records(dir.file("before.zip"));
         std::vector<RawMember> raw = raw_members(dir.file("before.zip"));
         for (const std::string& name : removed) {
-            EXPECT_EQ(expected.erase(name), 1u) << name << " was not in the archive";
+            EXPECT_EQ(expected.erase(unzip_name(name)), 1u) << name << " was not in the archive";
             raw.erase(std::remove_if(raw.begin(), raw.end(),
                                      [&](const RawMember& m) { return m.name == name; }),
                       raw.end());
@@ -252,6 +252,36 @@ TEST(ArchiveScan, ListModeNamesTheMembersAndLeavesTheArchiveAsItWas) {
     EXPECT_EQ(clean.scan({"-Lads.lst"}).code, EXIT_OK);
     EXPECT_FALSE(clean.dir.exists("ads.lst"));
     clean.expect_untouched();
+}
+
+// A name that could carry a terminal sequence or a line end is shown with "?" and
+// never reaches the list; removed from the archive, it is gone all the same.
+TEST(ArchiveScan, AMemberNameWithAControlCharacterIsShownSafelyAndNeverListed) {
+    for (bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "with a list file" : "cleaned");
+        ArchiveFixture f;
+        f.database_of({CRC_AD});
+        f.archive({{"README.TXT", README}, {"Esc\x1b[2J.ad", CRC_AD}});
+        std::vector<std::string> args;
+        if (listing) args.push_back("-Lads.lst");
+
+        RunResult r = f.scan(args);
+
+        std::string error =
+            listing ? "      ERROR: ESC?[2J.AD cannot be listed; it is kept.\n" : "";
+        int code = listing ? EXIT_AD_IN_PLACE : EXIT_OK;
+        EXPECT_EQ(r.code, code);
+        EXPECT_EQ(r.output,
+                  run_output(checking(1, "README.TXT") + checking(2, "ESC?[2J.AD") +
+                                 crc_detection("ESC?[2J.AD", "deleted") + error + totals(2, 1),
+                             code));
+        if (listing) {
+            f.expect_untouched();
+            EXPECT_EQ(f.dir.read("ads.lst"), "");
+        } else {
+            f.expect_without({"Esc\x1b[2J.ad"});
+        }
+    }
 }
 
 TEST(ArchiveScan, AListFileNamingTheArchiveIsRefused) {

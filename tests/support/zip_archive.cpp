@@ -141,6 +141,19 @@ std::map<std::string, std::string> unzip_records(const std::string& archive_path
     return records;
 }
 
+std::string unzip_name(std::string_view name) {
+    std::string shown;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            shown += '^';
+            shown += static_cast<char>(c + 64);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string unzip_comment(const std::string& archive_path) {
     std::string shown = shell("unzip -z " + shell_quoted(archive_path), ".").output;
     return shown.substr(shown.find('\n') + 1);  // after the line naming the archive

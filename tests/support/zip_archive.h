@@ -43,8 +43,11 @@ std::string make_zip(const std::string& dir, const std::string& archive,
                      bool through_pipe = false);
 
 // Each member's central record as `unzip -Z -v` shows it (name, CRC, sizes, method,
-// times, attributes, extra fields), without its offset; keyed by name.
+// times, attributes, extra fields), without its offset; keyed by name as unzip shows
+// it (unzip_name).
 std::map<std::string, std::string> unzip_records(const std::string& archive_path);
+// A name as unzip shows it: a control character as "^" and the character 64 above it.
+std::string unzip_name(std::string_view name);
 // The archive comment as `unzip -z` shows it.
 std::string unzip_comment(const std::string& archive_path);
 // Whether `unzip -t` finds no error.
