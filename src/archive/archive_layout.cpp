@@ -42,7 +42,8 @@ public:
     void read_ahead(std::size_t bytes) { ahead_ = bytes; }
 
     // The n bytes at `offset`, or none when the archive does not hold them all (or a
-    // read failed: failed() tells).
+    // read failed: failed() tells). They stay valid until the next call, which may
+    // refill the block.
     std::optional<std::span<const std::byte>> at(std::uint64_t offset, std::size_t n) {
         if (offset > static_cast<std::uint64_t>(size_) ||
             n > static_cast<std::uint64_t>(size_) - offset || n > block_.size())
@@ -189,6 +190,7 @@ struct Record {
     std::span<const std::byte> extra;
 };
 
+// `fixed` is read before the name and extra field, whose read may refill the block.
 std::optional<Record> read_record(BlockReader& in, std::span<const std::byte> fixed,
                                   std::size_t shift, std::uint64_t variable_at) {
     Record r;
@@ -219,14 +221,15 @@ std::optional<Central> read_central(BlockReader& in, std::uint64_t at,
                                     const CentralRecord& expected) {
     std::optional<std::span<const std::byte>> fixed = in.at(at, CENTRAL_SIZE);
     if (!fixed || u32(*fixed, 0) != CENTRAL_SIGNATURE) return std::nullopt;
-    std::optional<Record> r = read_record(in, *fixed, CENTRAL_SHIFT, at + CENTRAL_SIZE);
-    if (!r) return std::nullopt;
     Central c;
-    c.flags = r->flags;
     c.disk = u16(*fixed, 34);
     if (c.disk == 0xFFFF) c.disk = ALL_ONES_32;  // then in the zip64 field, after the rest
     c.local_offset = u32(*fixed, 42);
-    c.length = CENTRAL_SIZE + r->name.size() + r->extra.size() + u16(*fixed, 32);
+    std::size_t comment_length = u16(*fixed, 32);
+    std::optional<Record> r = read_record(in, *fixed, CENTRAL_SHIFT, at + CENTRAL_SIZE);
+    if (!r) return std::nullopt;
+    c.flags = r->flags;
+    c.length = CENTRAL_SIZE + r->name.size() + r->extra.size() + comment_length;
     if (!widen(r->extra, {&r->size, &r->compressed, &c.local_offset, &c.disk})) return std::nullopt;
     bool same = has_name(*r, expected) && r->crc == expected.crc && r->size == expected.size &&
                 r->compressed == expected.compressed_size && r->method == expected.method;

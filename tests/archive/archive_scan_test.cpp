@@ -168,6 +168,26 @@ TEST(ArchiveScan, EveryFormOfArchiveThatZipWritesIsCleaned) {
     }
 }
 
+// Its records are read a block at a time: a central directory of several blocks,
+// whose records cross their ends, is read whole and right.
+TEST(ArchiveScan, AnArchiveOfThousandsOfMembersIsCleaned) {
+    ArchiveFixture f;
+    f.database_of({CRC_AD});
+    std::vector<ZipInput> files;
+    for (int i = 0; i < 2000; ++i) {
+        files.push_back({"folder" + std::to_string(i % 20) + "/a member with a long name " +
+                             std::to_string(i) + ".txt",
+                         filler(100, static_cast<char>(i % 26))});
+    }
+    files.push_back({"folder7/AD.TXT", CRC_AD});
+    f.archive(files);
+
+    RunResult r = f.scan();
+
+    EXPECT_EQ(r.code, EXIT_OK) << r.output.substr(r.output.size() - 300);
+    f.expect_without({"folder7/AD.TXT"});
+}
+
 TEST(ArchiveScan, SizeLimitsAndWhichMembersAreCandidates) {
     ArchiveFixture f;
     const std::string largest_checked = filler(32768, 4);
