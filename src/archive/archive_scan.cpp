@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "config/configuration.h"
 #include "detect/disposal.h"
+#include "detect/exemptions.h"
 #include "detect/keyword_match.h"
 #include "detect/scan.h"
 #include "detect/scan_state.h"
@@ -65,6 +67,13 @@ const FaultText& text_of(ArchiveFault fault) {
 // A member's path as the console and the log show it, like a file's name.
 std::string shown_path(const ArchiveMember& m) {
     return printable_name(upper_case(m.central.name));
+}
+
+// Its name without its folders, which EXCLUDE patterns match as they match a file's.
+std::string_view member_name(const ArchiveMember& m) {
+    std::string_view path = m.central.name;
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 struct ArchiveScan {
@@ -132,7 +141,8 @@ struct Finding {
 };
 
 // The central directory's fingerprint is confirmed from the data before it counts;
-// a small member that no record has gets the keyword test on its data.
+// a small member that no record has gets the keyword test on its data. A confirmed
+// fingerprint of the allow database is never an ad.
 Finding classify_member(ArchiveScan& a, const ArchiveMember& m) {
     Finding f;
     std::uint32_t size = static_cast<std::uint32_t>(m.central.size);
@@ -142,7 +152,7 @@ Finding classify_member(ArchiveScan& a, const ArchiveMember& m) {
     MemberData data =
         a.archive.read_member(m, a.scan.buffer, [](std::span<const std::byte>) { return true; });
     f.fault = data.fault;
-    if (f.fault != ArchiveFault::NONE) return f;
+    if (f.fault != ArchiveFault::NONE || is_allowed(a.scan.allowed, m.central.crc, size)) return f;
     if (recorded) {
         f.kind = MATCH_FINGERPRINT;
     } else {
@@ -160,7 +170,8 @@ ArchiveFault examine_member(ArchiveScan& a, const ArchiveMember& m, std::size_t 
     std::string shown = shown_path(m);
     show_progress(scan, CHECKING_START, shown);
     Finding f;
-    if (m.central.size > static_cast<std::uint64_t>(MAX_CHECKED_SIZE)) {
+    if (m.central.size > static_cast<std::uint64_t>(MAX_CHECKED_SIZE) ||
+        is_excluded(settings.exclude, member_name(m))) {
         show_progress(scan, SKIPPING_START, shown);
     } else {
         f = classify_member(a, m);

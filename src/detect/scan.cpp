@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "adsdb/ads_table.h"
+#include "config/configuration.h"
 #include "detect/disposal.h"
+#include "detect/exemptions.h"
 #include "detect/keyword_match.h"
 #include "detect/scan_state.h"
 #include "fingerprint/crc32.h"
@@ -33,7 +35,9 @@ int read_for_keywords(const ScanState& scan, const FindEntry& entry, Finding& f)
     long n = os.file_status(h.get(), f.examined) == 0 ? os.read(h.get(), scan.buffer) : -1;
     h.reset();
     if (n < 0) n = 0;  // a failed read counts as no bytes
-    f.set = match_keyword_sets(scan.matcher, scan.buffer.first(static_cast<std::size_t>(n)));
+    std::span<const std::byte> bytes = scan.buffer.first(static_cast<std::size_t>(n));
+    if (f.examined.size == n && is_allowed_file(scan.allowed, bytes)) return 0;
+    f.set = match_keyword_sets(scan.matcher, bytes);
     return 0;
 }
 
@@ -48,6 +52,7 @@ int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
     FileFingerprint print;
     if (h && os.file_status(h.get(), f.examined) == 0)
         print = read_fingerprint(h.get(), scan.buffer, entry.size);
+    if (print.complete && is_allowed(scan.allowed, print.crc, size)) return 0;
     int code = 0;
     if (print.complete && index_holds_size(scan.index, size) &&
         index_holds(scan.index, print.crc, size)) {
@@ -68,7 +73,7 @@ int examine_file(ScanState& scan, const FindEntry& entry) {
     ++scan.files_checked;
     std::string shown = printable_name(entry.name);
     show_progress(scan, CHECKING_START, shown);
-    if (entry.size > MAX_CHECKED_SIZE) {
+    if (entry.size > MAX_CHECKED_SIZE || is_excluded(settings.exclude, entry.name)) {
         show_progress(scan, SKIPPING_START, shown);
         return 0;
     }

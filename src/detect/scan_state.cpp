@@ -23,7 +23,11 @@ int start_scan(ScanState& scan) {
     FileId master;
     int code = load_ads_database(settings.ads_db, master);
     if (code != 0) return code;
+    FileId allow_file;
+    code = load_allow_list(settings.allow_db, scan.allowed, allow_file);
+    if (code != 0) return code;
     scan.own_files = {settings.config_file, master};
+    if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
     build_fingerprint_index(ads_table, scan.index);
     scan.matcher = build_keyword_matcher(configured_keyword_sets());
     return 0;

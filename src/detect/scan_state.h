@@ -1,6 +1,6 @@
 // What every scan shares, of a directory or of an archive's members: its state, its
-// start (the storage numbering, the master database with its index, the keyword
-// matcher, the run's own files), the list file, the progress and detection lines, and
+// start (the storage numbering, the master database with its index, the allow
+// database, the keyword matcher, the run's own files), the list file, the progress and detection lines, and
 // its end with the totals. Both scans examine by the same rules and print the same
 // texts; they differ only in where the candidates come from and how an ad is removed.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "adsdb/ads_table.h"
 #include "detect/disposal.h"
+#include "detect/exemptions.h"
 #include "detect/keyword_match.h"
 #include "platform/platform.h"
 
@@ -28,15 +29,17 @@ struct ScanState {
     Storage storage;
     Stream* list_stream = nullptr;
     FingerprintIndex index;
+    AllowList allowed;
     KeywordMatcher matcher;
-    // The configuration, the master database, the list file and the session log: the
-    // run's own files, never candidates, wherever they are and whatever their names.
+    // The configuration, the master and allow databases, the list file and the session
+    // log: the run's own files, never candidates, wherever they are and whatever their
+    // names.
     std::vector<FileId> own_files;
     std::string progress_line;
 };
 
-// The storage numbering, the master database, its index and the keyword matcher; 0,
-// or the database's code after its message.
+// The storage numbering, the master database with its index, the allow database, and
+// the keyword matcher; 0, or a database's code after its message.
 int start_scan(ScanState& scan);
 
 void note_own_file(ScanState& scan, Stream* stream);

@@ -122,6 +122,7 @@ HoldResult FileReplacement::hold(bool create_when_missing, OpenMode mode) {
 bool FileReplacement::commit(std::span<const std::byte> contents) {
     if (!begin_commit()) return false;
     if (platform().write(replacement(), contents) != static_cast<long>(contents.size())) {
+        error_ = platform().last_error();
         failure_ = CommitFailure::WRITE;
         abandon_commit();
         return false;
@@ -133,11 +134,13 @@ bool FileReplacement::begin_commit() {
     Platform& os = platform();
     abandon_commit();  // a replacement begun before is never left behind
     if (!replacement_.create_beside(target_)) {
-        failure_ = replacement_.error() == PlatformError::DENIED ? CommitFailure::DIRECTORY
-                                                                 : CommitFailure::WRITE;
+        error_ = replacement_.error();
+        failure_ =
+            error_ == PlatformError::DENIED ? CommitFailure::DIRECTORY : CommitFailure::WRITE;
         return false;
     }
     if (os.copy_permissions(held_.get(), replacement_.handle()) != 0) {
+        error_ = os.last_error();
         failure_ = CommitFailure::PERMISSIONS;
         abandon_commit();
         return false;
@@ -147,6 +150,7 @@ bool FileReplacement::begin_commit() {
 
 bool FileReplacement::finish_commit() {
     if (!replacement_.complete_as(target_)) {
+        error_ = replacement_.error();
         failure_ = CommitFailure::WRITE;
         abandon_commit();
         return false;

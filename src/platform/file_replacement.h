@@ -89,6 +89,8 @@ public:
     [[nodiscard]] bool finish_commit();
     void abandon_commit() { replacement_.discard(); }
     CommitFailure failure() const { return failure_; }
+    // Why the step that failed the commit failed, as the platform told it.
+    PlatformError error() const { return error_; }
 
 private:
     enum class NameCheck { HELD_FILE, OTHER_FILE, UNKNOWN };
@@ -101,4 +103,5 @@ private:
     bool created_ = false;
     bool committed_ = false;
     CommitFailure failure_ = CommitFailure::NONE;
+    PlatformError error_ = PlatformError::NONE;
 };

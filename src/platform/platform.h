@@ -163,6 +163,11 @@ public:
     virtual void speaker_tone(unsigned divisor, int ticks) = 0;
 
     virtual long console_write(std::string_view bytes) = 0;
+    // The error stream, apart from the console: only a tool that follows the Unix
+    // conventions (standard output for results, standard error for messages) uses it.
+    virtual long error_write(std::string_view bytes) = 0;
+    // The standard input, to read like a file opened for reading; never closed.
+    virtual Handle standard_input() = 0;
     virtual bool console_is_terminal() = 0;
     virtual bool console_is_utf8() = 0;
     // Only the run sequence calls this, after the operation has returned: it skips the

@@ -20,6 +20,7 @@ enum ExitCode : int {
     EXIT_BAD_FILE = 115,
     EXIT_DIRECTORY_UNREADABLE = 116,
     EXIT_AD_IN_PLACE = 117,
+    EXIT_ALLOW_DATABASE_FAILED = 118,
     EXIT_BAD_DATABASE_FORMAT = 120,
     // An archive's own codes (-A): each refusal leaves the archive as it was.
     EXIT_ARCHIVE_UNREADABLE = 121,

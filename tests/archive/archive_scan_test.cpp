@@ -228,6 +228,27 @@ TEST(ArchiveScan, SizeLimitsAndWhichMembersAreCandidates) {
     f.expect_without({"a.bin", "c.txt", "empty.txt", "f.txt", ".hidden.ad"});
 }
 
+// The answers to false positives hold in an archive too: a member that an EXCLUDE
+// pattern names (by its name without its folders) is skipped and never decompressed,
+// and one whose fingerprint the allow database has is never an ad.
+TEST(ArchiveScan, ExcludedAndAllowedMembersAreNeverAds) {
+    ArchiveFixture f({"EXCLUDE FILE_ID.DIZ", "ALLOW_DB good.db"});
+    const std::string good = KEYWORD_AD + "Our own board's welcome.\r\n";
+    f.database_of({CRC_AD, good});
+    f.dir.write("good.db", database_image({fingerprint_of(good)}));
+    f.archive({{"docs/file_id.diz", KEYWORD_AD}, {"WELCOME.TXT", good}, {"AD.TXT", CRC_AD}});
+
+    RunResult r = f.scan();
+
+    EXPECT_EQ(r.code, EXIT_OK);
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "DOCS/FILE_ID.DIZ") + skipping(1, "DOCS/FILE_ID.DIZ") +
+                             checking(2, "WELCOME.TXT") + checking(3, "AD.TXT") +
+                             crc_detection("AD.TXT", "deleted") + totals(3, 1),
+                         EXIT_OK));
+    f.expect_without({"AD.TXT"});
+}
+
 // A member that zip read from its standard input carries the type of a pipe; extracted,
 // it is an ordinary file, so it is examined like one.
 TEST(ArchiveScan, AMemberReadFromAPipeIsExamined) {

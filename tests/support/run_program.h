@@ -5,11 +5,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RunResult {
     int code = -1;
     std::string output;
+    std::string errors;  // standard error, where the run captured it (the database tool's)
 };
 
 // Runs the built program in `cwd` with the arguments, in a clean environment (LC_ALL=C,
@@ -20,6 +22,12 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
                       const std::map<std::string, std::string>& env = {},
                       const std::function<void()>& in_child = {});
 
+// In a child that was forked already: replaces it by the program with a clean
+// environment (LC_ALL=C, PATH, the sanitizers' settings, so that their findings fail the
+// test, plus `env`) and the arguments.
+[[noreturn]] void exec_program(const char* program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env);
+
 // For in_child: the program runs as the user nobody when the tests run as root (whom
 // permissions do not stop), else as the user itself; false when neither can be had.
 bool can_run_unprivileged();
@@ -28,6 +36,14 @@ void run_unprivileged();
 // Runs `body` in a child process whose standard output is captured; the child's exit
 // code is the result's code. For in-process runs on a swapped-in platform.
 RunResult run_in_child(const std::function<void()>& body);
+
+// Runs the built database tool nixbill-db in `cwd` as run_program runs nixbill, with
+// `input` as its standard input; standard output and standard error are captured apart.
+RunResult run_db_tool(const std::vector<std::string>& args, const std::string& cwd,
+                      std::string_view input = {});
+// The database tool in a forked child of the test on the platform that the test swapped
+// in, both output streams captured.
+RunResult run_db_tool_in_child(const std::function<void()>& body, std::string_view input = {});
 
 // The program's banner, exit report and usage text in the C locale.
 std::string banner();
