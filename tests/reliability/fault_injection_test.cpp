@@ -66,8 +66,8 @@ FileKind kind_of(std::string path) {
 }
 
 const char* kind_name(FileKind k) {
-    static const char* const names[] = {"config", "log",   "master", "operand", "upload",
-                                        "store",  "list",  "allow",  "archive", "unknown"};
+    static const char* const names[] = {"config", "log",  "master", "operand", "upload",
+                                        "store",  "list", "allow",  "archive", "unknown"};
     return names[static_cast<int>(k)];
 }
 
