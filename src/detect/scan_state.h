@@ -1,8 +1,9 @@
 // What every scan shares, of a directory or of an archive's members: its state, its
 // start (the storage numbering, the master database with its index, the allow
-// database, the keyword matcher, the run's own files), the list file, the progress and detection lines, and
-// its end with the totals. Both scans examine by the same rules and print the same
-// texts; they differ only in where the candidates come from and how an ad is removed.
+// database, the keyword matcher, the run's own files), the list file, the progress
+// and detection lines, and its end with the totals. Both scans examine by the same
+// rules and print the same texts; they differ only in where the candidates come from
+// and how an ad is removed.
 #pragma once
 
 #include <cstddef>
