@@ -1,11 +1,8 @@
 #include "detect/scan.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "adsdb/ads_table.h"
 #include "config/configuration.h"
@@ -13,6 +10,7 @@
 #include "detect/exemptions.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_test.h"
+#include "detect/scan_state.h"
 #include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
@@ -21,48 +19,15 @@
 
 namespace {
 
-constexpr std::string_view CHECKING_START = "\r   Checking file ";
-constexpr std::string_view SKIPPING_START = "\r   Skipping file ";
-constexpr std::size_t PROGRESS_NAME_COLUMNS = 12;  // a shorter name covers a longer one
-
 // What the examination of one file needs. It changes nothing but its buffer and its
 // keyword test's own state, and it prints nothing and counts nothing, so that it can
 // be made apart from the reporting of its result.
 struct Examiner {
-    Handle directory = NO_HANDLE;  // the open directory that the files are opened in
-    std::span<std::byte> buffer;   // the examination's disk buffer
-    const FingerprintIndex* index = nullptr;
-    const AllowList* allowed = nullptr;
+    Handle directory = NO_HANDLE;     // the open directory that the files are opened in
+    std::span<std::byte> buffer;      // the examination's disk buffer
+    const ScanState* scan = nullptr;  // its index, allow list and own files
     KeywordTest* keywords = nullptr;  // over the scan's matcher
-    const std::vector<FileId>* own_files = nullptr;
 };
-
-struct ScanState {
-    std::int32_t files_checked = 0;
-    std::int32_t ads_found = 0;
-    std::int32_t ads_in_place = 0;  // detected, but still there: the run must not pass
-    std::span<std::byte> buffer;    // the run's disk buffer
-    Storage storage;
-    Stream* list_stream = nullptr;
-    FingerprintIndex index;
-    AllowList allowed;
-    KeywordMatcher matcher;
-    // The configuration, the master and allow databases, the list file and the session
-    // log: the run's own files, never candidates, wherever they are and whatever their
-    // names.
-    std::vector<FileId> own_files;
-    std::string progress_line;
-};
-
-void note_own_file(ScanState& scan, Stream* stream) {
-    FileStatus status;
-    if (stream && platform().file_status(stream_handle(stream), status) == 0)
-        scan.own_files.push_back(status.id);
-}
-
-bool is_own_file(const std::vector<FileId>& own_files, const FileId& id) {
-    return std::find(own_files.begin(), own_files.end(), id) != own_files.end();
-}
 
 // What examining one listed file found.
 enum class Outcome {
@@ -91,7 +56,7 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
     const FileStatus& status = result.examined;
     auto size = static_cast<std::uint32_t>(status.size);
     bool keyword_due = status.size <= MAX_KEYWORD_SCAN_SIZE;
-    bool size_recorded = index_holds_size(*x.index, size);
+    bool size_recorded = index_holds_size(x.scan->index, size);
     // A file whose size no record has cannot match by fingerprint; unless the keyword
     // test wants its bytes, it needs no read at all.
     if (!size_recorded && !keyword_due) return;
@@ -101,15 +66,15 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
     }
     FileFingerprint print = read_fingerprint(h.get(), x.buffer, status.size);
     h.reset();
-    if (print.complete && size_recorded) prefetch_pair(*x.index, print.crc, size);
+    if (print.complete && size_recorded) prefetch_pair(x.scan->index, print.crc, size);
     // The keyword test goes first, while the lookup's part of the index is fetched; its
     // answer counts only for a file that no record knows. A file that grew past the
     // buffer while it was read is beyond the test's limit.
     int set = NO_MATCHING_SET;
     if (keyword_due)
         set = test_keyword_sets(*x.keywords, print.whole.value_or(std::span<const std::byte>()));
-    if (print.complete && is_allowed(*x.allowed, print.crc, size)) return;
-    if (print.complete && size_recorded && index_holds(*x.index, print.crc, size)) {
+    if (print.complete && is_allowed(x.scan->allowed, print.crc, size)) return;
+    if (print.complete && size_recorded && index_holds(x.scan->index, print.crc, size)) {
         result.kind = MATCH_FINGERPRINT;
     } else if (set != NO_MATCHING_SET) {
         result.kind = MATCH_KEYWORD_SET;
@@ -122,7 +87,7 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
 // configuration excludes by name is never opened.
 Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
     Examination result;
-    if (is_own_file(*x.own_files, entry.id)) return result;
+    if (is_own_file(*x.scan, entry.id)) return result;
     if (is_excluded(settings.exclude, entry.name)) {
         result.outcome = Outcome::SKIPPED;
         return result;
@@ -130,7 +95,7 @@ Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
     OpenedEntry opened = platform().open_listed_file(x.directory, entry);
     FileHandle h(opened.handle);
     // The open's identity is checked too, for a host whose listing tells another number.
-    if (opened.state == EntryState::NOT_A_FILE || is_own_file(*x.own_files, opened.status.id))
+    if (opened.state == EntryState::NOT_A_FILE || is_own_file(*x.scan, opened.status.id))
         return result;
     result.examined = opened.status;
     if (opened.status.size > MAX_CHECKED_SIZE) {
@@ -140,21 +105,6 @@ Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
     result.outcome = Outcome::EXAMINED;
     examine_bytes(x, h, result);
     return result;
-}
-
-// "\r   Checking file %d:  %-12s", put together without the formatter, which would
-// cost more than the rest of a small file's examination; the line is reused, so a
-// file costs no allocation either.
-void show_progress(ScanState& scan, std::string_view start, const std::string& name) {
-    std::string& line = scan.progress_line;
-    line.assign(start);
-    char digits[16];
-    char* end = std::to_chars(digits, digits + sizeof digits, scan.files_checked).ptr;
-    line.append(digits, end);
-    line.append(":  ");
-    line.append(name);
-    if (name.size() < PROGRESS_NAME_COLUMNS) line.append(PROGRESS_NAME_COLUMNS - name.size(), ' ');
-    console_write(line);
 }
 
 // Counts and shows one examined file and disposes of it when it is an ad; 0, or
@@ -175,38 +125,8 @@ int report_examination(ScanState& scan, const DirectoryListing& listing,
     ++scan.ads_found;
     Disposal d = dispose_ad({entry.name, entry_path(listing, entry), x.examined}, x.kind,
                             scan.storage, scan.list_stream, scan.buffer);
-    std::string match_text = x.kind == MATCH_FINGERPRINT
-                                 ? std::string("      CRC match:")
-                                 : format_text("      Keyword set #%d match:", x.set + 1);
-    console_write("\n");
-    report_line(match_text + d.action_text);
-    // The log says what became of the ad as plainly as the console does.
-    if (!d.error_line.empty()) report_line(d.error_line);
-    if (d.in_place) ++scan.ads_in_place;
+    report_detection(scan, x.kind, x.set, d);
     return 0;
-}
-
-// The list file's start, refused when the path names one of the run's own files, which
-// emptying it would destroy; 0 or EXIT_BAD_FILE after the message.
-int open_list_file(ScanState& scan, const std::string& list_path) {
-    FileId named;
-    bool own =
-        platform().path_identity(list_path, named) == 0 && is_own_file(scan.own_files, named);
-    if (!own) scan.list_stream = open_stream(list_path, "wt", Sharing::DENY_READ_WRITE);
-    if (!scan.list_stream) {
-        console_print("ERROR: Unable to open BBS ads list file '%s'.",
-                      upper_case(list_path).c_str());
-        return EXIT_BAD_FILE;
-    }
-    return 0;
-}
-
-// A list that no finished scan stands behind is never left to be acted on.
-void discard_list_file(ScanState& scan, const std::string& list_path) {
-    if (!scan.list_stream) return;
-    (void)close_stream(scan.list_stream);
-    scan.list_stream = nullptr;
-    (void)platform().delete_file(list_path);
 }
 
 void report_unreadable_directory(const std::string& scan_dir) {
@@ -218,24 +138,9 @@ void report_unreadable_directory(const std::string& scan_dir) {
 }
 
 int scan_directory(ScanState& scan, const std::string& scan_dir, const std::string& list_path) {
-    if (!settings.storage_dir.empty()) {
-        scan.storage.prefix = storage_prefix(settings.storage_dir);
-        scan.storage.number = highest_storage_number(scan.storage.prefix);
-    }
-    FileId master;
-    int code = load_ads_database(settings.ads_db, master);
+    int code = start_scan(scan);
     if (code != 0) return code;
-    FileId allow_file;
-    code = load_allow_list(settings.allow_db, scan.allowed, allow_file);
-    if (code != 0) return code;
-    scan.own_files = {settings.config_file, master};
-    if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
-    build_fingerprint_index(ads_table, scan.index);
-    scan.matcher = build_keyword_matcher(configured_keyword_sets());
-
-    if (!list_path.empty() && open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
-    note_own_file(scan, scan.list_stream);
-    note_own_file(scan, session_log);
+    if (open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
     if (scan_dir.empty()) {
         log_write("   Processing current directory for BBS ads...\n");
     } else {
@@ -251,27 +156,12 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
     }
     FileHandle directory(listing.handle);
     KeywordTest keywords = start_keyword_test(scan.matcher);
-    Examiner examiner{directory.get(), scan.buffer, &scan.index,
-                      &scan.allowed,   &keywords,   &scan.own_files};
+    Examiner examiner{directory.get(), scan.buffer, &scan, &keywords};
     for (const DirectoryEntry& entry : listing.entries) {
         Examination x = examine_entry(examiner, entry);
         if (report_examination(scan, listing, entry, x) != 0) return EXIT_FILE_OPEN_FAILED;
     }
-    if (scan.files_checked != 0) console_write("\n\n");
-    report_line(format_text("   Total files checked:  %d  BBS ads found:  %d", scan.files_checked,
-                            scan.ads_found));
-
-    code = EXIT_OK;
-    if (scan.list_stream) {
-        // The end of the run reports a list that could not be closed whole.
-        if (close_stream(scan.list_stream) != 0) return EXIT_CLOSE_FAILED;
-        if (scan.ads_found != 0) {
-            code = EXIT_ADS_LISTED;
-        } else {
-            (void)platform().delete_file(list_path);
-        }
-    }
-    return scan.ads_in_place != 0 ? EXIT_AD_IN_PLACE : code;
+    return finish_scan(scan, list_path);
 }
 
 }  // namespace
