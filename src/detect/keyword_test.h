@@ -32,9 +32,8 @@ inline constexpr std::size_t GUARD_WINDOW = 256;
 // The anchors: an automaton over them alone, each set's anchors by their numbers, and
 // what the search for them skips by: the bytes that occur in some anchor, as tables of
 // their low and high nibbles (a byte is one when the bits of its two nibbles meet), and
-// the length of the shortest anchor.
-// A set whose anchors all occur has its other keywords looked for one by one, the
-// rarest first.
+// the length of the shortest anchor. A set whose anchors all occur has its other
+// keywords looked for one by one, the rarest first.
 struct AnchorFilter {
     keyword_automaton::Automaton automaton;
     std::vector<std::uint16_t> set_start;  // set s: set_anchors[set_start[s] .. [s+1])
