@@ -121,15 +121,25 @@ TEST(CaseInsensitiveLookup, CreateNewFailsWhenTheNameIsTakenInAnyCase) {
     EXPECT_EQ(dir.read("bbs_ad.001"), "first");
 }
 
+namespace {
+
+// Beside the ordinary files, the entries no search yields: a hidden file, a directory,
+// a symbolic link to b.txt and a fifo.
+void add_entries_that_are_no_files(const TempDir& dir) {
+    dir.write(".hidden", "h");
+    dir.make_dir("subdir");
+    ASSERT_EQ(symlink("b.txt", dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+}
+
+}  // namespace
+
 TEST(DirectorySearch, YieldsOrdinaryFilesSortedByUpperCasedName) {
     TempDir dir;
     dir.write("b.txt", "bb");
     dir.write("A.txt", "a");
     dir.write("c", "ccc");
-    dir.write(".hidden", "h");
-    dir.make_dir("subdir");
-    ASSERT_EQ(symlink("b.txt", dir.file("link.txt").c_str()), 0);
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    add_entries_that_are_no_files(dir);
     EXPECT_EQ(found_names(dir.path() + "/*.*"), (std::vector<std::string>{"A.TXT", "B.TXT", "C"}));
     EXPECT_EQ(found_names(dir.path() + "/*.TXT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(found_names(dir.path() + "/NOSUCH/*.*"), std::vector<std::string>{});
@@ -162,10 +172,7 @@ TEST(DirectorySearch, AWholeDirectoryIsListedWithTheIdentityOfEachFile) {
     dir.write("b.txt", "bb");
     dir.write("A.txt", "a");
     dir.write("a.TXT", "second a");
-    dir.write(".hidden", "h");
-    dir.make_dir("subdir");
-    ASSERT_EQ(symlink("b.txt", dir.file("link.txt").c_str()), 0);
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    add_entries_that_are_no_files(dir);
     DirectoryListing listing;
     ASSERT_EQ(os().open_directory(dir.path() + "\\", listing), 0);
     FileHandle directory(listing.handle);
