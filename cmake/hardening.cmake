@@ -28,6 +28,9 @@ function(nixbill_harden target)
         if(type STREQUAL EXECUTABLE)
             target_link_options(${target} PRIVATE -fstack-protector-strong
                 LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va)
+        else()
+            # Whatever links the library (the tests too) links libssp with it.
+            target_link_options(${target} INTERFACE -fstack-protector-strong)
         endif()
         return()
     endif()

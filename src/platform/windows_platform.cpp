@@ -162,9 +162,25 @@ std::wstring system_path(std::string_view path) {
     return L"\\\\?\\" + full;
 }
 
-// A path that names nothing: empty, or a drive alone.
+// A DOS device name (CON, NUL, COM1...), which Windows opens in every directory and with
+// any extension: such a device is no file, and opening a port could wait forever.
+bool is_device_name(std::string_view path) {
+    if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+    std::size_t start = path.find_last_of("\\/:");
+    std::string name = upper_case(path.substr(start == std::string_view::npos ? 0 : start + 1));
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+        name == "CONOUT$")
+        return true;
+    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) &&
+           name[3] >= '0' && name[3] <= '9';
+}
+
+// A path that names no file: empty, a drive alone, or a device.
 bool names_nothing(std::string_view path) {
-    return path.empty() || (path.size() == 2 && path[1] == ':');
+    return path.empty() || (path.size() == 2 && path[1] == ':') || is_device_name(path);
 }
 
 std::int64_t filetime_ticks(const FILETIME& t) {
@@ -286,6 +302,32 @@ struct SystemHandle {
     }
     explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
 };
+
+// The path with its last part in lower case, the name a created file gets: the same
+// names as on Linux (the case of an existing file is its own, whatever is typed).
+std::string with_lower_case_name(std::string_view path) {
+    std::string text(path);
+    std::size_t start = text.find_last_of("\\/:");
+    for (std::size_t i = start == std::string::npos ? 0 : start + 1; i < text.size(); ++i) {
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+    return text;
+}
+
+// An existing file as it is named, else a new one under its lower-case name; twice, for
+// a file that another process created in between.
+HANDLE open_or_create(std::string_view path, DWORD access, DWORD share, DWORD flags) {
+    std::wstring existing = system_path(path);
+    std::wstring created = system_path(with_lower_case_name(path));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE h = CreateFileW(existing.c_str(), access, share, nullptr, OPEN_EXISTING, flags,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return h;
+        h = CreateFileW(created.c_str(), access, share, nullptr, CREATE_NEW_FILE, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
 
 // Opens a file or directory only to look at it: no sharing conflict with any holder.
 HANDLE open_for_attributes(const std::wstring& path, bool follow_links) {
@@ -433,7 +475,9 @@ Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) 
     DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (path.exact_host ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     std::wstring wide = system_path(path.text);
-    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    HANDLE h = disposition == OPEN_ALWAYS
+                   ? open_or_create(path.text, access, share, flags)
+                   : CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         // A directory refuses a file's open as access denied; it is no file at all.
@@ -454,11 +498,11 @@ Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) 
 
 Handle WindowsPlatform::open_new_file(PathRef path, HostPath& created) {
     if (names_nothing(path.text)) return fail_handle(PlatformError::NOT_FOUND);
-    std::wstring wide = system_path(path.text);
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW_FILE,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string name = with_lower_case_name(path.text);
+    HANDLE h = CreateFileW(system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW_FILE, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_handle_with_last_error();
-    created.text = std::string(path.text);
+    created.text = name;
     succeed();
     return handles_.add(h);
 }
@@ -842,8 +886,10 @@ bool WindowsPlatform::console_is_terminal() {
     return output_is_console();
 }
 
+// Without a console (output to a file or a pipe of a process that has none) there is no
+// code page to follow, and UTF-8 is what the rest of Windows reads.
 bool WindowsPlatform::console_is_utf8() {
-    static const bool utf8 = GetConsoleOutputCP() != DOS_CODE_PAGE;
+    static const bool utf8 = GetConsoleWindow() == nullptr || GetConsoleOutputCP() != DOS_CODE_PAGE;
     return utf8;
 }
 

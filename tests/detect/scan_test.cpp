@@ -1,8 +1,12 @@
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -53,7 +57,8 @@ TEST(Scan, TypicalScanShowsProgressDetectionsAndTotalsOnConsoleAndLog) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output,
               run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
-                             checking(2, "A_LONG_FILE_NAME.TEXT") + checking(3, "DRAGON.NFO") +
+                             checking(2, f.search_name("a_long_file_name.text")) +
+                             checking(3, "DRAGON.NFO") +
                              keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.001") +
                              checking(4, "README.TXT") + totals(4, 2),
                          0));
@@ -115,6 +120,8 @@ TEST(Scan, SizeLimitsAndFingerprintRules) {
     EXPECT_EQ(f.names_in(STORE_DIR), (Names{"bbs_ad.001"}));
 }
 
+#ifndef _WIN32
+// Linux only: dot names, symbolic links and fifos; windows_scan_test.cpp has the hidden and system attributes.
 TEST(Scan, HiddenFilesDirectoriesSymlinksAndFifosAreNeitherExaminedNorCounted) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration());
@@ -138,6 +145,7 @@ TEST(Scan, HiddenFilesDirectoriesSymlinksAndFifosAreNeitherExaminedNorCounted) {
     EXPECT_EQ(f.dir.read("upload/subdir.ad/inner.ad"), CRC_AD);
     EXPECT_EQ(f.dir.read("outside.ad"), CRC_AD);
 }
+#endif
 
 TEST(Scan, ListModeListsNamesAndTouchesNoAd) {
     ScanFixture f;
@@ -209,6 +217,8 @@ TEST(Scan, CurrentDirectoryWithTheListAndTheLogInIt) {
 
 // The keyword test of a file that another process holds ends the scan with 200 at
 // once; a held file too large for that test merely goes undetected.
+#ifndef _WIN32
+// Linux only: flock(2) locks; windows_scan_test.cpp holds the files with CreateFile sharing.
 TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
@@ -243,6 +253,7 @@ TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
               "      CRC match:  A.AD deleted\r\n"
               "      Keyword set #1 match:  B.NFO stored as BBS_AD.001\r\n");
 }
+#endif
 
 TEST(Scan, FailuresBeforeTheSearchExamineNothing) {
     struct Case {
@@ -311,6 +322,8 @@ TEST(Scan, TheConfigurationAndTheDatabaseAreNeverCandidates) {
 
 // -L naming the configuration or the master database (in any case, or through a link)
 // is refused like -L naming the log: 115, and nothing is emptied.
+#ifndef _WIN32
+// Linux only: symbolic links name the run's own files.
 TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
     for (const char* list : {"ads.db", "NIXBILL.CFG", "link.db", "nixbill.log"}) {
         SCOPED_TRACE(list);
@@ -333,9 +346,12 @@ TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
         EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
     }
 }
+#endif
 
 // A file that could not be read whole has no fingerprint, so it never matches a
 // record, not even one that an older version recorded for an unreadable file.
+#ifndef _WIN32
+// Linux only: flock(2) locks; windows_scan_test.cpp holds the files with CreateFile sharing.
 TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration());
@@ -352,6 +368,7 @@ TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
     EXPECT_EQ(r.output, run_output(checking(1, "DOC.TXT") + totals(1, 0), 0));
     EXPECT_EQ(f.dir.read("upload/doc.txt"), filler(5000, 'd'));
 }
+#endif
 
 // STORAGE_DIR naming an existing directory without its closing separator stores into
 // it; a prefix that is no directory stays a prefix.
