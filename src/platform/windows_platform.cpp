@@ -8,7 +8,8 @@
 //   file.
 // - Files: only a regular disk file is ever opened: a directory, a device (CON, NUL,
 //   COM1) or a pipe given as a file fails at once like a missing one. A listed file is
-//   opened without following a reparse point (a link put in its place).
+//   opened without following a reparse point (a link put in its place). A file created
+//   under a name that exists in no case gets it in lower case, as on Linux.
 // - Sharing: the CreateFile sharing flags are the DOS sharing modes: DENY_WRITE shares
 //   reading only, DENY_READ_WRITE shares nothing, so every Windows program that opens
 //   the file is held off as DOS would hold it off, and a second open in this process
