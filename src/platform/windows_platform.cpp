@@ -132,8 +132,8 @@ std::wstring widen(std::string_view text) {
     }
     std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
     if (size > 0)
-        MultiByteToWideChar(code_page, code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0,
-                            text.data(), length, wide.data(), size);
+        MultiByteToWideChar(code_page, code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(),
+                            length, wide.data(), size);
     return wide;
 }
 
@@ -169,7 +169,7 @@ bool is_device_name(std::string_view path) {
     if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
     std::size_t start = path.find_last_of("\\/:");
     std::string name = upper_case(path.substr(start == std::string_view::npos ? 0 : start + 1));
-    name = name.substr(0, name.find('.'));
+    name.resize(std::min(name.size(), name.find('.')));
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
@@ -200,8 +200,8 @@ void stamp_from_filetime(const FILETIME& t, std::int64_t& sec, std::int64_t& nse
 }
 
 FILETIME filetime_from_stamp(std::int64_t sec, std::int64_t nsec) {
-    std::uint64_t ticks = static_cast<std::uint64_t>(sec * FILETIME_PER_SECOND + nsec / 100 +
-                                                     FILETIME_UNIX_EPOCH);
+    std::uint64_t ticks =
+        static_cast<std::uint64_t>(sec * FILETIME_PER_SECOND + nsec / 100 + FILETIME_UNIX_EPOCH);
     return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -223,8 +223,8 @@ FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 bool is_regular(DWORD attributes) {
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                          FILE_ATTRIBUTE_DEVICE)) == 0;
+    return (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // The directory part of a host path, with its closing separator; "" for a bare name.
@@ -321,8 +321,8 @@ HANDLE open_or_create(std::string_view path, DWORD access, DWORD share, DWORD fl
     std::wstring existing = system_path(path);
     std::wstring created = system_path(with_lower_case_name(path));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        HANDLE h = CreateFileW(existing.c_str(), access, share, nullptr, OPEN_EXISTING, flags,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(existing.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return h;
         h = CreateFileW(created.c_str(), access, share, nullptr, CREATE_NEW_FILE, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
@@ -333,8 +333,8 @@ HANDLE open_or_create(std::string_view path, DWORD access, DWORD share, DWORD fl
 // Opens a file or directory only to look at it: no sharing conflict with any holder.
 HANDLE open_for_attributes(const std::wstring& path, bool follow_links) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                       flags, nullptr);
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
 }
 
 bool identity_of(const std::wstring& path, bool follow_links, FileId& id, DWORD& attributes) {
@@ -530,8 +530,8 @@ void WindowsPlatform::remove_temporaries(const HostPath& target) {
     std::string prefix = temporary_prefix(base_name_of(target.text));
     WIN32_FIND_DATAW data{};
     std::wstring pattern = system_path(directory + prefix + "*");
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, 0);
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         std::string name = narrow(data.cFileName);
@@ -616,24 +616,25 @@ int WindowsPlatform::copy_permissions(Handle from, Handle to) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(original, &info)) return fail_with_last_error();
     FILE_BASIC_INFO basic{};
-    basic.FileAttributes = info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY |
-                                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                    FILE_ATTRIBUTE_ARCHIVE);
+    basic.FileAttributes =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(copy, FileBasicInfo, &basic, sizeof basic))
         return fail_with_last_error();
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                        &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
         return fail(PlatformError::DENIED);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
     // An access list of its own stays its own; an inherited one is inherited again.
-    SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION |
-                                 ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
     DWORD rc = SetSecurityInfo(copy, SE_FILE_OBJECT, which, nullptr, nullptr, acl, nullptr);
     LocalFree(descriptor);
     return rc == ERROR_SUCCESS ? succeed() : fail(PlatformError::DENIED);
@@ -679,9 +680,9 @@ std::optional<HostPath> WindowsPlatform::final_path(PathRef path) {
     }
     DWORD size = GetFinalPathNameByHandleW(h.h, nullptr, 0, FILE_NAME_NORMALIZED);
     std::wstring final_name(size, L'\0');
-    DWORD written = size == 0 ? 0
-                              : GetFinalPathNameByHandleW(h.h, final_name.data(), size,
-                                                          FILE_NAME_NORMALIZED);
+    DWORD written =
+        size == 0 ? 0
+                  : GetFinalPathNameByHandleW(h.h, final_name.data(), size, FILE_NAME_NORMALIZED);
     if (written == 0 || written >= size) {
         fail(PlatformError::FAILED);
         return std::nullopt;
@@ -761,8 +762,8 @@ int WindowsPlatform::sync_directory(PathRef file) {
 
 // Every entry of the directory, with its short name, attributes, size and file index,
 // from one handle of the directory: its volume serial number completes the identities.
-int WindowsPlatform::read_directory(const std::string& directory,
-                                    std::vector<FindCandidate>& found, DWORD& volume_serial) {
+int WindowsPlatform::read_directory(const std::string& directory, std::vector<FindCandidate>& found,
+                                    DWORD& volume_serial) {
     SystemHandle dir(CreateFileW(system_path(directory).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -794,8 +795,8 @@ int WindowsPlatform::read_directory(const std::string& directory,
 int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {
     SplitPath parts = split_path(pattern);
     std::string directory = parts.drive + parts.directory;
-    std::string listed = directory.empty() || ends_with_separator(directory) ? directory + "."
-                                                                              : directory;
+    std::string listed =
+        directory.empty() || ends_with_separator(directory) ? directory + "." : directory;
     std::string name_pattern = parts.name + parts.extension;
     std::vector<FindCandidate> found;
     DWORD volume_serial = 0;
@@ -853,7 +854,8 @@ std::int64_t WindowsPlatform::calendar_seconds() {
 // The tone of the design's timer divisor, for as many ticks; Beep waits until it ends.
 void WindowsPlatform::speaker_tone(unsigned divisor, int ticks) {
     if (divisor == 0 || ticks <= 0 || GetConsoleWindow() == nullptr) return;
-    Beep(static_cast<DWORD>(TIMER_CLOCK_HZ / divisor + 0.5), static_cast<DWORD>(ticks_to_ms(ticks)));
+    Beep(static_cast<DWORD>(TIMER_CLOCK_HZ / divisor + 0.5),
+         static_cast<DWORD>(ticks_to_ms(ticks)));
 }
 
 // A console takes its text in UTF-16, which shows the same whatever its code page; a

@@ -194,7 +194,8 @@ TEST(ConfigurationRun, EachErrorPrintsItsMessageAndEndsWithItsCode) {
 }
 
 #ifndef _WIN32
-// Linux only: a forked flock(1) holder; windows_scan_test.cpp holds the configuration with CreateFile sharing.
+// Linux only: a forked flock(1) holder; windows_scan_test.cpp holds the configuration with
+// CreateFile sharing.
 TEST(ConfigurationRun, AFileThatAnotherProgramHoldsIsNotFoundOnlyWhenItExcludesReaders) {
     TempDir dir;
     dir.write("nix.cfg", keyword_line(4));

@@ -55,13 +55,12 @@ TEST(Scan, TypicalScanShowsProgressDetectionsAndTotalsOnConsoleAndLog) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output,
-              run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
-                             checking(2, f.search_name("a_long_file_name.text")) +
-                             checking(3, "DRAGON.NFO") +
-                             keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.001") +
-                             checking(4, "README.TXT") + totals(4, 2),
-                         0));
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
+                                       checking(2, f.search_name("a_long_file_name.text")) +
+                                       checking(3, "DRAGON.NFO") +
+                                       keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.001") +
+                                       checking(4, "README.TXT") + totals(4, 2),
+                                   0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a_long_file_name.text", "readme.txt"}));
     EXPECT_EQ(f.names_in(STORE_DIR), (Names{"bbs_ad.001"}));
     EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
@@ -121,7 +120,8 @@ TEST(Scan, SizeLimitsAndFingerprintRules) {
 }
 
 #ifndef _WIN32
-// Linux only: dot names, symbolic links and fifos; windows_scan_test.cpp has the hidden and system attributes.
+// Linux only: dot names, symbolic links and fifos; windows_scan_test.cpp has the hidden and system
+// attributes.
 TEST(Scan, HiddenFilesDirectoriesSymlinksAndFifosAreNeitherExaminedNorCounted) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration());

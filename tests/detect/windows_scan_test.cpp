@@ -106,8 +106,8 @@ TEST(WindowsScan, TheRunsOwnFilesHeldByAnotherProgram) {
         {"a log that another run holds", LOG_NAME, GENERIC_WRITE, FILE_SHARE_READ, 111,
          "ERROR: Unable to open/lock log file 'NIXBILL.LOG'.\n"},
         {"a database under update", DATABASE_NAME, GENERIC_READ | GENERIC_WRITE, 0, 114, ""},
-        {"a configuration being edited", CONFIG_NAME, GENERIC_READ | GENERIC_WRITE,
-         FILE_SHARE_READ, 102, ""},
+        {"a configuration being edited", CONFIG_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+         102, ""},
         {"a configuration that others read", CONFIG_NAME, GENERIC_READ, FILE_SHARE_READ, 0, ""},
     };
     for (const Case& c : cases) {

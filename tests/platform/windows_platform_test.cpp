@@ -88,10 +88,10 @@ TEST(WindowsSharing, EachOpenExcludesExactlyWhatItsModeDenies) {
          READ, SHARE_ALL, false},
         {"the log may be read while it is written", OpenMode::APPEND, Sharing::DENY_WRITE, READ,
          SHARE_READ_WRITE, true},
-        {"the log refuses a second writer", OpenMode::APPEND, Sharing::DENY_WRITE, WRITE,
-         SHARE_ALL, false},
-        {"a database under update refuses a reader", OpenMode::READ_WRITE,
-         Sharing::DENY_READ_WRITE, READ, SHARE_ALL, false},
+        {"the log refuses a second writer", OpenMode::APPEND, Sharing::DENY_WRITE, WRITE, SHARE_ALL,
+         false},
+        {"a database under update refuses a reader", OpenMode::READ_WRITE, Sharing::DENY_READ_WRITE,
+         READ, SHARE_ALL, false},
         {"a reader that shares no writing keeps the log away", OpenMode::APPEND,
          Sharing::DENY_WRITE, READ, SHARE_READ, false},
     };
@@ -213,7 +213,8 @@ TEST(WindowsSearch, YieldsOrdinaryFilesByTheirDosNamesWithTheirLongPaths) {
     // The long name's short form is the volume's to choose; where it made none, the long
     // name is shown upper-cased.
     wchar_t short_form[MAX_PATH];
-    DWORD n = GetShortPathNameW(wide(dir.file("A long file name.text")).c_str(), short_form, MAX_PATH);
+    DWORD n =
+        GetShortPathNameW(wide(dir.file("A long file name.text")).c_str(), short_form, MAX_PATH);
     std::wstring short_path(short_form, n);
     std::wstring short_name = short_path.substr(short_path.find_last_of(L"\\/") + 1);
     std::string expected_long(short_name.begin(), short_name.end());
@@ -241,7 +242,8 @@ TEST(WindowsSearch, YieldsOrdinaryFilesByTheirDosNamesWithTheirLongPaths) {
 
     std::vector<FindEntry> none;
     EXPECT_NE(os().find_files(dir.file("missing") + "/*.*", none), 0);
-    EXPECT_NE(os().find_files(dir.file("readme.txt") + "/*.*", none), 0) << "a file is no directory";
+    EXPECT_NE(os().find_files(dir.file("readme.txt") + "/*.*", none), 0)
+        << "a file is no directory";
 }
 
 TEST(WindowsDeletion, AnExaminedFileGoesReadOnlyOrNotAndAChangedOrHeldOneStays) {
@@ -273,7 +275,8 @@ TEST(WindowsDeletion, AnExaminedFileGoesReadOnlyOrNotAndAChangedOrHeldOneStays) 
         os().close(h);
         if (c.changed) dir.write("ad.txt", "another file");
         set_attributes(dir.file("ad.txt"), c.attributes);
-        HANDLE other = c.held ? other_open(dir.file("ad.txt"), READ, SHARE_ALL) : INVALID_HANDLE_VALUE;
+        HANDLE other =
+            c.held ? other_open(dir.file("ad.txt"), READ, SHARE_ALL) : INVALID_HANDLE_VALUE;
 
         EXPECT_EQ(os().remove_examined_file(entries[0].host, examined), c.expected);
         if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
@@ -306,7 +309,8 @@ TEST(WindowsStamps, ACopyKeepsTheStampsAtFullPrecision) {
     // What the file keeps after the close, seen without opening it (an open to look
     // would count as an access on a volume that keeps access times).
     WIN32_FILE_ATTRIBUTE_DATA kept{};
-    ASSERT_TRUE(GetFileAttributesExW(wide(dir.file("copy.txt")).c_str(), GetFileExInfoStandard, &kept));
+    ASSERT_TRUE(
+        GetFileAttributesExW(wide(dir.file("copy.txt")).c_str(), GetFileExInfoStandard, &kept));
     auto ticks = [](const FILETIME& t) {
         return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     };
@@ -327,7 +331,8 @@ TEST(WindowsReplacement, AHeldFileIsReplacedWholeWithItsAttributesAndNoTemporary
         EXPECT_EQ(other_open(dir.file("ads.db"), READ, SHARE_ALL), INVALID_HANDLE_VALUE)
             << "held exclusively until the commit";
         std::string bytes = "new contents";
-        ASSERT_TRUE(replacement.commit(std::as_bytes(std::span<const char>(bytes.data(), bytes.size()))));
+        ASSERT_TRUE(
+            replacement.commit(std::as_bytes(std::span<const char>(bytes.data(), bytes.size()))));
     }
     EXPECT_EQ(dir.read("ads.db"), "new contents");
     EXPECT_EQ(attributes_of(dir.file("ads.db")), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE))

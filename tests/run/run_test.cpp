@@ -180,7 +180,8 @@ TEST_F(RunTest, ConsoleShowsTheVersionSuffixInItsCharacterSet) {
 }
 
 #ifndef _WIN32
-// Linux only: a flock(2) lock holds the log; windows_scan_test.cpp holds it with CreateFile sharing.
+// Linux only: a flock(2) lock holds the log; windows_scan_test.cpp holds it with CreateFile
+// sharing.
 TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
     int fd = open(dir.file("etc/nixbill.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
