@@ -200,3 +200,24 @@ TEST(WindowsScan, ALongNamedAdGoesByItsShortName) {
     EXPECT_NE(session_log_body(f.dir.read(LOG_NAME)).find("CRC match:  " + shown + " deleted"),
               std::string::npos);
 }
+
+// A copy numbered past 999 has no 8.3 name of its own (BBS_AD.1000 is listed as
+// something like BBS_AD~1.100), and yet no copy is ever overwritten and the numbers go on.
+TEST(WindowsScan, CopiesPast999AreNumberedByTheirLongNames) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    f.dir.write("store/bbs_ad.999", "old");
+    f.dir.write("store/bbs_ad.1000", "old");
+    f.upload("b.nfo", KEYWORD_AD);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, run_output(checking(1, "B.NFO") +
+                                       keyword_detection(1, "B.NFO", "stored as BBS_AD.1001") +
+                                       totals(1, 1),
+                                   0));
+    EXPECT_EQ(f.dir.read("store/bbs_ad.1001"), KEYWORD_AD);
+}
