@@ -215,9 +215,9 @@ TEST(WindowsScan, CopiesPast999AreNumberedByTheirLongNames) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, run_output(checking(1, "B.NFO") +
-                                       keyword_detection(1, "B.NFO", "stored as BBS_AD.1001") +
-                                       totals(1, 1),
-                                   0));
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "B.NFO") +
+                             keyword_detection(1, "B.NFO", "stored as BBS_AD.1001") + totals(1, 1),
+                         0));
     EXPECT_EQ(f.dir.read("store/bbs_ad.1001"), KEYWORD_AD);
 }
