@@ -818,6 +818,11 @@ int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>
         entry.size = c.size;
         entry.host.text = directory + long_name;
         entry.id = id_of(volume_serial, c.file_index);
+        // A volume that lists no file index (0) is asked for the file's own identity,
+        // which the run's own files are told by.
+        DWORD attributes = 0;
+        if (c.file_index == 0)
+            (void)identity_of(system_path(entry.host.text), false, entry.id, attributes);
         entries.push_back(std::move(entry));
     }
     // Sorted so that every run over the same directory goes the same way.
