@@ -168,7 +168,9 @@ TEST(WindowsFiles, DriveLettersBothSeparatorsAndPathsPastTheClassicLimit) {
         if (h != NO_HANDLE) os().close(h);
     }
 
-    // 300 characters and more: no cut, no failure.
+    // 300 characters and more, with slashes: no cut, no failure. Such a path goes to the
+    // system in its long form, which takes no slash and no relative part, so that form
+    // must be made right (Wine itself would also take the short form).
     std::string deep = dir.path();
     std::vector<std::wstring> made;
     for (int i = 0; i < 6; ++i) {
