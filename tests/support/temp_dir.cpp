@@ -17,6 +17,8 @@ TempDir::TempDir() {
         std::filesystem::path candidate = base / ("nixbill-test-" + std::to_string(random()));
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
+            // The owner's alone, as mkdtemp makes it.
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
             path_ = candidate.generic_string();
             return;
         }
