@@ -10,7 +10,8 @@
 # has no business writing to.  Each component keeps its own install manifest, so
 # cpack never touches the build/install_manifest.txt of a "cmake --install".
 #
-# Included from the top-level CMakeLists.txt, after the nixbill target is defined.
+# Included from the top-level CMakeLists.txt, after the nixbill and nixbill-db targets
+# are defined.
 
 include(GNUInstallDirs)
 
@@ -24,16 +25,18 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(NIXBILL_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
-install(TARGETS nixbill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nixbill nixbill-db RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, "cmake --install --strip") also drops the compiler's
 # notes, as Debian's own packages do: the .comment section only names the
 # compiler versions.
-install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:nixbill>\"
-            COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+foreach(program nixbill nixbill-db)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()")
+endforeach()
 # The upload processor, named for what an upload processor runs, without the
 # language extension that Debian keeps out of program names.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/upload-hook.sh
@@ -54,7 +57,7 @@ function(nixbill_compressed source output)
 endfunction()
 set(NIXBILL_COMPRESSED_DIR ${PROJECT_BINARY_DIR}/compressed)
 file(MAKE_DIRECTORY ${NIXBILL_COMPRESSED_DIR})
-foreach(page nixbill nixbill-upload)
+foreach(page nixbill nixbill-db nixbill-upload)
     nixbill_compressed(${PROJECT_SOURCE_DIR}/man/${page}.1 ${NIXBILL_COMPRESSED_DIR}/${page}.1.gz)
     install(FILES ${NIXBILL_COMPRESSED_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
@@ -107,9 +110,12 @@ small database of known ads) or by keyword sets from its configuration.
 Detected ads are stored as numbered copies and deleted, or listed for the
 caller to act on; the outcome is reported as the exit code.
 
-It also adds fingerprints to its database and merges databases. DOS paths,
-case-insensitive names and DOS file sharing are mapped onto Linux. The
-upload processor nixbill-upload removes the ads from uploaded ZIP archives.")
+It also adds fingerprints to its database and merges databases; the
+database tool nixbill-db lists, checks, repairs, changes, exports and
+imports databases, among them the allow database of known-good files.
+DOS paths, case-insensitive names and DOS file sharing are mapped onto
+Linux. The upload processor nixbill-upload removes the ads from uploaded
+ZIP archives.")
 # nixbill-upload needs Info-ZIP's zip and unzip; nixbill itself does not.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unzip, zip")
 

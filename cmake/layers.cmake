@@ -2,8 +2,10 @@
 # direction only:
 #
 #   platform -> session -> config -> fingerprint -> adsdb -> detect -> run
+#                                                       \-> dbtool
 #
-# (each may use those to its left). A layer's headers are found through a folder of
+# (each may use those to its left; dbtool, the database tool's layer, stands on adsdb
+# beside detect and run, and neither uses the other). A layer's headers are found through a folder of
 # its own in the build tree that holds only a link to the layer's source folder, and a
 # layer sees only its own folder and those of the layers it links: an include of a
 # higher layer's header does not compile.
@@ -35,9 +37,13 @@ nixbill_layer(platform SOURCES
 nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp DEPENDS platform)
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
-nixbill_layer(adsdb SOURCES ads_table.cpp database_update.cpp DEPENDS fingerprint session)
-nixbill_layer(detect SOURCES keyword_match.cpp disposal.cpp scan.cpp DEPENDS adsdb config)
+nixbill_layer(adsdb SOURCES ads_table.cpp database_rewrite.cpp database_update.cpp DEPENDS fingerprint session)
+nixbill_layer(detect SOURCES keyword_match.cpp disposal.cpp exemptions.cpp scan.cpp DEPENDS adsdb config)
 nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS detect)
+nixbill_layer(dbtool SOURCES
+    database_tool.cpp tool_output.cpp record_text.cpp database_check.cpp reading_commands.cpp
+    update_commands.cpp
+    DEPENDS adsdb)
 
 # The plain implementations that the fast paths must agree with: for the tests, the
 # fuzz targets and the benchmarks, never for the program.
@@ -46,4 +52,4 @@ add_library(nixbill_reference STATIC
     ${PROJECT_SOURCE_DIR}/src/detect/keyword_match_reference.cpp)
 target_link_libraries(nixbill_reference PUBLIC nixbill_detect)
 
-set(NIXBILL_LAYERS platform session config fingerprint adsdb detect run)
+set(NIXBILL_LAYERS platform session config fingerprint adsdb detect run dbtool)

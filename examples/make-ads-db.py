@@ -12,8 +12,14 @@ example (one ad that ads.db knows, one that it does not), with
     python3 examples/make-ads-db.py examples/friend.db \
         examples/upload/DRAGON.NFO examples/upload/STARPORT.TXT
 
+and examples/allow.db, the allow database of the example, which starts empty,
+with
+
+    python3 examples/make-ads-db.py examples/allow.db
+
 Each must be made again whenever one of its files changes.  nixbill itself
-builds the same file with "nixbill -Cnixbill.cfg -Fupload/NEONCITY.AD" and so on;
+builds the same file with "nixbill -Cnixbill.cfg -Fupload/NEONCITY.AD" and so on
+(or "nixbill-db add ads.db upload/NEONCITY.AD upload/STARPORT.TXT" at once);
 this script exists so that the example does not depend on the program it
 demonstrates.
 
@@ -37,8 +43,8 @@ def fingerprint(path):
 
 
 def main(argv):
-    if len(argv) < 2:
-        sys.exit("usage: make-ads-db.py DATABASE AD-FILE...")
+    if len(argv) < 1:
+        sys.exit("usage: make-ads-db.py DATABASE [AD-FILE...]")
     records = sorted({fingerprint(path) for path in argv[1:]})
     if len(records) > 0xFFFF:
         sys.exit("too many records for one database")

@@ -48,42 +48,48 @@ std::vector<std::byte> encode_database(std::span<const AdRecord> records) {
     return image;
 }
 
-int load_ads_database(const std::string& path, FileId& loaded_file) {
+DatabaseLoad read_database_file(const std::string& path, AdsTable& table, FileId& loaded_file) {
     Stream* file = open_stream(path, "rb", Sharing::DENY_WRITE);
     FileStatus status;
-    if (!file || platform().file_status(stream_handle(file), status) != 0) {
-        console_write("ERROR: Unable to open BBS ads database file.\n");
-        return EXIT_DATABASE_OPEN_FAILED;
-    }
+    if (!file || platform().file_status(stream_handle(file), status) != 0)
+        return DatabaseLoad::OPEN_FAILED;
     loaded_file = status.id;
     std::byte header[DATABASE_HEADER_SIZE];
     std::optional<std::uint16_t> counted =
         database_count(std::span<const std::byte>(header, stream_read(file, header)));
     // A file that ends inside its count or its records is damaged: refused whole, so
     // that no partial record can ever enter the table.
-    if (!counted) {
-        console_write("ERROR: Invalid BBS ads database file format.\n");
-        return EXIT_BAD_DATABASE_FORMAT;
-    }
+    if (!counted) return DatabaseLoad::BAD_FORMAT;
     std::uint16_t count = *counted;
     std::unique_ptr<AdRecord[]> records(new (std::nothrow) AdRecord[count]);
     std::unique_ptr<std::byte[]> raw(new (std::nothrow) std::byte[count * AD_RECORD_SIZE]);
-    if (!records || !raw) {
-        console_write("ERROR: Unable to allocate heap memory for BBS ads database.\n");
-        return EXIT_NO_MEMORY;
-    }
+    if (!records || !raw) return DatabaseLoad::NO_MEMORY;
     std::span<std::byte> bytes(raw.get(), count * AD_RECORD_SIZE);
-    if (stream_read(file, bytes) != bytes.size()) {
-        console_write("ERROR: Invalid BBS ads database file format.\n");
-        return EXIT_BAD_DATABASE_FORMAT;
-    }
+    if (stream_read(file, bytes) != bytes.size()) return DatabaseLoad::BAD_FORMAT;
     for (std::size_t i = 0; i < count; ++i) {
         records[i] = record_at(bytes, i);
     }
     close_stream(file);
-    ads_table.count = count;
-    ads_table.records = std::move(records);
-    return EXIT_OK;
+    table.count = count;
+    table.records = std::move(records);
+    return DatabaseLoad::LOADED;
+}
+
+int load_ads_database(const std::string& path, FileId& loaded_file) {
+    switch (read_database_file(path, ads_table, loaded_file)) {
+        case DatabaseLoad::LOADED:
+            return EXIT_OK;
+        case DatabaseLoad::OPEN_FAILED:
+            console_write("ERROR: Unable to open BBS ads database file.\n");
+            return EXIT_DATABASE_OPEN_FAILED;
+        case DatabaseLoad::BAD_FORMAT:
+            console_write("ERROR: Invalid BBS ads database file format.\n");
+            return EXIT_BAD_DATABASE_FORMAT;
+        case DatabaseLoad::NO_MEMORY:
+            break;
+    }
+    console_write("ERROR: Unable to allocate heap memory for BBS ads database.\n");
+    return EXIT_NO_MEMORY;
 }
 
 namespace {

@@ -36,6 +36,11 @@ inline constexpr std::size_t MAX_DATABASE_RECORDS = 65535;
 
 extern AdsTable ads_table;
 
+enum class DatabaseLoad { LOADED, OPEN_FAILED, BAD_FORMAT, NO_MEMORY };
+// Reads a database as a scan does (shared, so that other readers may read it too) into
+// the table, and tells which file it was; prints nothing. The table is left as it was
+// unless the file is LOADED.
+DatabaseLoad read_database_file(const std::string& path, AdsTable& table, FileId& loaded_file);
 // Loads the master database into ads_table, and tells which file it was; 0, or 114,
 // 120, 110 after its message.
 int load_ads_database(const std::string& path, FileId& loaded_file);

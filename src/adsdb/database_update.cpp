@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "adsdb/ads_table.h"
-#include "fingerprint/crc32.h"
+#include "adsdb/database_rewrite.h"
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"
 #include "platform/stream.h"
@@ -30,58 +29,6 @@ constexpr const char* FULL_MESSAGE =
     "\n      ERROR: BBS ads database would exceed 65535 records.\n";
 constexpr const char* INVALID_FILENAME_MESSAGE = "\n   ERROR: Invalid filename '%s'.\n";
 constexpr const char* UNREADABLE_MESSAGE = "\n   ERROR: Unable to read BBS ad file '%s'.\n";
-constexpr std::int64_t MAX_RECORDED_SIZE = 0xFFFFFFFFLL;
-
-std::int64_t file_length(Handle h) {
-    std::int64_t length = platform().seek(h, 0, Whence::END);
-    // Without the way back to the start, the next read would begin at the end.
-    if (platform().seek(h, 0, Whence::START) != 0) return -1;
-    return length;
-}
-
-// Appends `count` records read from the handle's current position to the table.
-bool read_records(Handle h, std::size_t count, std::vector<AdRecord>& table) {
-    std::vector<std::byte> raw(count * AD_RECORD_SIZE);
-    if (read_fully(h, raw) != raw.size()) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        table.push_back(record_at(raw, i));
-    }
-    return true;
-}
-
-// The master's header: its count, after the signature test. A master that ends
-// inside its header or its records is refused.
-int read_master_header(Handle master, std::uint16_t& count) {
-    std::byte header[DATABASE_HEADER_SIZE];
-    std::int64_t length = file_length(master);
-    std::optional<std::uint16_t> counted =
-        database_count(std::span<const std::byte>(header, read_fully(master, header)));
-    if (!counted) return EXIT_BAD_DATABASE_FORMAT;
-    count = *counted;
-    std::int64_t needed = static_cast<std::int64_t>(DATABASE_HEADER_SIZE + count * AD_RECORD_SIZE);
-    return length >= needed ? 0 : EXIT_BAD_DATABASE_FORMAT;
-}
-
-std::string_view host_name(const FindEntry& entry) {
-    std::string_view host = entry.host.text;
-    std::size_t slash = host.find_last_of('/');
-    return slash == std::string_view::npos ? host : host.substr(slash + 1);
-}
-
-// The ad file that -F names, by the rule of every lookup: a file spelled exactly as
-// typed wins; otherwise the one file whose name differs only in case, and none when
-// there are several, since guessing could record an innocent file. A wildcard pattern
-// takes the first file it matches.
-const FindEntry* find_ad_file(const std::string& path, FindSearch& search) {
-    SplitPath parts = split_path(path);
-    std::string name = parts.name + parts.extension;
-    const FindEntry* first = find_first(path, search);
-    for (const FindEntry& e : search.entries) {
-        if (host_name(e) == name) return &e;
-    }
-    bool wildcard = name.find_first_of("*?") != std::string::npos;
-    return wildcard || search.entries.size() == 1 ? first : nullptr;
-}
 
 int fingerprint_ad_file(const std::string& path, std::span<std::byte> buffer, AdRecord& record) {
     std::string shown = upper_case(path);
@@ -94,33 +41,13 @@ int fingerprint_ad_file(const std::string& path, std::span<std::byte> buffer, Ad
     }
     console_print("   Processing BBS ad file '%s'...\n", shown.c_str());
     console_write("      Calculating CRC-32 and file size...\n");
-    // The file the search found is the one fingerprinted, and size and CRC come from the
-    // same open. A file that cannot be read whole is not recorded: a CRC of what was not
-    // read would match files that were never looked at.
-    Platform& os = platform();
-    FileHandle file(os.open_file(entry->host, OpenMode::READ, Sharing::DENY_READ_WRITE));
-    FileStatus status;
-    FileFingerprint print;
-    if (file && os.file_status(file.get(), status) == 0)
-        print = read_fingerprint(file.get(), buffer, -1);
-    if (!print.complete || status.size > MAX_RECORDED_SIZE) {
+    if (!read_ad_record(*entry, buffer, record)) {
         console_print(UNREADABLE_MESSAGE, shown.c_str());
         return EXIT_BAD_FILE;
     }
-    record.crc = print.crc;
-    record.size = static_cast<std::uint32_t>(status.size);
     console_print("         CRC-32:     %08lX\n", static_cast<unsigned long>(record.crc));
     console_print("         File size:  %ld bytes\n", static_cast<long>(record.size));
     return 0;
-}
-
-bool reserve_table(std::vector<AdRecord>& table, std::size_t records) {
-    try {
-        table.reserve(records);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
 }
 
 // A master that cannot be created is no failure yet: the rebuild goes on with no records
@@ -131,21 +58,20 @@ int load_for_add(FileReplacement& master, const AdRecord& record, std::vector<Ad
         console_write(OPEN_FAILED_MESSAGE);
         return EXIT_DATABASE_OPEN_FAILED;
     }
-    std::uint16_t count = 0;
+    MasterRead read = MasterRead::READ;
     if (held == HoldResult::HELD) {
         console_write("      Reading original BBS ads database into memory...\n");
-        if (file_length(master.handle()) != 0 && read_master_header(master.handle(), count) != 0) {
-            console_write(FORMAT_MESSAGE);
-            return EXIT_BAD_DATABASE_FORMAT;
-        }
+        read = read_master(master.handle(), 1, table);
+    } else if (!reserve_table(table, 1)) {
+        read = MasterRead::NO_MEMORY;
     }
-    if (!reserve_table(table, count + 1u)) {
-        console_write(MEMORY_MESSAGE);
-        return EXIT_NO_MEMORY;
-    }
-    if (held == HoldResult::HELD && !read_records(master.handle(), count, table)) {
+    if (read == MasterRead::BAD_FORMAT) {
         console_write(FORMAT_MESSAGE);
         return EXIT_BAD_DATABASE_FORMAT;
+    }
+    if (read == MasterRead::NO_MEMORY) {
+        console_write(MEMORY_MESSAGE);
+        return EXIT_NO_MEMORY;
     }
     table.push_back(record);
     return 0;
@@ -171,7 +97,7 @@ int load_for_merge(FileReplacement& master, const std::string& master_path,
     bool operand_ok =
         read_fully(operand.get(), signature) == sizeof signature && has_signature(signature);
     std::uint16_t count = 0;
-    if (!operand_ok || read_master_header(master.handle(), count) != 0) {
+    if (!operand_ok || !read_master_header(master.handle(), count)) {
         console_write(FORMAT_MESSAGE);
         return EXIT_BAD_DATABASE_FORMAT;
     }
@@ -209,9 +135,7 @@ void sort_ads_table(std::vector<AdRecord>& table) {
 // reported, as the rewrite reports every record it leaves out: usually the new record
 // meeting its twin, but also each duplicate the master held already.
 void drop_duplicates(std::vector<AdRecord>& table, bool add_mode) {
-    auto end = std::unique(table.begin(), table.end());
-    std::size_t dropped = static_cast<std::size_t>(table.end() - end);
-    table.erase(end, table.end());
+    std::size_t dropped = drop_repeated_records(table);
     for (std::size_t i = 0; add_mode && i < dropped; ++i) {
         console_write("\n");
         report_line("      BBS ad file is already recorded in BBS ads database.");

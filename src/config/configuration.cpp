@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform/dos_path.h"
 #include "platform/stream.h"
@@ -43,6 +44,17 @@ bool split_line(char* line, char*& key, char*& value) {
     return key[0] != ';';
 }
 
+// An EXCLUDE value holds one or more patterns, separated as on a DOS command line by
+// blanks, tabs or commas, none of which a DOS name can hold.
+void add_exclusions(std::string_view value) {
+    constexpr std::string_view SEPARATORS = " \t,";
+    for (std::size_t at = value.find_first_not_of(SEPARATORS); at != std::string_view::npos;) {
+        std::size_t end = std::min(value.find_first_of(SEPARATORS, at), value.size());
+        settings.exclude.emplace_back(value.substr(at, end - at));
+        at = value.find_first_not_of(SEPARATORS, end);
+    }
+}
+
 void apply_setting(const char* key, const char* value) {
     if (std::strcmp(key, "LOG_FILE") == 0) {
         settings.log_file = value;
@@ -50,6 +62,10 @@ void apply_setting(const char* key, const char* value) {
         settings.storage_dir = value;
     } else if (std::strcmp(key, "ADS_DB") == 0) {
         settings.ads_db = value;
+    } else if (std::strcmp(key, "ALLOW_DB") == 0) {
+        settings.allow_db = value;
+    } else if (std::strcmp(key, "EXCLUDE") == 0) {
+        add_exclusions(value);
     } else if (std::strcmp(key, "CRC_DISP") == 0) {
         if (upper_case(value[0]) == 'S') settings.crc_disp = DISPOSE_STORE;
     } else if (std::strcmp(key, "KEYWORD_DISP") == 0) {

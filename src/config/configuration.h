@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -19,8 +20,8 @@ inline constexpr int MAX_SET_KEYWORDS = 10;
 inline constexpr std::uint8_t DISPOSE_DELETE = 0;
 inline constexpr std::uint8_t DISPOSE_STORE = 1;
 
-// The three paths keep their whole value as typed, so that a name spelled exactly so is
-// the one found; they are shown upper-cased, as DOS showed them.
+// The paths keep their whole value as typed, so that a name spelled exactly so is the
+// one found; they are shown upper-cased, as DOS showed them.
 struct Settings {
     std::uint8_t crc_disp = 0;      // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
     std::uint8_t keyword_disp = 0;  // keyword-set matches, the same
@@ -28,7 +29,11 @@ struct Settings {
     std::string log_file;     // empty: no session log
     std::string storage_dir;  // prefix of stored copies; empty: none
     std::string ads_db;       // the master ads database
-    FileId config_file;       // the file these settings came from, never a scan candidate
+    std::string allow_db;     // known-good fingerprints, never ads; empty: none
+    // Name patterns (DOS wildcards) of files that a scan never examines, from every
+    // EXCLUDE line in file order.
+    std::vector<std::string> exclude;
+    FileId config_file;  // the file these settings came from, never a scan candidate
 };
 
 // One keyword set: its keywords in line order, ended by the first null entry.

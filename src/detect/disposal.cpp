@@ -15,12 +15,8 @@ constexpr const char* STORED_COPY_FORMAT = "%sBBS_AD.%03d";
 constexpr const char* STORED_COPY_PATTERN = "%sBBS_AD.*";
 constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER;  // any higher is as full
 
-bool is_control(char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-}
-
 bool has_control_character(std::string_view name) {
-    return std::any_of(name.begin(), name.end(), is_control);
+    return std::any_of(name.begin(), name.end(), is_control_character);
 }
 
 // An optional sign and the digits after it, like the C library's atoi, but clamped so
@@ -103,12 +99,6 @@ std::string delete_ad(const FindEntry& entry, const FileStatus& examined,
 }
 
 }  // namespace
-
-std::string printable_name(std::string_view name) {
-    std::string shown(name);
-    std::replace_if(shown.begin(), shown.end(), is_control, '?');
-    return shown;
-}
 
 std::string storage_prefix(const std::string& storage_dir) {
     if (storage_dir.empty() || ends_with_separator(storage_dir)) return storage_dir;

@@ -51,6 +51,3 @@ struct Disposal {
 // `examined` is the ad as the scan read it; copies go through `buffer`.
 Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
                     Storage& storage, Stream* list_stream, std::span<std::byte> buffer);
-
-// The name as it may be shown: control characters become "?".
-std::string printable_name(std::string_view name);

@@ -10,6 +10,7 @@
 #include "adsdb/ads_table.h"
 #include "config/configuration.h"
 #include "detect/disposal.h"
+#include "detect/exemptions.h"
 #include "detect/keyword_match.h"
 #include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
@@ -31,9 +32,11 @@ struct ScanState {
     Storage storage;
     Stream* list_stream = nullptr;
     FingerprintIndex index;
+    AllowList allowed;
     KeywordMatcher matcher;
-    // The configuration, the master database, the list file and the session log: the
-    // run's own files, never candidates, wherever they are and whatever their names.
+    // The configuration, the master and allow databases, the list file and the session
+    // log: the run's own files, never candidates, wherever they are and whatever their
+    // names.
     std::vector<FileId> own_files;
     std::string progress_line;
 };
@@ -65,7 +68,9 @@ int read_for_keywords(const ScanState& scan, const FindEntry& entry, Finding& f)
     long n = os.file_status(h.get(), f.examined) == 0 ? os.read(h.get(), scan.buffer) : -1;
     h.reset();
     if (n < 0) n = 0;  // a failed read counts as no bytes
-    f.set = match_keyword_sets(scan.matcher, scan.buffer.first(static_cast<std::size_t>(n)));
+    std::span<const std::byte> bytes = scan.buffer.first(static_cast<std::size_t>(n));
+    if (f.examined.size == n && is_allowed_file(scan.allowed, bytes)) return 0;
+    f.set = match_keyword_sets(scan.matcher, bytes);
     return 0;
 }
 
@@ -80,6 +85,7 @@ int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
     FileFingerprint print;
     if (h && os.file_status(h.get(), f.examined) == 0)
         print = read_fingerprint(h.get(), scan.buffer, entry.size);
+    if (print.complete && is_allowed(scan.allowed, print.crc, size)) return 0;
     int code = 0;
     if (print.complete && index_holds_size(scan.index, size) &&
         index_holds(scan.index, print.crc, size)) {
@@ -115,7 +121,7 @@ int examine_file(ScanState& scan, const FindEntry& entry) {
     ++scan.files_checked;
     std::string shown = printable_name(entry.name);
     show_progress(scan, CHECKING_START, shown);
-    if (entry.size > MAX_CHECKED_SIZE) {
+    if (entry.size > MAX_CHECKED_SIZE || is_excluded(settings.exclude, entry)) {
         show_progress(scan, SKIPPING_START, shown);
         return 0;
     }
@@ -180,7 +186,11 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
     FileId master;
     int code = load_ads_database(settings.ads_db, master);
     if (code != 0) return code;
+    FileId allow_file;
+    code = load_allow_list(settings.allow_db, scan.allowed, allow_file);
+    if (code != 0) return code;
     scan.own_files = {settings.config_file, master};
+    if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
     build_fingerprint_index(ads_table, scan.index);
     scan.matcher = build_keyword_matcher(configured_keyword_sets());
 

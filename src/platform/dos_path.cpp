@@ -1,5 +1,7 @@
 #include "platform/dos_path.h"
 
+#include <algorithm>
+
 namespace {
 
 bool glob_match(std::string_view pattern, std::string_view name) {
@@ -95,4 +97,14 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
         return glob_match(pattern.substr(0, pattern.size() - 2), name);
     }
     return false;
+}
+
+bool is_control_character(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+std::string printable_name(std::string_view name) {
+    std::string shown(name);
+    std::replace_if(shown.begin(), shown.end(), is_control_character, '?');
+    return shown;
 }

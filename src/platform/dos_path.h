@@ -31,5 +31,11 @@ char upper_case(char c);
 // a pattern ending in ".*" also matches a name that has no dot at all.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// The control characters (below 0x20, and 0x7F), which a name may hold on the host but
+// must never carry onto a console, a list or a log.
+bool is_control_character(char c);
+// The name as it may be shown: control characters become "?".
+std::string printable_name(std::string_view name);
+
 // Whether two names are equal ignoring the case of a to z.
 bool equal_ignoring_case(std::string_view a, std::string_view b);

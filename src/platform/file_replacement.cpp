@@ -118,16 +118,23 @@ bool FileReplacement::commit(std::span<const std::byte> contents) {
     Platform& os = platform();
     NewFile replacement;
     if (!replacement.create_beside(target_)) {
-        failure_ = replacement.error() == PlatformError::DENIED ? CommitFailure::DIRECTORY
-                                                                : CommitFailure::WRITE;
+        error_ = replacement.error();
+        failure_ =
+            error_ == PlatformError::DENIED ? CommitFailure::DIRECTORY : CommitFailure::WRITE;
         return false;
     }
     if (os.copy_permissions(held_.get(), replacement.handle()) != 0) {
+        error_ = os.last_error();
         failure_ = CommitFailure::PERMISSIONS;
         return false;
     }
-    if (os.write(replacement.handle(), contents) != static_cast<long>(contents.size()) ||
-        !replacement.complete_as(target_)) {
+    if (os.write(replacement.handle(), contents) != static_cast<long>(contents.size())) {
+        error_ = os.last_error();
+        failure_ = CommitFailure::WRITE;
+        return false;
+    }
+    if (!replacement.complete_as(target_)) {
+        error_ = replacement.error();
         failure_ = CommitFailure::WRITE;
         return false;
     }

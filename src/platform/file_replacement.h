@@ -77,6 +77,8 @@ public:
     // flushes them and renames them over it. The old file stays whole until the rename.
     [[nodiscard]] bool commit(std::span<const std::byte> contents);
     CommitFailure failure() const { return failure_; }
+    // Why the step that failed the commit failed, as the platform told it.
+    PlatformError error() const { return error_; }
 
 private:
     enum class NameCheck { HELD_FILE, OTHER_FILE, UNKNOWN };
@@ -88,4 +90,5 @@ private:
     bool created_ = false;
     bool committed_ = false;
     CommitFailure failure_ = CommitFailure::NONE;
+    PlatformError error_ = PlatformError::NONE;
 };

@@ -23,6 +23,8 @@
 // - Signals: SIGPIPE and SIGXFSZ are ignored, so a closed console or a file size limit
 //   makes a write fail instead of killing the run in the middle of a disposal.
 // - Tone: KIOCSOUND on a virtual console, else one BEL to the controlling terminal.
+// - Console: standard output; the error stream is standard error and the standard
+//   input is descriptor 0, which only the database tool uses.
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -249,6 +251,8 @@ public:
     void wait_ticks(int ticks) override;
     void speaker_tone(unsigned divisor, int ticks) override;
     long console_write(std::string_view bytes) override;
+    long error_write(std::string_view bytes) override;
+    Handle standard_input() override { return STDIN_FILENO; }
     bool console_is_terminal() override {
         static const bool terminal = isatty(STDOUT_FILENO) == 1;  // asked on every write
         return terminal;
@@ -699,15 +703,23 @@ void LinuxPlatform::speaker_tone(unsigned divisor, int ticks) {
     ::close(tty);
 }
 
-long LinuxPlatform::console_write(std::string_view bytes) {
+long write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return done > 0 ? static_cast<long>(done) : -1;
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long>(done);
+}
+
+long LinuxPlatform::console_write(std::string_view bytes) {
+    return write_all(STDOUT_FILENO, bytes);
+}
+
+long LinuxPlatform::error_write(std::string_view bytes) {
+    return write_all(STDERR_FILENO, bytes);
 }
 
 bool LinuxPlatform::console_is_utf8() {
@@ -725,6 +737,12 @@ LockCall use_lock_call(LockCall call) {
     LockCall previous = lock_call;
     lock_call = call;
     return previous;
+}
+
+std::string_view host_file_name(const HostPath& path) {
+    std::string_view host = path.text;
+    std::size_t slash = host.find_last_of('/');
+    return slash == std::string_view::npos ? host : host.substr(slash + 1);
 }
 
 Platform& host_platform() {

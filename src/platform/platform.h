@@ -163,12 +163,21 @@ public:
     virtual void speaker_tone(unsigned divisor, int ticks) = 0;
 
     virtual long console_write(std::string_view bytes) = 0;
+    // The error stream, apart from the console: only a tool that follows the Unix
+    // conventions (standard output for results, standard error for messages) uses it.
+    virtual long error_write(std::string_view bytes) = 0;
+    // The standard input, to read like a file opened for reading; never closed.
+    virtual Handle standard_input() = 0;
     virtual bool console_is_terminal() = 0;
     virtual bool console_is_utf8() = 0;
     // Only the run sequence calls this, after the operation has returned: it skips the
     // destructors of everything still alive.
     [[noreturn]] virtual void exit_process(int code) = 0;
 };
+
+// The file's own name in its directory: the last part of its host path, as the host
+// separates the parts.
+std::string_view host_file_name(const HostPath& path);
 
 // The platform the program runs on: the host's, unless a test swapped in another.
 Platform& platform();

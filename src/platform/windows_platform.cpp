@@ -32,7 +32,8 @@
 // - Console: bytes as they are when the console's output code page is 437, otherwise
 //   UTF-8, decided once; a real console is written in UTF-16 so that it shows them
 //   whatever its code page. The tone is Beep(frequency, duration), none without a
-//   console.
+//   console. The error stream is standard error, in UTF-8, and the standard input is
+//   STD_INPUT_HANDLE; only the database tool uses them.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -407,6 +408,8 @@ public:
     }
     void speaker_tone(unsigned divisor, int ticks) override;
     long console_write(std::string_view bytes) override;
+    long error_write(std::string_view bytes) override;
+    Handle standard_input() override;
     bool console_is_terminal() override;
     bool console_is_utf8() override;
     [[noreturn]] void exit_process(int code) override { std::exit(code); }
@@ -544,6 +547,8 @@ long WindowsPlatform::read(Handle h, std::span<std::byte> into) {
     DWORD count = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD));
     if (!ReadFile(handles_.get(h), into.data(), wanted, &count, nullptr)) {
+        // A pipe whose writer has gone (the standard input) has come to its end.
+        if (GetLastError() == ERROR_BROKEN_PIPE) return succeed();
         fail_with_last_error();
         return -1;
     }
@@ -865,10 +870,8 @@ void WindowsPlatform::speaker_tone(unsigned divisor, int ticks) {
 
 // A console takes its text in UTF-16, which shows the same whatever its code page; a
 // file or a pipe gets the bytes.
-long WindowsPlatform::console_write(std::string_view bytes) {
-    HANDLE out = standard_output();
-    if (output_is_console()) {
-        UINT code_page = console_is_utf8() ? CP_UTF8 : DOS_CODE_PAGE;
+long write_stream(HANDLE out, bool console, UINT code_page, std::string_view bytes) {
+    if (console) {
         int length = static_cast<int>(bytes.size());
         int size = MultiByteToWideChar(code_page, 0, bytes.data(), length, nullptr, 0);
         std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
@@ -890,6 +893,24 @@ long WindowsPlatform::console_write(std::string_view bytes) {
     return static_cast<long>(done);
 }
 
+long WindowsPlatform::console_write(std::string_view bytes) {
+    return write_stream(standard_output(), output_is_console(),
+                        console_is_utf8() ? CP_UTF8 : DOS_CODE_PAGE, bytes);
+}
+
+// The error stream's texts are the database tool's, in UTF-8 like its output.
+long WindowsPlatform::error_write(std::string_view bytes) {
+    HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return write_stream(errors, GetConsoleMode(errors, &mode) != 0, CP_UTF8, bytes);
+}
+
+// The standard input as a handle of the table, added once and never closed.
+Handle WindowsPlatform::standard_input() {
+    static const Handle input = handles_.add(GetStdHandle(STD_INPUT_HANDLE));
+    return input;
+}
+
 bool WindowsPlatform::console_is_terminal() {
     return output_is_console();
 }
@@ -902,6 +923,12 @@ bool WindowsPlatform::console_is_utf8() {
 }
 
 }  // namespace
+
+std::string_view host_file_name(const HostPath& path) {
+    std::string_view host = path.text;
+    std::size_t separator = host.find_last_of("\\/:");
+    return separator == std::string_view::npos ? host : host.substr(separator + 1);
+}
 
 Platform& host_platform() {
     static WindowsPlatform windows_platform;

@@ -152,7 +152,8 @@ TEST_F(Configuration, PathsKeepTheirCaseAsTyped) {
 }
 
 TEST_F(Configuration, EveryReadStartsFromTheDefaults) {
-    ASSERT_EQ(read("LOG_FILE a\nSTORAGE_DIR b\\\nADS_DB c\nCRC_DISP s\nKEYWORD_DISP d\n" +
+    ASSERT_EQ(read("LOG_FILE a\nSTORAGE_DIR b\\\nADS_DB c\nCRC_DISP s\nKEYWORD_DISP d\n"
+                   "EXCLUDE *.DIZ\nALLOW_DB d\n" +
                    keyword_lines(3)),
               0);
     ASSERT_EQ(keyword_set_count, 3);
@@ -162,9 +163,46 @@ TEST_F(Configuration, EveryReadStartsFromTheDefaults) {
     EXPECT_EQ(settings.ads_db, "");
     EXPECT_EQ(settings.crc_disp, DISPOSE_DELETE);
     EXPECT_EQ(settings.keyword_disp, DISPOSE_STORE);
+    EXPECT_EQ(settings.exclude, std::vector<std::string>{});
+    EXPECT_EQ(settings.allow_db, "");
     EXPECT_EQ(keyword_set_count, 1);
     for (int set = 1; set < MAX_KEYWORD_SETS; ++set) {
         EXPECT_EQ(keyword_sets[set].keywords[0], nullptr) << "row " << set;
+    }
+}
+
+// EXCLUDE lines add up, each holding one or more patterns; ALLOW_DB is a path like the
+// others: the last line wins and an empty value empties it.
+TEST_F(Configuration, ExclusionsAddUpAndTheAllowDatabaseIsAPath) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> exclude;
+        std::string allow_db;
+    } cases[] = {
+        {"none", "ADS_DB a.db\n", {}, ""},
+        {"one pattern", "EXCLUDE FILE_ID.DIZ\n", {"FILE_ID.DIZ"}, ""},
+        {"blanks, tabs and commas separate patterns",
+         "exclude FILE_ID.DIZ DESC.SDI\nEXCLUDE\t*.NFO,\t,READ?E.*  \n",
+         {"FILE_ID.DIZ", "DESC.SDI", "*.NFO", "READ?E.*"},
+         ""},
+        {"an empty EXCLUDE line adds nothing and removes nothing",
+         "EXCLUDE A.TXT\nEXCLUDE\n",
+         {"A.TXT"},
+         ""},
+        {"patterns keep their case", "EXCLUDE file_id.diz\n", {"file_id.diz"}, ""},
+        {"the last ALLOW_DB wins",
+         "ALLOW_DB a.db\nALLOW_DB /var/lib/Good.db\n",
+         {},
+         "/var/lib/Good.db"},
+        {"an empty ALLOW_DB empties it", "ALLOW_DB a.db\nALLOW_DB\n", {}, ""},
+        {"a commented line is no line", "; EXCLUDE *.*\n;ALLOW_DB a.db\n", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read(c.text), 0);
+        EXPECT_EQ(settings.exclude, c.exclude);
+        EXPECT_EQ(settings.allow_db, c.allow_db);
     }
 }
 

@@ -2,8 +2,9 @@
 # The bundled example does what the README shows: a scan of a copy of
 # examples/upload finds the four ads (two by fingerprint from examples/ads.db,
 # two by keyword set), stores them as bbs_ad.001 to .004 and deletes them, and
-# leaves the six ordinary files; in list mode it lists the same four and deletes
-# nothing; friend.db merges as the README says.  It fails when an example file is
+# leaves the six ordinary files, FILE_ID.DIZ skipped by the configuration's
+# EXCLUDE line and the empty allow database read; in list mode it lists the same
+# four and deletes nothing; friend.db merges as the README says.  It fails when an example file is
 # edited without making ads.db and friend.db again.
 #
 # usage: test_bundled_example.sh NIXBILL_PROGRAM
@@ -44,6 +45,8 @@ for mode in scan list; do
     got=$(tr '\r' '\n' <"$copy/out" | grep -E '^      (CRC|Keyword)|^   Total' || true)
     [ "$got" = "$detections" ] || fail "detection lines differ:
 $got"
+    tr '\r' '\n' <"$copy/out" | grep -qx '   Skipping file 4:  FILE_ID.DIZ ' ||
+        fail "FILE_ID.DIZ is not skipped by the EXCLUDE line"
     got=$(tr -d '\r' <"$copy/nixbill.log" | grep -v '^NIXBILL Session: ' | grep -v '^   Processing')
     [ "$got" = "$detections" ] || fail "session log differs:
 $got"
@@ -64,6 +67,9 @@ $got"
             fail "list file: $(od -c "$copy/ads.lst" | head)"
     fi
 done
+
+[ "$(od -An -tx1 "$examples/allow.db" | tr -d ' \n')" = 414430310000 ] ||
+    { mode=allow; fail "examples/allow.db is not the empty database AD01, 0 records"; }
 
 # The merge example: friend.db holds DRAGON.NFO, which ads.db lacks, and
 # STARPORT.TXT, which it has.  After the merge ads.db holds three records, and

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree with CPack and checks it as a
 # packager and a sysop would: lintian has nothing to say but notes, the control
-# fields and files are right, the program is hardened and stripped, and, unpacked
+# fields and files are right, the programs are hardened and stripped, and, unpacked
 # into a scratch root with its maintainer scripts run there, the board's layout
 # works: the installed program scans the bundled example with the installed
 # configuration (its paths moved into the scratch root), the installed upload
-# processor cleans a ZIP of it, logrotate rotates the log with the installed
-# snippet, an upgrade keeps the database and a purge takes what the package made.
+# processor cleans a ZIP of it, the installed database tool adds to the allow
+# database, logrotate rotates the log with the installed snippet, an upgrade keeps
+# the databases and a purge takes what the package made.
 #
 # usage: test_debian_package.sh BUILD_DIR fortified|unfortified
 #   (whether the build fortifies: one without optimisation or with the sanitizers
@@ -82,6 +83,7 @@ dpkg-deb -x "$deb" "$root"
 shipped=(
     "usr/bin/nixbill-upload|examples/upload-hook.sh"
     "usr/share/man/man1/nixbill.1.gz|man/nixbill.1"
+    "usr/share/man/man1/nixbill-db.1.gz|man/nixbill-db.1"
     "usr/share/man/man1/nixbill-upload.1.gz|man/nixbill-upload.1"
     "usr/share/doc/nixbill/README.md.gz|README.md"
     "usr/share/doc/nixbill/changelog.gz|packaging/changelog"
@@ -98,7 +100,7 @@ for entry in "${shipped[@]}"; do
         cmp -s "$root/$installed" "$source_dir/$source" || fail "/$installed is missing or not $source"
     fi
 done
-for program in nixbill nixbill-upload; do
+for program in nixbill nixbill-db nixbill-upload; do
     [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
 # The board's directories, and what the configuration and the rotation name.
@@ -107,30 +109,36 @@ for dir in var/lib/nixbill/ var/lib/nixbill/ads/ var/log/nixbill/; do
     grep -q "^drwxr-xr-x root/root .* \./$dir\$" <<<"$listing" || fail "the package has no directory /$dir owned by root, 0755"
 done
 cfg=$root/etc/nixbill/nixbill.cfg
-for line in "LOG_FILE /var/log/nixbill/nixbill.log" "STORAGE_DIR /var/lib/nixbill/ads/" "ADS_DB /var/lib/nixbill/ads.db"; do
+for line in "LOG_FILE /var/log/nixbill/nixbill.log" "STORAGE_DIR /var/lib/nixbill/ads/" "ADS_DB /var/lib/nixbill/ads.db" \
+    "ALLOW_DB /var/lib/nixbill/allow.db" "EXCLUDE FILE_ID.DIZ DESC.SDI"; do
     grep -qx "$line" "$cfg" || fail "nixbill.cfg has no line '$line'"
 done
 grep -q '^/var/log/nixbill/nixbill.log {$' "$root/etc/logrotate.d/nixbill" || fail "the rotation does not name the log"
 
-# The program is hardened and stripped, with no compiler notes.
-elf=$root/usr/bin/nixbill
-readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "nixbill is not a position-independent executable"
-readelf -lW "$elf" | grep -q GNU_RELRO || fail "nixbill has no read-only relocations (relro)"
-readelf -dW "$elf" | grep -q 'FLAGS.*BIND_NOW' || fail "nixbill does not bind now"
-symbols=$(readelf --dyn-syms -W "$elf")
-grep -q __stack_chk_fail <<<"$symbols" || fail "nixbill has no stack protector"
-[ "$fortified" = unfortified ] || grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "nixbill calls no fortified function"
-sections=$(readelf -SW "$elf")
-! grep -q '\.symtab' <<<"$sections" || fail "nixbill is not stripped"
-! grep -q '\.comment' <<<"$sections" || fail "nixbill has a .comment section"
+# The programs are hardened and stripped, with no compiler notes.
+for program in nixbill nixbill-db; do
+    elf=$root/usr/bin/$program
+    readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "$program is not a position-independent executable"
+    readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no read-only relocations (relro)"
+    readelf -dW "$elf" | grep -q 'FLAGS.*BIND_NOW' || fail "$program does not bind now"
+    symbols=$(readelf --dyn-syms -W "$elf")
+    grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
+    [ "$fortified" = unfortified ] || grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+    sections=$(readelf -SW "$elf")
+    ! grep -q '\.symtab' <<<"$sections" || fail "$program is not stripped"
+    ! grep -q '\.comment' <<<"$sections" || fail "$program has a .comment section"
+done
 
 # --- A board in the scratch root ------------------------------------------------------
 # The maintainer scripts take the root from DPKG_ROOT, as under dpkg --root.
 maintainer() { DPKG_ROOT=$root sh "$control/$1" "${@:2}"; }
 db=$root/var/lib/nixbill/ads.db
+allow=$root/var/lib/nixbill/allow.db
 maintainer postinst configure
-[ "$(od -An -tx1 "$db" 2>/dev/null | tr -d ' \n')" = 414430310000 ] ||
-    fail "the new ads.db is not the empty database AD01, 0 records: $(od -An -tx1 "$db" 2>&1)"
+for made in "$db" "$allow"; do
+    [ "$(od -An -tx1 "$made" 2>/dev/null | tr -d ' \n')" = 414430310000 ] ||
+        fail "the new ${made##*/} is not the empty database AD01, 0 records: $(od -An -tx1 "$made" 2>&1)"
+done
 
 # The installed configuration with its paths in the scratch root.
 sed -i "s| /var/| $root/var/|" "$cfg"
@@ -180,10 +188,19 @@ rotate
 [[ ! -e $log && -f $log.1 && -f $log.2.gz ]] || fail "after two rotations: $(ls "${log%/*}")"
 gzip -dc "$log.2.gz" | grep -q 'BBS ads found:  4' || fail "the oldest log does not hold the first scan"
 
-# An upgrade runs postinst again: the database keeps its records.
+# The installed database tool on the installed allow database.
+rc=0
+out=$(cd "$source_dir/examples" && LC_ALL=C "$root/usr/bin/nixbill-db" add "$allow" upload/README.TXT 2>&1) || rc=$?
+[ "$rc" -eq 0 ] && [[ $out == *"allow.db: 1 record" ]] || fail "nixbill-db add to the allow database ($rc): $out"
+out=$(LC_ALL=C "$root/usr/bin/nixbill-db" --version 2>&1) || fail "nixbill-db --version failed"
+[[ $out == "nixbill-db $version"* ]] || fail "nixbill-db --version: $out"
+
+# An upgrade runs postinst again: the databases keep their records.
 before=$(cksum <"$db")
+allow_before=$(cksum <"$allow")
 maintainer postinst configure "$version"
 [ "$(cksum <"$db")" = "$before" ] || fail "an upgrade replaced the database"
+[ "$(cksum <"$allow")" = "$allow_before" ] || fail "an upgrade replaced the allow database"
 
 # A purge takes the database, the stored copies and the logs, and the directories
 # once they are empty; a file of the sysop's own stays, with its directory.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The man pages lint clean with both of Debian's man page tools, and the exit code
-# tables of nixbill's man page and the README name exactly the program's exit codes.
+# The man pages lint clean with both of Debian's man page tools, the exit code tables
+# of nixbill's man page and the README name exactly the program's exit codes, and the
+# EXIT STATUS of nixbill-db's man page names exactly the database tool's.
 #
 # usage: test_man_page.sh SOURCE_DIR
 set -euo pipefail
@@ -15,7 +16,7 @@ fail() {
 }
 
 # Any message at all, warning or style note, fails the lint.
-for lint_page in "$page" "$root/man/nixbill-upload.1"; do
+for lint_page in "$page" "$root/man/nixbill-upload.1" "$root/man/nixbill-db.1"; do
     for lint in "mandoc -T lint -W warning" "groff -ww -man -z"; do
         rc=0
         # shellcheck disable=SC2086 # the words are the command
@@ -38,6 +39,13 @@ words() { tr '\n' ' ' <<<"$1"; }
     fail "man page EXIT STATUS lists $(words "$man_codes"), the program has $(words "$program_codes")"
 [ "$readme_codes" = "$program_codes" ] ||
     fail "README exit codes list $(words "$readme_codes"), the program has $(words "$program_codes")"
+
+tool_codes=$(sed -n 's/^ *TOOL_[A-Z_]* = \([0-9]*\),.*/\1/p' "$root/src/dbtool/database_tool.h" | sort -n)
+[ -n "$tool_codes" ] || fail "no exit codes found in src/dbtool/database_tool.h"
+tool_man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/nixbill-db.1" |
+    sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
+[ "$tool_man_codes" = "$tool_codes" ] ||
+    fail "nixbill-db's EXIT STATUS lists $(words "$tool_man_codes"), the tool has $(words "$tool_codes")"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -16,6 +16,7 @@
 
 #include "reliability/reliability_support.h"
 #include "session/exit_codes.h"
+#include "support/held_lock.h"
 
 namespace {
 
@@ -24,38 +25,36 @@ using Clock = std::chrono::steady_clock;
 constexpr int ADDERS = 24;
 constexpr int MAX_ATTEMPTS_PER_ADDER = 2000;
 
-// A file descriptor holding a flock on a file of the fixture, released on destruction.
-class HeldLock {
-public:
-    HeldLock(const std::string& path, int operation)
-        : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
-        EXPECT_GE(fd_, 0) << path;
-        EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
-    }
-    ~HeldLock() { close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_;
-};
-
 struct AddersResult {
     int retries = 0;
     bool all_done = false;
 };
 
-// Every adder runs again while it finds the master held, until it has added its file.
-AddersResult add_all_at_once(const ScanFixture& f, int adders) {
-    std::map<pid_t, int> running;  // pid -> adder
-    std::vector<int> attempts(adders, 0);
-    auto start = [&](int adder) {
-        ++attempts[adder];
-        std::string arg = "-Fad" + std::to_string(adder) + ".txt";
-        running[start_program({"-Cnixbill.cfg", arg}, f.dir.path())] = adder;
+// One process of a crowd that updates the master at once: nixbill or the database tool,
+// its arguments, and the status with which it says that it found the master held.
+struct Updater {
+    bool db_tool;
+    std::vector<std::string> args;
+    int busy_code;
+};
+
+Updater nixbill_add(const std::string& file) {
+    return {false, {"-Cnixbill.cfg", "-F" + file}, EXIT_DATABASE_OPEN_FAILED};
+}
+
+// Every updater runs again while it finds the master held, until it has done its work.
+AddersResult run_all_at_once(const ScanFixture& f, const std::vector<Updater>& updaters) {
+    std::map<pid_t, std::size_t> running;  // pid -> updater
+    std::vector<int> attempts(updaters.size(), 0);
+    auto start = [&](std::size_t u) {
+        ++attempts[u];
+        const Updater& up = updaters[u];
+        pid_t pid = up.db_tool ? start_db_tool(up.args, f.dir.path())
+                               : start_program(up.args, f.dir.path());
+        running[pid] = u;
     };
-    for (int i = 0; i < adders; ++i)
-        start(i);
+    for (std::size_t u = 0; u < updaters.size(); ++u)
+        start(u);
     AddersResult result;
     while (!running.empty()) {
         int status = 0;
@@ -66,19 +65,26 @@ AddersResult add_all_at_once(const ScanFixture& f, int adders) {
         }
         auto it = running.find(pid);
         if (it == running.end()) continue;
-        int adder = it->second;
+        std::size_t u = it->second;
         running.erase(it);
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (code == EXIT_DATABASE_OPEN_FAILED && attempts[adder] < MAX_ATTEMPTS_PER_ADDER) {
+        if (code == updaters[u].busy_code && attempts[u] < MAX_ATTEMPTS_PER_ADDER) {
             ++result.retries;
-            start(adder);
+            start(u);
         } else {
-            EXPECT_EQ(code, EXIT_OK)
-                << "adder " << adder << " after " << attempts[adder] << " attempts";
+            EXPECT_EQ(code, EXIT_OK) << updaters[u].args[0] << " " << updaters[u].args[1]
+                                     << " after " << attempts[u] << " attempts";
         }
     }
     result.all_done = !::testing::Test::HasFailure();
     return result;
+}
+
+AddersResult add_all_at_once(const ScanFixture& f, int adders) {
+    std::vector<Updater> updaters;
+    for (int i = 0; i < adders; ++i)
+        updaters.push_back(nixbill_add("ad" + std::to_string(i) + ".txt"));
+    return run_all_at_once(f, updaters);
 }
 
 void check_concurrent_adds(bool master_exists) {
@@ -112,6 +118,60 @@ TEST(Concurrency, TwoDozenAddersAtOnceLoseNoRecord) {
 
 TEST(Concurrency, TwoDozenAddersStartingANewMasterLoseNoRecord) {
     check_concurrent_adds(false);
+}
+
+// nixbill -F, the tool's add of several files, and the tool's removes by file and by
+// record, all at once on one master: every record added is there and every record
+// removed is gone.
+TEST(Concurrency, NixbillAndTheDatabaseToolUpdatingAtOnceLoseNothing) {
+    ScanFixture f;
+    f.configure({"ADS_DB ads.db"});
+    constexpr int OLD = 10;
+    constexpr int NIXBILL_ADDERS = 12;
+    constexpr int TOOL_ADDERS = 6;
+    constexpr int TOOL_BUSY = 2;
+    std::vector<Fingerprint> master = {{0x11111111u, 11}, {0xEEEEEEEEu, 22}};
+    std::vector<Fingerprint> expected = master;
+    std::vector<Updater> updaters;
+    for (int i = 0; i < OLD; ++i) {
+        std::string name = "old" + std::to_string(i) + ".txt";
+        std::string ad = ordinary_text(400 + i, 500 + static_cast<std::size_t>(i));
+        f.dir.write(name, ad);
+        Fingerprint print = fingerprint_of(ad);
+        master.push_back(print);
+        char record[32];
+        std::snprintf(record, sizeof record, "%08X:%u", print.crc, print.size);
+        updaters.push_back(
+            i % 2 == 0 ? Updater{true, {"remove", "ads.db", name}, TOOL_BUSY}
+                       : Updater{true, {"remove", "ads.db", "--record", record}, TOOL_BUSY});
+    }
+    f.database(master);
+    for (int i = 0; i < NIXBILL_ADDERS; ++i) {
+        std::string name = "ad" + std::to_string(i) + ".txt";
+        std::string ad = ordinary_text(100 + i, 700 + static_cast<std::size_t>(i));
+        f.dir.write(name, ad);
+        expected.push_back(fingerprint_of(ad));
+        updaters.push_back(nixbill_add(name));
+    }
+    for (int i = 0; i < TOOL_ADDERS; ++i) {
+        Updater adder{true, {"add", "ads.db"}, TOOL_BUSY};
+        for (const char* part : {"a", "b"}) {
+            std::string name = "tool" + std::to_string(i) + part + ".txt";
+            std::string ad = ordinary_text(200 + 2 * i + (*part == 'b'), 800);
+            f.dir.write(name, ad);
+            expected.push_back(fingerprint_of(ad));
+            adder.args.push_back(name);
+        }
+        updaters.push_back(adder);
+    }
+    AddersResult r = run_all_at_once(f, updaters);
+    EXPECT_EQ(f.dir.read("ads.db"), rebuilt_database(expected)) << "a record was lost or kept";
+    for (const std::string& name : f.names_in("")) {
+        EXPECT_FALSE(name.starts_with(".nixbill-")) << name << " left behind";
+    }
+    std::cout << updaters.size() << " updates by nixbill and nixbill-db at once: "
+              << (r.all_done ? "all done" : "not all done") << ", nothing lost, after " << r.retries
+              << " runs again on a held master\n";
 }
 
 const std::string AD = ordinary_text(1, 1800);

@@ -1,6 +1,7 @@
-// An add and a merge at the 16-bit limit of the master, killed with SIGKILL at random
-// moments: whenever the process dies, the master must be the old database or the new
-// one, byte for byte, never a mixture or a torn file. What a killed run leaves beside
+// An add and a merge at the 16-bit limit of the master, and the database tool's add,
+// remove and repair of such a master, killed with SIGKILL at random moments: whenever the
+// process dies, the master must be the old database or the new one, byte for byte, never
+// a mixture or a torn file. What a killed run leaves beside
 // the master is removed by the next update that holds it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -55,18 +57,28 @@ struct KillTally {
     int left_new = 0;  // killed runs that left the new one
 };
 
-KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& args,
-                          const std::string& old_master, const std::string& new_master,
-                          std::uint32_t seed) {
+// Starts the update under test in the fixture's directory.
+using Starter = std::function<pid_t(const std::string& cwd)>;
+
+Starter nixbill_run(const std::vector<std::string>& args) {
+    return [args](const std::string& cwd) { return start_program(args, cwd); };
+}
+
+Starter db_tool_run(const std::vector<std::string>& args) {
+    return [args](const std::string& cwd) { return start_db_tool(args, cwd); };
+}
+
+KillTally kill_repeatedly(const ScanFixture& f, const Starter& start, const std::string& old_master,
+                          const std::string& new_master, std::uint32_t seed) {
     // Undisturbed runs first: they show the new master, and how long a run lasts (the
     // middle of three, so that one slow start does not put most kills after the end).
     std::vector<long> run_us;
     for (int i = 0; i < 3; ++i) {
         f.dir.write("ads.db", old_master);
-        auto start = Clock::now();
-        int code = wait_program(start_program(args, f.dir.path()));
+        auto started = Clock::now();
+        int code = wait_program(start(f.dir.path()));
         run_us.push_back(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(f.dir.read("ads.db") == new_master)
             << "an undisturbed run writes the new master";
@@ -80,7 +92,7 @@ KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& 
     auto end = Clock::now() + TIME_PER_OPERATION;
     while (Clock::now() < end && tally.kills < MAX_KILLS && !::testing::Test::HasFailure()) {
         f.dir.write("ads.db", old_master);
-        pid_t pid = start_program(args, f.dir.path());
+        pid_t pid = start(f.dir.path());
         sleep_microseconds(delay(random));
         kill(pid, SIGKILL);
         int code = wait_program(pid);
@@ -103,7 +115,7 @@ KillTally kill_repeatedly(const ScanFixture& f, const std::vector<std::string>& 
         }
     }
     f.dir.write("ads.db", old_master);
-    EXPECT_EQ(wait_program(start_program(args, f.dir.path())), 0);
+    EXPECT_EQ(wait_program(start(f.dir.path())), 0);
     EXPECT_EQ(leftover_temporaries(f), std::vector<std::string>{})
         << "an update leaves nothing a killed one left";
     return tally;
@@ -127,8 +139,8 @@ TEST(CrashSafety, AddToAFullSizeMasterKilledAtRandomMoments) {
     f.dir.write("newad.txt", ad);
     std::vector<Fingerprint> all = records;
     all.push_back(fingerprint_of(ad));
-    KillTally t = kill_repeatedly(f, {"-Cnixbill.cfg", "-Fnewad.txt"}, database_image(records),
-                                  rebuilt_database(all), 1);
+    KillTally t = kill_repeatedly(f, nixbill_run({"-Cnixbill.cfg", "-Fnewad.txt"}),
+                                  database_image(records), rebuilt_database(all), 1);
     report("add to a master of 65,535 records", t);
     EXPECT_GT(t.kills, 0);
 }
@@ -142,9 +154,64 @@ TEST(CrashSafety, MergeUpToTheLimitKilledAtRandomMoments) {
     f.dir.write("other.db", database_image(other));
     std::vector<Fingerprint> all = records;
     all.insert(all.end(), other.begin(), other.end());
-    KillTally t = kill_repeatedly(f, {"-Cnixbill.cfg", "-Mother.db"}, database_image(records),
-                                  rebuilt_database(all), 2);
+    KillTally t = kill_repeatedly(f, nixbill_run({"-Cnixbill.cfg", "-Mother.db"}),
+                                  database_image(records), rebuilt_database(all), 2);
     report("merge into a master of 65,235 records (65,535 with the second)", t);
+    EXPECT_GT(t.kills, 0);
+}
+
+// The database tool's updates at the limit: many files added in one rewrite, records
+// taken out, and a damaged master repaired.
+TEST(CrashSafety, ToolAddOfManyFilesKilledAtRandomMoments) {
+    ScanFixture f;
+    std::vector<Fingerprint> records = scattered_records(MASTER_LIMIT - 20, 0xADD);
+    std::vector<Fingerprint> all = records;
+    std::vector<std::string> args = {"add", "ads.db"};
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "ad" + std::to_string(i) + ".txt";
+        std::string ad = ordinary_text(200 + i, 900 + static_cast<std::size_t>(i));
+        f.dir.write(name, ad);
+        all.push_back(fingerprint_of(ad));
+        args.push_back(name);
+    }
+    KillTally t =
+        kill_repeatedly(f, db_tool_run(args), database_image(records), rebuilt_database(all), 3);
+    report("nixbill-db add of 20 files to a master of 65,515 records", t);
+    EXPECT_GT(t.kills, 0);
+}
+
+TEST(CrashSafety, ToolRemoveKilledAtRandomMoments) {
+    ScanFixture f;
+    std::vector<Fingerprint> records = scattered_records(MASTER_LIMIT, 0x4E4D);
+    std::sort(records.begin(), records.end(), [](const Fingerprint& a, const Fingerprint& b) {
+        return a.crc != b.crc ? a.crc < b.crc : a.size < b.size;
+    });
+    std::vector<std::string> args = {"remove", "ads.db", "--record"};
+    std::vector<Fingerprint> kept;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i % 1000 == 0) {
+            char operand[32];
+            std::snprintf(operand, sizeof operand, "%08X:%u", records[i].crc, records[i].size);
+            args.push_back(operand);
+        } else {
+            kept.push_back(records[i]);
+        }
+    }
+    KillTally t =
+        kill_repeatedly(f, db_tool_run(args), database_image(records), rebuilt_database(kept), 4);
+    report("nixbill-db remove of 66 records from a master of 65,535", t);
+    EXPECT_GT(t.kills, 0);
+}
+
+TEST(CrashSafety, ToolRepairKilledAtRandomMoments) {
+    ScanFixture f;
+    // 65,535 records out of order, 500 of them twice, and padding after them.
+    std::vector<Fingerprint> records = scattered_records(MASTER_LIMIT - 500, 0x4E9A);
+    records.insert(records.end(), records.begin(), records.begin() + 500);
+    std::string damaged = database_image(records) + std::string(100, '\x1A');
+    KillTally t = kill_repeatedly(f, db_tool_run({"check", "--repair", "ads.db"}), damaged,
+                                  rebuilt_database(records), 5);
+    report("nixbill-db check --repair of a master of 65,535 records", t);
     EXPECT_GT(t.kills, 0);
 }
 

@@ -1,8 +1,9 @@
 // Every operation, run once for every call of every platform service that can fail,
 // with that call failing (and, in a second round, every later call of the service as
 // well), until a run no longer reaches the fault. After each run, whatever the fault:
-// no ad is lost, no stored copy is overwritten, the master is the old database or the
-// new one, and the exit code is a success or the code that belongs to the failure.
+// no ad is lost, no stored copy is overwritten, a file of the allow database is never
+// taken for an ad, the master is the old database or the new one, and the exit code is
+// a success or the code that belongs to the failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,7 +36,7 @@ const std::vector<Operation> OPERATIONS = {
 };
 
 // The file a failed call concerned, told by its path.
-enum class FileKind { CONFIG, LOG, MASTER, OPERAND, UPLOAD, STORE, LIST, UNKNOWN };
+enum class FileKind { CONFIG, LOG, MASTER, OPERAND, UPLOAD, STORE, LIST, ALLOW, UNKNOWN };
 
 FileKind kind_of(std::string path) {
     for (char& c : path)
@@ -49,50 +50,24 @@ FileKind kind_of(std::string path) {
     if (path.find("upload") != std::string::npos) return FileKind::UPLOAD;
     if (path.find("store") != std::string::npos) return FileKind::STORE;
     if (path.find("list.txt") != std::string::npos) return FileKind::LIST;
+    if (path.find("good.db") != std::string::npos) return FileKind::ALLOW;
     return FileKind::UNKNOWN;
 }
 
 const char* kind_name(FileKind k) {
-    static const char* const names[] = {"config", "log",   "master", "operand",
-                                        "upload", "store", "list",   "unknown"};
+    static const char* const names[] = {"config", "log",  "master", "operand", "upload",
+                                        "store",  "list", "allow",  "unknown"};
     return names[static_cast<int>(k)];
 }
-
-struct Injection {
-    Service service;
-    bool disk_full;
-    const char* name;
-};
-
-const std::vector<Injection> INJECTIONS = {
-    {Service::OPEN, false, "open"},
-    {Service::OPEN_NEW, false, "open new"},
-    {Service::OPEN_TEMPORARY, false, "open temporary"},
-    {Service::READ, false, "read"},
-    {Service::WRITE, false, "write"},
-    {Service::WRITE, true, "write (disk full)"},
-    {Service::SEEK, false, "seek"},
-    {Service::SYNC, false, "sync"},
-    {Service::CLOSE, false, "close"},
-    {Service::FILE_STATUS, false, "file status"},
-    {Service::SET_STAMP, false, "set stamp"},
-    {Service::COPY_PERMISSIONS, false, "copy permissions"},
-    {Service::PATH_IDENTITY, false, "path identity"},
-    {Service::IS_DIRECTORY, false, "is directory"},
-    {Service::FINAL_PATH, false, "final path"},
-    {Service::DELETE, false, "delete"},
-    {Service::REMOVE_EXAMINED, false, "remove examined"},
-    {Service::RENAME, false, "rename"},
-    {Service::REMOVE_TEMPORARIES, false, "remove temporaries"},
-    {Service::SYNC_DIRECTORY, false, "sync directory"},
-    {Service::FIND, false, "find"},
-};
 
 // The fixture's files.
 const std::string CRC_AD = ordinary_text(1, 1500);  // recorded in the master
 const std::string KEYWORD_AD = dos_lines(
     {"Call the Dragon's Lair BBS!", "SysOp: Fred  Node 2", "14400 baud, open all night."});
 const std::string PLAIN = ordinary_text(2, 900);
+// Holds keyword set 1 too, but the allow database knows it.
+const std::string GOOD = KEYWORD_AD + "Our own door game's notes.\r\n";
+const std::string ALLOW_DB = database_image({fingerprint_of(GOOD)});
 const std::string BIG = ordinary_text(3, 40000);
 const std::string NEW_AD = ordinary_text(4, 2222);
 const std::string OLD_COPY = "an older stored copy\r\n";
@@ -118,8 +93,10 @@ std::int64_t modified_time(const std::string& path) {
 }
 
 void build(const ScanFixture& f, OperationKind kind) {
-    f.configure({"LOG_FILE nixbill.log", "ADS_DB ads.db", "STORAGE_DIR store\\", "CRC_DISP S",
-                 "KEYWORD_DISP S", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+    f.configure({"LOG_FILE nixbill.log", "ADS_DB ads.db", "ALLOW_DB good.db", "STORAGE_DIR store\\",
+                 "CRC_DISP S", "KEYWORD_DISP S", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+    f.dir.write("good.db", ALLOW_DB);
+    f.upload("GOOD.TXT", GOOD);
     if (kind != OperationKind::ADD_NEW_MASTER) f.database(MASTER_RECORDS);
     f.dir.make_dir("store");
     f.dir.write("store/BBS_AD.001", OLD_COPY);
@@ -170,6 +147,7 @@ bool is_exit_code(int code) {
                                         EXIT_BAD_FILE,
                                         EXIT_DIRECTORY_UNREADABLE,
                                         EXIT_AD_IN_PLACE,
+                                        EXIT_ALLOW_DATABASE_FAILED,
                                         EXIT_BAD_DATABASE_FORMAT,
                                         EXIT_FILE_OPEN_FAILED};
     return table.count(code) != 0;
@@ -200,6 +178,10 @@ std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
             return {done, EXIT_AD_IN_PLACE};
         case FileKind::LIST:
             return {done, EXIT_OK, EXIT_CLOSE_FAILED, EXIT_BAD_FILE, EXIT_AD_IN_PLACE};
+        case FileKind::ALLOW:
+            // Never read as an empty list: a file it allows would be deleted.
+            if (service == Service::CLOSE) return {done};
+            return {EXIT_ALLOW_DATABASE_FAILED};
         case FileKind::UNKNOWN:
             return {};
     }
@@ -234,6 +216,9 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
         << "a scan never writes the master";
     EXPECT_EQ(f.dir.read("store/BBS_AD.001"), OLD_COPY) << "a stored copy is never overwritten";
     EXPECT_EQ(f.dir.read("upload/PLAIN.TXT"), PLAIN);
+    EXPECT_EQ(f.dir.read("upload/GOOD.TXT"), GOOD) << "an allowed file is never disposed of";
+    EXPECT_FALSE(detected(o.output, "GOOD.TXT")) << "an allowed file was taken for an ad";
+    EXPECT_EQ(f.dir.read("good.db"), ALLOW_DB);
     EXPECT_EQ(f.dir.read("upload/BIG.BIN"), BIG);
 
     std::map<std::string, int> copies;  // ad name -> copies of it in the storage
@@ -325,6 +310,7 @@ void check_update(const ScanFixture& f, OperationKind op, const Outcome& o, bool
         EXPECT_TRUE(is_new && o.code == EXIT_OK) << o.output;
     }
     EXPECT_EQ(f.dir.read("other.db"), OTHER_DB) << "the second database is only read";
+    EXPECT_EQ(f.dir.read("good.db"), ALLOW_DB) << "an update never touches the allow database";
     EXPECT_EQ(f.dir.read("newad.txt"), NEW_AD) << "the ad file is only read";
     if (single_fault) {
         for (const std::string& name : f.names_in("")) {
@@ -354,7 +340,7 @@ Outcome run_with_fault(const ScanFixture& f, const Operation& op, const Injectio
 }
 
 void drive(const Operation& op, bool persistent, Tally& tally) {
-    for (const Injection& injection : INJECTIONS) {
+    for (const Injection& injection : fault_injections()) {
         for (long nth = 1;; ++nth) {
             ScanFixture f;
             build(f, op.kind);

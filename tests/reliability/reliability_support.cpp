@@ -28,34 +28,33 @@ std::string ordinary_text(int index, std::size_t size) {
     return text;
 }
 
-pid_t start_program(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv_text = {NIXBILL_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The sanitizers' settings pass through, so that their findings fail the run.
-    std::vector<std::string> environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+namespace {
+
+// `quiet`: standard error goes to /dev/null as well (a sanitizer's finding still shows
+// in the exit code).
+pid_t start_process(const char* program, const std::vector<std::string>& args,
+                    const std::string& cwd, bool quiet) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         setsid();
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0 && quiet) dup2(null, STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(NIXBILL_PROGRAM, argv.data(), envp.data());
-        _exit(127);
+        exec_program(program, args, {});
     }
     return pid;
+}
+
+}  // namespace
+
+pid_t start_program(const std::vector<std::string>& args, const std::string& cwd) {
+    return start_process(NIXBILL_PROGRAM, args, cwd, false);
+}
+
+pid_t start_db_tool(const std::vector<std::string>& args, const std::string& cwd) {
+    return start_process(NIXBILL_DB_PROGRAM, args, cwd, true);
 }
 
 int wait_program(pid_t pid) {
@@ -64,6 +63,33 @@ int wait_program(pid_t pid) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const std::vector<Injection>& fault_injections() {
+    static const std::vector<Injection> injections = {
+        {Service::OPEN, false, "open"},
+        {Service::OPEN_NEW, false, "open new"},
+        {Service::OPEN_TEMPORARY, false, "open temporary"},
+        {Service::READ, false, "read"},
+        {Service::WRITE, false, "write"},
+        {Service::WRITE, true, "write (disk full)"},
+        {Service::SEEK, false, "seek"},
+        {Service::SYNC, false, "sync"},
+        {Service::CLOSE, false, "close"},
+        {Service::FILE_STATUS, false, "file status"},
+        {Service::SET_STAMP, false, "set stamp"},
+        {Service::COPY_PERMISSIONS, false, "copy permissions"},
+        {Service::PATH_IDENTITY, false, "path identity"},
+        {Service::IS_DIRECTORY, false, "is directory"},
+        {Service::FINAL_PATH, false, "final path"},
+        {Service::DELETE, false, "delete"},
+        {Service::REMOVE_EXAMINED, false, "remove examined"},
+        {Service::RENAME, false, "rename"},
+        {Service::REMOVE_TEMPORARIES, false, "remove temporaries"},
+        {Service::SYNC_DIRECTORY, false, "sync directory"},
+        {Service::FIND, false, "find"},
+    };
+    return injections;
 }
 
 void ReportingFaultPlatform::exit_process(int code) {

@@ -22,8 +22,21 @@ std::string ordinary_text(int index, std::size_t size = 600);
 // Starts the built program in `cwd` with a clean environment (as run_program does) and
 // returns its process id; its standard output goes to /dev/null.
 pid_t start_program(const std::vector<std::string>& args, const std::string& cwd);
+// The same for the database tool nixbill-db, whose messages (a held database, say) go to
+// /dev/null as well.
+pid_t start_db_tool(const std::vector<std::string>& args, const std::string& cwd);
 // Waits for the process; its exit code, or 128 + the signal that ended it.
 int wait_program(pid_t pid);
+
+// One kind of failing call for the fault-injection loops: a service, and for a write
+// whether it fails as a full disk does.
+struct Injection {
+    Service service;
+    bool disk_full;
+    const char* name;
+};
+// Every service that concerns a file, each once, the write twice.
+const std::vector<Injection>& fault_injections();
 
 // What a child tells its parent about its fault platform, through memory that the fork
 // leaves shared.

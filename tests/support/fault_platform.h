@@ -110,6 +110,8 @@ public:
     }
     void speaker_tone(unsigned divisor, int ticks) override { base_.speaker_tone(divisor, ticks); }
     long console_write(std::string_view bytes) override { return base_.console_write(bytes); }
+    long error_write(std::string_view bytes) override { return base_.error_write(bytes); }
+    Handle standard_input() override { return base_.standard_input(); }
     bool console_is_terminal() override { return base_.console_is_terminal(); }
     bool console_is_utf8() override { return base_.console_is_utf8(); }
     [[noreturn]] void exit_process(int code) override {

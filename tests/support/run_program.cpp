@@ -2,11 +2,13 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -15,35 +17,74 @@
 #ifndef _WIN32
 namespace {
 
-std::string drain(int fd) {
-    std::string out;
+// Reads both pipes to their ends at once, so that neither writer blocks on a full pipe.
+void drain(int out_fd, int err_fd, RunResult& result) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* into[2] = {&result.output, &result.errors};
+    int open_fds = err_fd >= 0 ? 2 : 1;
+    if (err_fd < 0) fds[1].fd = -1;
     char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                into[i]->append(buf, static_cast<std::size_t>(n));
+            }
+        }
     }
-    return out;
 }
 
-RunResult run_forked(const std::function<void()>& child) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+// The input as a file the child reads from its start, made before the fork.
+int input_file(std::string_view input) {
+    FILE* file = tmpfile();
+    if (!file) throw std::runtime_error("tmpfile failed");
+    bool written = input.empty() || fwrite(input.data(), 1, input.size(), file) == input.size();
+    fflush(file);
+    int fd = dup(fileno(file));
+    fclose(file);
+    if (!written) throw std::runtime_error("writing the input failed");
+    if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("input file failed");
+    return fd;
+}
+
+// `input`: the child's standard input, or none to leave the test's own; with
+// `capture_errors` standard error is captured too.
+RunResult run_forked(const std::function<void()>& child, bool capture_errors = false,
+                     const std::string_view* input = nullptr) {
+    int out_fds[2];
+    int err_fds[2] = {-1, -1};
+    if (pipe(out_fds) != 0 || (capture_errors && pipe(err_fds) != 0))
+        throw std::runtime_error("pipe failed");
+    int in_fd = input ? input_file(*input) : -1;
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         setsid();  // no controlling terminal: the error tone stays silent
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
+        dup2(out_fds[1], STDOUT_FILENO);
+        if (capture_errors) dup2(err_fds[1], STDERR_FILENO);
+        if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
+        for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1], in_fd}) {
+            if (fd >= 0) close(fd);
+        }
         child();
         _exit(127);
     }
-    close(pipe_fds[1]);
+    close(out_fds[1]);
+    if (capture_errors) close(err_fds[1]);
+    if (in_fd >= 0) close(in_fd);
     RunResult result;
-    result.output = drain(pipe_fds[0]);
-    close(pipe_fds[0]);
+    drain(out_fds[0], err_fds[0], result);
+    close(out_fds[0]);
+    if (capture_errors) close(err_fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -53,35 +94,53 @@ RunResult run_forked(const std::function<void()>& child) {
 
 }  // namespace
 
+void exec_program(const char* program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> merged = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = getenv(name)) merged[name] = value;
+    }
+    for (const auto& [name, value] : env)
+        merged[name] = value;
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : merged)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(program, argv.data(), envp.data());
+    _exit(127);
+}
+
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env,
                       const std::function<void()>& in_child) {
     return run_forked([&] {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (in_child) in_child();
-        std::map<std::string, std::string> merged = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
-        // A sanitized build's settings reach the program, so that its findings fail the test.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = getenv(name)) merged[name] = value;
-        }
-        for (const auto& [name, value] : env)
-            merged[name] = value;
-        std::vector<std::string> environment;
-        for (const auto& [name, value] : merged)
-            environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_text = {NIXBILL_PROGRAM};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execve(NIXBILL_PROGRAM, argv.data(), envp.data());
-        _exit(127);
+        exec_program(NIXBILL_PROGRAM, args, env);
     });
+}
+
+RunResult run_db_tool(const std::vector<std::string>& args, const std::string& cwd,
+                      std::string_view input) {
+    return run_forked(
+        [&] {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            exec_program(NIXBILL_DB_PROGRAM, args, {});
+        },
+        true, &input);
+}
+
+RunResult run_db_tool_in_child(const std::function<void()>& body, std::string_view input) {
+    return run_forked(body, true, &input);
 }
 
 namespace {

@@ -5,11 +5,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RunResult {
     int code = -1;
     std::string output;
+    std::string errors;  // standard error, where the run captured it (the database tool's)
 };
 
 // Runs the built program in `cwd` with the arguments, in a clean environment (LC_ALL=C,
@@ -21,6 +23,12 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
                       const std::function<void()>& in_child = {});
 
 #ifndef _WIN32
+// In a child that was forked already: replaces it by the program with a clean
+// environment (LC_ALL=C, PATH, the sanitizers' settings, so that their findings fail the
+// test, plus `env`) and the arguments.
+[[noreturn]] void exec_program(const char* program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env);
+
 // For in_child: the program runs as the user nobody when the tests run as root (whom
 // permissions do not stop), else as the user itself; false when neither can be had.
 bool can_run_unprivileged();
@@ -35,6 +43,16 @@ RunResult run_in_child(const std::function<void()>& body);
 // The version suffix as the program shows it to the tests: code page 437's 0xE1 in the C
 // locale on Linux; "ß" in UTF-8 on Windows, where the tests give it no console of 437.
 extern const char* const VERSION_SUFFIX_SHOWN;
+
+// Runs the built database tool nixbill-db in `cwd` as run_program runs nixbill, with
+// `input` as its standard input; standard output and standard error are captured apart.
+RunResult run_db_tool(const std::vector<std::string>& args, const std::string& cwd,
+                      std::string_view input = {});
+#ifndef _WIN32
+// The database tool in a forked child of the test on the platform that the test swapped
+// in, both output streams captured.
+RunResult run_db_tool_in_child(const std::function<void()>& body, std::string_view input = {});
+#endif
 
 // The program's banner, exit report and usage text in the C locale.
 std::string banner();
