@@ -17,7 +17,8 @@
 // - Directory search: regular files only (no directories, no reparse points); hidden and
 //   system files are not yielded, as on DOS. An entry's name is its short 8.3 name where
 //   the volume made one, else its long name upper-cased; it keeps the exact long path
-//   that later opens use. Entries are sorted by name, then long path.
+//   that later opens use (its separators as typed). A pattern matches either name, as
+//   Windows' own searches do. Entries are sorted by name, then long path.
 // - Deleting an examined file: the file is opened exclusively by its long path, without
 //   following a reparse point; only if it is the examined file, unchanged, is it marked
 //   for deletion through that very handle, with the read-only attribute cleared first
