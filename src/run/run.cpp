@@ -88,8 +88,14 @@ void run_nixbill(const std::vector<std::string>& args) {
         finish_run(EXIT_UNKNOWN_PARAMETER);
     }
 
-    int code =
-        options.config_path ? read_configuration(*options.config_path) : EXIT_CONFIG_NOT_FOUND;
+    int code = EXIT_CONFIG_NOT_FOUND;
+    try {
+        if (options.config_path) code = read_configuration(*options.config_path);
+    } catch (const std::bad_alloc&) {
+        // The settings and the exclusion patterns grow with the file; memory that runs
+        // out for them is the keyword storage's failure.
+        code = EXIT_NO_MEMORY;
+    }
     if (code != 0) {
         print_configuration_message(code, options);
         finish_run(code);
