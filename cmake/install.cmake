@@ -114,10 +114,9 @@ It also adds fingerprints to its database and merges databases; the
 database tool nixbill-db lists, checks, repairs, changes, exports and
 imports databases, among them the allow database of known-good files.
 DOS paths, case-insensitive names and DOS file sharing are mapped onto
-Linux. The upload processor nixbill-upload removes the ads from uploaded
-ZIP archives.")
-# nixbill-upload needs Info-ZIP's zip and unzip; nixbill itself does not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unzip, zip")
+Linux. The members of an uploaded ZIP archive are examined where they are,
+and the ads removed from it without recompressing the rest; the upload
+processor nixbill-upload does that for an upload.")
 
 # dpkg-shlibdeps works out the library dependencies from the binary; without
 # it (dpkg-dev not installed), name the libraries that a g++ build links.
@@ -125,7 +124,8 @@ find_program(NIXBILL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NIXBILL_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libzip4 (>= 1.7.3)")
 endif()
 
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/scratch/")

@@ -1,11 +1,11 @@
 # The program's layers, each a static library of one folder of src/, linked in one
 # direction only:
 #
-#   platform -> session -> config -> fingerprint -> adsdb -> detect -> run
+#   platform -> session -> config -> fingerprint -> adsdb -> detect -> archive -> run
 #                                                       \-> dbtool
 #
 # (each may use those to its left; dbtool, the database tool's layer, stands on adsdb
-# beside detect and run, and neither uses the other). A layer's headers are found through a folder of
+# beside detect, archive and run, and none of them uses another). A layer's headers are found through a folder of
 # its own in the build tree that holds only a link to the layer's source folder, and a
 # layer sees only its own folder and those of the layers it links: an include of a
 # higher layer's header does not compile.
@@ -38,8 +38,18 @@ nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp DEPENDS pla
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
 nixbill_layer(adsdb SOURCES ads_table.cpp database_rewrite.cpp database_update.cpp DEPENDS fingerprint session)
-nixbill_layer(detect SOURCES keyword_match.cpp disposal.cpp exemptions.cpp scan.cpp DEPENDS adsdb config)
-nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS detect)
+nixbill_layer(detect SOURCES keyword_match.cpp disposal.cpp exemptions.cpp scan_state.cpp scan.cpp
+    DEPENDS adsdb config)
+# libzip for upload archives, reached only from this layer; its file I/O goes through
+# the platform (archive_source.cpp). Found by hand: the CMake package of Debian's
+# libzip-dev names the programs of another package (zipcmp) and fails without them.
+find_path(NIXBILL_LIBZIP_INCLUDE zip.h REQUIRED)
+find_library(NIXBILL_LIBZIP zip REQUIRED)
+nixbill_layer(archive SOURCES archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp
+    DEPENDS detect)
+target_include_directories(nixbill_archive SYSTEM PUBLIC ${NIXBILL_LIBZIP_INCLUDE})
+target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_LIBZIP})
+nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS archive)
 nixbill_layer(dbtool SOURCES
     database_tool.cpp tool_output.cpp record_text.cpp database_check.cpp reading_commands.cpp
     update_commands.cpp
@@ -52,4 +62,4 @@ add_library(nixbill_reference STATIC
     ${PROJECT_SOURCE_DIR}/src/detect/keyword_match_reference.cpp)
 target_link_libraries(nixbill_reference PUBLIC nixbill_detect)
 
-set(NIXBILL_LAYERS platform session config fingerprint adsdb detect run dbtool)
+set(NIXBILL_LAYERS platform session config fingerprint adsdb detect archive run dbtool)

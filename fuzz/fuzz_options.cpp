@@ -42,6 +42,8 @@ int expected_options(const std::vector<std::string>& args, RunOptions& expected)
         } else if (letter == 'F' || letter == 'M') {
             expected.operand_path = value;
             expected.add_mode = letter == 'F';
+        } else if (letter == 'A') {
+            expected.archive_path = value;
         } else {
             return EXIT_UNKNOWN_PARAMETER;
         }
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     options.scan_dir == expected.scan_dir &&
                     options.list_path == expected.list_path &&
                     options.operand_path == expected.operand_path &&
-                    options.add_mode == expected.add_mode,
+                    options.add_mode == expected.add_mode &&
+                    options.archive_path == expected.archive_path,
                 "an option does not hold its last value");
     }
     for (const std::string& arg : args) {

@@ -54,14 +54,13 @@ enum StoreResult { STORED, STORE_FAILED, STORAGE_FULL };
 
 // Takes the next free number: a name taken already (by a file the numbering did not
 // see, or by another scan storing at the same moment) passes to the number after it.
-StoreResult store_copy(const FindEntry& entry, const FileStatus& examined, Storage& storage,
-                       std::span<std::byte> buffer) {
+StoreResult store_copy(Storage& storage, const CopyMaker& make_copy) {
     for (;;) {
         if (storage.number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
         ++storage.number;
         std::string copy_path =
             format_text(STORED_COPY_FORMAT, storage.prefix.c_str(), storage.number);
-        int result = copy_with_timestamp(entry.host, examined, copy_path, buffer);
+        int result = make_copy(copy_path);
         if (result == COPY_DONE) return STORED;
         if (result != COPY_NAME_TAKEN) {
             --storage.number;  // nothing was stored under it
@@ -72,17 +71,6 @@ StoreResult store_copy(const FindEntry& entry, const FileStatus& examined, Stora
 
 std::string error_line(const char* format, const std::string& name) {
     return format_text(format, name.c_str());
-}
-
-// Lists the ad, or says why it is not listed.
-std::string list_ad(const FindEntry& entry, const std::string& shown, Stream* list_stream) {
-    // A name that could carry a line end or a terminal sequence never reaches the list:
-    // whoever acts on the list would act on another name.
-    if (has_control_character(entry.name))
-        return error_line("      ERROR: %s cannot be listed; it is kept.", shown);
-    if (!stream_write(list_stream, entry.name + "\n") || stream_flush(list_stream) != 0)
-        return error_line("      ERROR: Unable to write %s to the list file.", shown);
-    return {};
 }
 
 std::string delete_ad(const FindEntry& entry, const FileStatus& examined,
@@ -138,31 +126,47 @@ int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
     return copied ? COPY_DONE : COPY_FAILED;
 }
 
+bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
+                  const CopyMaker& make_copy, Disposal& d) {
+    if (!copy_due(storage, kind)) {
+        d.action_text = format_text("  %s deleted", shown.c_str());
+        return true;
+    }
+    StoreResult stored = store_copy(storage, make_copy);
+    int number = stored == STORED ? storage.number : storage.number + 1;
+    d.action_text = format_text("  %s stored as BBS_AD.%03d", shown.c_str(), number);
+    if (stored == STORAGE_FULL) {
+        d.error_line = error_line("      ERROR: Storage directory is full; %s is kept.", shown);
+    } else if (stored == STORE_FAILED) {
+        d.error_line =
+            error_line("      ERROR: Unable to store a copy of %s; the file is kept.", shown);
+    }
+    // An ad whose copy could not be made is not listed either: whoever acts on the list
+    // deletes what it names, and the ad would be gone without its copy.
+    d.in_place = !d.error_line.empty();
+    return !d.in_place;
+}
+
+std::string list_ad(std::string_view listed, const std::string& shown, Stream* list_stream) {
+    // A name that could carry a line end or a terminal sequence never reaches the list:
+    // whoever acts on the list would act on another name.
+    if (has_control_character(listed))
+        return error_line("      ERROR: %s cannot be listed; it is kept.", shown);
+    if (!stream_write(list_stream, std::string(listed) + "\n") || stream_flush(list_stream) != 0)
+        return error_line("      ERROR: Unable to write %s to the list file.", shown);
+    return {};
+}
+
 Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
                     Storage& storage, Stream* list_stream, std::span<std::byte> buffer) {
     Disposal d;
     std::string shown = printable_name(entry.name);
-    if (copy_due(storage, kind)) {
-        StoreResult stored = store_copy(entry, examined, storage, buffer);
-        int number = stored == STORED ? storage.number : storage.number + 1;
-        d.action_text = format_text("  %s stored as BBS_AD.%03d", shown.c_str(), number);
-        if (stored == STORAGE_FULL) {
-            d.error_line = error_line("      ERROR: Storage directory is full; %s is kept.", shown);
-        } else if (stored == STORE_FAILED) {
-            d.error_line =
-                error_line("      ERROR: Unable to store a copy of %s; the file is kept.", shown);
-        }
-        // An ad whose copy could not be made is not listed either: whoever acts on the
-        // list deletes what it names, and the ad would be gone without its copy.
-        if (!d.error_line.empty()) {
-            d.in_place = true;
-            return d;
-        }
-    } else {
-        d.action_text = format_text("  %s deleted", shown.c_str());
-    }
+    auto copy = [&](const std::string& copy_path) {
+        return copy_with_timestamp(entry.host, examined, copy_path, buffer);
+    };
+    if (!store_if_due(shown, kind, storage, copy, d)) return d;
     d.error_line =
-        list_stream ? list_ad(entry, shown, list_stream) : delete_ad(entry, examined, shown);
+        list_stream ? list_ad(entry.name, shown, list_stream) : delete_ad(entry, examined, shown);
     d.in_place = !d.error_line.empty();
     return d;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,21 @@ struct Disposal {
     std::string error_line;   // empty, or the line that says what could not be done
     bool in_place = false;    // the ad could not be disposed of and is still there
 };
+
+// Makes the stored copy under the path it is given: COPY_DONE, COPY_FAILED, or
+// COPY_NAME_TAKEN when the name exists already (the next number is then tried).
+using CopyMaker = std::function<int(const std::string& copy_path)>;
+
+// The first half of every disposal: stores the copy through `make_copy` when the kind
+// and the configuration ask for one, and forms the action text with the shown name.
+// false when a copy was due and could not be made: the error line says so and the ad
+// stays where it is, neither listed nor removed.
+bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
+                  const CopyMaker& make_copy, Disposal& d);
+
+// Writes `listed` and a line end to the list file; empty, or the error line that says
+// why it is not listed (a name with a control character never is).
+std::string list_ad(std::string_view listed, const std::string& shown, Stream* list_stream);
 
 // Stores, lists or deletes one ad; raises storage.number for each stored copy.
 // `examined` is the ad as the scan read it; copies go through `buffer`.

@@ -1,17 +1,15 @@
 #include "detect/scan.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "adsdb/ads_table.h"
 #include "config/configuration.h"
 #include "detect/disposal.h"
 #include "detect/exemptions.h"
 #include "detect/keyword_match.h"
+#include "detect/scan_state.h"
 #include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
@@ -19,37 +17,6 @@
 #include "session/exit_codes.h"
 
 namespace {
-
-constexpr std::string_view CHECKING_START = "\r   Checking file ";
-constexpr std::string_view SKIPPING_START = "\r   Skipping file ";
-constexpr std::size_t PROGRESS_NAME_COLUMNS = 12;  // a shorter name covers a longer one
-
-struct ScanState {
-    std::int32_t files_checked = 0;
-    std::int32_t ads_found = 0;
-    std::int32_t ads_in_place = 0;  // detected, but still there: the run must not pass
-    std::span<std::byte> buffer;    // the run's disk buffer
-    Storage storage;
-    Stream* list_stream = nullptr;
-    FingerprintIndex index;
-    AllowList allowed;
-    KeywordMatcher matcher;
-    // The configuration, the master and allow databases, the list file and the session
-    // log: the run's own files, never candidates, wherever they are and whatever their
-    // names.
-    std::vector<FileId> own_files;
-    std::string progress_line;
-};
-
-void note_own_file(ScanState& scan, Stream* stream) {
-    FileStatus status;
-    if (stream && platform().file_status(stream_handle(stream), status) == 0)
-        scan.own_files.push_back(status.id);
-}
-
-bool is_own_file(const ScanState& scan, const FileId& id) {
-    return std::find(scan.own_files.begin(), scan.own_files.end(), id) != scan.own_files.end();
-}
 
 // What examining one file found. For an ad, `examined` is the file as it was read, before
 // the read: its identity, size and stamps.
@@ -101,21 +68,6 @@ int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
     return code;
 }
 
-// "\r   Checking file %d:  %-12s", put together without the formatter, which would
-// cost more than the rest of a small file's examination; the line is reused, so a
-// file costs no allocation either.
-void show_progress(ScanState& scan, std::string_view start, const std::string& name) {
-    std::string& line = scan.progress_line;
-    line.assign(start);
-    char digits[16];
-    char* end = std::to_chars(digits, digits + sizeof digits, scan.files_checked).ptr;
-    line.append(digits, end);
-    line.append(":  ");
-    line.append(name);
-    if (name.size() < PROGRESS_NAME_COLUMNS) line.append(PROGRESS_NAME_COLUMNS - name.size(), ' ');
-    console_write(line);
-}
-
 // Examines one entry; 0, or EXIT_FILE_OPEN_FAILED, which ends the scan at once.
 int examine_file(ScanState& scan, const FindEntry& entry) {
     ++scan.files_checked;
@@ -137,37 +89,8 @@ int examine_file(ScanState& scan, const FindEntry& entry) {
 
     ++scan.ads_found;
     Disposal d = dispose_ad(entry, f.examined, f.kind, scan.storage, scan.list_stream, scan.buffer);
-    std::string match_text = f.kind == MATCH_FINGERPRINT
-                                 ? std::string("      CRC match:")
-                                 : format_text("      Keyword set #%d match:", f.set + 1);
-    console_write("\n");
-    report_line(match_text + d.action_text);
-    // The log says what became of the ad as plainly as the console does.
-    if (!d.error_line.empty()) report_line(d.error_line);
-    if (d.in_place) ++scan.ads_in_place;
+    report_detection(scan, f.kind, f.set, d);
     return 0;
-}
-
-// The list file's start, refused when the path names one of the run's own files, which
-// emptying it would destroy; 0 or EXIT_BAD_FILE after the message.
-int open_list_file(ScanState& scan, const std::string& list_path) {
-    FileId named;
-    bool own = platform().path_identity(list_path, named) == 0 && is_own_file(scan, named);
-    if (!own) scan.list_stream = open_stream(list_path, "wt", Sharing::DENY_READ_WRITE);
-    if (!scan.list_stream) {
-        console_print("ERROR: Unable to open BBS ads list file '%s'.",
-                      upper_case(list_path).c_str());
-        return EXIT_BAD_FILE;
-    }
-    return 0;
-}
-
-// A list that no finished scan stands behind is never left to be acted on.
-void discard_list_file(ScanState& scan, const std::string& list_path) {
-    if (!scan.list_stream) return;
-    (void)close_stream(scan.list_stream);
-    scan.list_stream = nullptr;
-    (void)platform().delete_file(list_path);
 }
 
 void report_unreadable_directory(const std::string& scan_dir) {
@@ -179,24 +102,9 @@ void report_unreadable_directory(const std::string& scan_dir) {
 }
 
 int scan_directory(ScanState& scan, const std::string& scan_dir, const std::string& list_path) {
-    if (!settings.storage_dir.empty()) {
-        scan.storage.prefix = storage_prefix(settings.storage_dir);
-        scan.storage.number = highest_storage_number(scan.storage.prefix);
-    }
-    FileId master;
-    int code = load_ads_database(settings.ads_db, master);
+    int code = start_scan(scan);
     if (code != 0) return code;
-    FileId allow_file;
-    code = load_allow_list(settings.allow_db, scan.allowed, allow_file);
-    if (code != 0) return code;
-    scan.own_files = {settings.config_file, master};
-    if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
-    build_fingerprint_index(ads_table, scan.index);
-    scan.matcher = build_keyword_matcher(configured_keyword_sets());
-
-    if (!list_path.empty() && open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
-    note_own_file(scan, scan.list_stream);
-    note_own_file(scan, session_log);
+    if (open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
     if (scan_dir.empty()) {
         log_write("   Processing current directory for BBS ads...\n");
     } else {
@@ -215,21 +123,7 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
         if (is_own_file(scan, e->id)) continue;
         if (examine_file(scan, *e) != 0) return EXIT_FILE_OPEN_FAILED;
     }
-    if (scan.files_checked != 0) console_write("\n\n");
-    report_line(format_text("   Total files checked:  %d  BBS ads found:  %d", scan.files_checked,
-                            scan.ads_found));
-
-    code = EXIT_OK;
-    if (scan.list_stream) {
-        // The end of the run reports a list that could not be closed whole.
-        if (close_stream(scan.list_stream) != 0) return EXIT_CLOSE_FAILED;
-        if (scan.ads_found != 0) {
-            code = EXIT_ADS_LISTED;
-        } else {
-            (void)platform().delete_file(list_path);
-        }
-    }
-    return scan.ads_in_place != 0 ? EXIT_AD_IN_PLACE : code;
+    return finish_scan(scan, list_path);
 }
 
 }  // namespace

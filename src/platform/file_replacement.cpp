@@ -1,8 +1,13 @@
 #include "platform/file_replacement.h"
 
 NewFile::~NewFile() {
+    discard();
+}
+
+void NewFile::discard() {
     handle_.reset();
     if (created_ && !kept_) (void)platform().delete_file(path_);
+    created_ = false;
 }
 
 bool NewFile::create(PathRef path) {
@@ -75,7 +80,7 @@ FileReplacement::NameCheck FileReplacement::name_check() {
     return held.id == named ? NameCheck::HELD_FILE : NameCheck::OTHER_FILE;
 }
 
-HoldResult FileReplacement::hold(bool create_when_missing) {
+HoldResult FileReplacement::hold(bool create_when_missing, OpenMode mode) {
     Platform& os = platform();
     std::optional<HostPath> target = os.final_path(path_);
     if (!target) {
@@ -83,7 +88,7 @@ HoldResult FileReplacement::hold(bool create_when_missing) {
         return create_when_missing ? HoldResult::CANNOT_CREATE : HoldResult::MISSING;
     }
     target_ = *target;
-    held_ = FileHandle(os.open_file(target_, OpenMode::READ_WRITE, Sharing::DENY_READ_WRITE));
+    held_ = FileHandle(os.open_file(target_, mode, Sharing::DENY_READ_WRITE));
     if (!held_) {
         PlatformError why = os.last_error();
         if (why == PlatformError::LOCKED) return HoldResult::BUSY;
@@ -115,27 +120,39 @@ HoldResult FileReplacement::hold(bool create_when_missing) {
 }
 
 bool FileReplacement::commit(std::span<const std::byte> contents) {
+    if (!begin_commit()) return false;
+    if (platform().write(replacement(), contents) != static_cast<long>(contents.size())) {
+        error_ = platform().last_error();
+        failure_ = CommitFailure::WRITE;
+        abandon_commit();
+        return false;
+    }
+    return finish_commit();
+}
+
+bool FileReplacement::begin_commit() {
     Platform& os = platform();
-    NewFile replacement;
-    if (!replacement.create_beside(target_)) {
-        error_ = replacement.error();
+    abandon_commit();  // a replacement begun before is never left behind
+    if (!replacement_.create_beside(target_)) {
+        error_ = replacement_.error();
         failure_ =
             error_ == PlatformError::DENIED ? CommitFailure::DIRECTORY : CommitFailure::WRITE;
         return false;
     }
-    if (os.copy_permissions(held_.get(), replacement.handle()) != 0) {
+    if (os.copy_permissions(held_.get(), replacement_.handle()) != 0) {
         error_ = os.last_error();
         failure_ = CommitFailure::PERMISSIONS;
+        abandon_commit();
         return false;
     }
-    if (os.write(replacement.handle(), contents) != static_cast<long>(contents.size())) {
-        error_ = os.last_error();
+    return true;
+}
+
+bool FileReplacement::finish_commit() {
+    if (!replacement_.complete_as(target_)) {
+        error_ = replacement_.error();
         failure_ = CommitFailure::WRITE;
-        return false;
-    }
-    if (!replacement.complete_as(target_)) {
-        error_ = replacement.error();
-        failure_ = CommitFailure::WRITE;
+        abandon_commit();
         return false;
     }
     committed_ = true;

@@ -31,6 +31,8 @@ public:
     [[nodiscard]] bool complete();
     // The same, with the file renamed over `target` before the directory is flushed.
     [[nodiscard]] bool complete_as(const HostPath& target);
+    // Closes and removes the file now, unless it was completed.
+    void discard();
 
 private:
     bool finish();
@@ -69,13 +71,23 @@ public:
 
     // Takes the file exclusively and makes sure that its name still names the file held
     // (another process may have just replaced it). Removes what killed runs left beside it.
-    [[nodiscard]] HoldResult hold(bool create_when_missing);
+    // The held file is open for reading and writing, or with OpenMode::READ for reading
+    // only, which its permissions need not allow writing (the replacement is a new file).
+    [[nodiscard]] HoldResult hold(bool create_when_missing, OpenMode mode = OpenMode::READ_WRITE);
     // The held file, to read what it holds now; NO_HANDLE when nothing is held.
     Handle handle() const { return held_.get(); }
 
     // Writes the new contents beside the file with its permissions, owner and group,
     // flushes them and renames them over it. The old file stays whole until the rename.
     [[nodiscard]] bool commit(std::span<const std::byte> contents);
+    // The same in pieces, for contents too large to hold in memory: begin_commit makes
+    // the new file beside the held one, the caller writes it through replacement(), and
+    // finish_commit flushes it and renames it over the old one; abandon_commit, or the
+    // destructor, removes it again and leaves the old file as it was.
+    [[nodiscard]] bool begin_commit();
+    Handle replacement() const { return replacement_.handle(); }
+    [[nodiscard]] bool finish_commit();
+    void abandon_commit() { replacement_.discard(); }
     CommitFailure failure() const { return failure_; }
     // Why the step that failed the commit failed, as the platform told it.
     PlatformError error() const { return error_; }
@@ -87,6 +99,7 @@ private:
     std::string path_;
     HostPath target_;
     FileHandle held_;
+    NewFile replacement_;
     bool created_ = false;
     bool committed_ = false;
     CommitFailure failure_ = CommitFailure::NONE;

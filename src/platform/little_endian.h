@@ -1,5 +1,6 @@
 // Numbers in the little-endian byte order of NIXBILL's files, whatever the host's own
-// order: the database's count and records, and the CRC's eight-byte steps.
+// order: the database's count and records, the CRC's eight-byte steps, and the records
+// of ZIP archives.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,11 @@
 inline std::uint32_t load_le32(const std::byte* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline std::uint64_t load_le64(const std::byte* p) {
+    return static_cast<std::uint64_t>(load_le32(p)) | static_cast<std::uint64_t>(load_le32(p + 4))
+                                                          << 32;
 }
 
 inline std::uint16_t load_le16(const std::byte* p) {

@@ -17,7 +17,12 @@ const char* const USAGE_TEXT =
     "      -F  complete path and filename of the ad file to be added to the BBS\n"
     "          ads database. (Optional)\n"
     "      -M  complete path and filename of a second BBS ad database to be merged\n"
-    "          with the master ads database. (Optional)";
+    "          with the master ads database. (Optional)\n"
+    "\n"
+    "   NIXBILL -Cd:\\path\\config.ext -Ad:\\path\\upload.zip [-Ld:\\path\\list.ext]\n"
+    "\n"
+    "      -A  complete path and filename of a ZIP archive whose members are\n"
+    "          checked instead of the files of a directory. (Optional)";
 
 std::string scan_directory_of(std::string_view value) {
     if (ends_with_dot_directory(value)) return with_separator(value);
@@ -53,6 +58,9 @@ int read_options(std::span<const std::string> args, RunOptions& options) {
             case 'M':
                 options.operand_path = value;
                 options.add_mode = false;
+                break;
+            case 'A':
+                options.archive_path = value;
                 break;
             default:
                 return EXIT_UNKNOWN_PARAMETER;

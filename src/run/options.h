@@ -12,6 +12,7 @@ struct RunOptions {
     bool add_mode = false;                    // -F sets it, -M clears it
     std::string list_path;                    // empty: no list file
     std::string scan_dir;                     // drive and directory; empty: current
+    std::optional<std::string> archive_path;  // -A: a ZIP archive's members instead
 };
 
 // The directory that a -P value names: its drive and directory parts, the name being

@@ -1,6 +1,7 @@
 // nixbill.exe among other Windows programs: files that another program holds with
 // CreateFile sharing (the Windows counterparts of the flock tests), the read-only,
-// hidden and system attributes, and short 8.3 names in what the scan shows and lists.
+// hidden and system attributes, short 8.3 names in what the scan shows and lists, and
+// an upload archive.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -9,6 +10,7 @@
 #undef CREATE_NEW
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <string>
 #include <vector>
@@ -220,4 +222,77 @@ TEST(WindowsScan, CopiesPast999AreNumberedByTheirLongNames) {
                              keyword_detection(1, "B.NFO", "stored as BBS_AD.1001") + totals(1, 1),
                          0));
     EXPECT_EQ(f.dir.read("store/bbs_ad.1001"), KEYWORD_AD);
+}
+
+namespace {
+
+// A ZIP archive of the members (name, bytes), made with libzip: the Windows tests cannot
+// run Info-ZIP's zip, which makes the Linux tests' archives.
+void make_archive(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& members) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, bytes] : members) {
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Every member of the archive with its bytes, as libzip reads them.
+std::vector<std::pair<std::string, std::string>> archive_members(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> members;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return members;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string bytes(static_cast<std::size_t>(st.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file) {
+            zip_fread(file, bytes.data(), bytes.size());
+            zip_fclose(file);
+        }
+        members.emplace_back(st.name, bytes);
+    }
+    zip_discard(archive);
+    return members;
+}
+
+}  // namespace
+
+// An upload archive under Windows: its members are examined by the scan's rules, and
+// the ads leave the archive, which is replaced where it is held, with no file extracted.
+TEST(WindowsScan, AnUploadArchiveLosesItsAdsAndKeepsEveryOtherMember) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"CRC_DISP store"}));
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"README.TXT", ORDINARY}, {"Docs/Neon.Ad", CRC_AD}, {"dragon.nfo", KEYWORD_AD}};
+    make_archive(f.dir.file("UP.ZIP"), members);
+
+    RunResult listed = f.run({"-AUP.ZIP", "-Lads.lst"});
+    EXPECT_EQ(listed.code, 1) << listed.output;
+    EXPECT_EQ(f.dir.read("ads.lst"), "Docs/Neon.Ad\r\ndragon.nfo\r\n")
+        << "as the archive names them";
+    EXPECT_EQ(archive_members(f.dir.file("UP.ZIP")), members) << "list mode changes nothing";
+
+    // List mode stored its copies (001 and 002) too.
+    RunResult r = f.run({"-AUP.ZIP"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, run_output(checking(1, "README.TXT") + checking(2, "DOCS/NEON.AD") +
+                                       crc_detection("DOCS/NEON.AD", "stored as BBS_AD.003") +
+                                       checking(3, "DRAGON.NFO") +
+                                       keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.004") +
+                                       totals(3, 2),
+                                   0));
+    EXPECT_EQ(archive_members(f.dir.file("UP.ZIP")),
+              (std::vector<std::pair<std::string, std::string>>{{"README.TXT", ORDINARY}}));
+    EXPECT_EQ(f.dir.read("store/bbs_ad.003"), CRC_AD);
+    EXPECT_EQ(f.dir.read("store/bbs_ad.004"), KEYWORD_AD);
+    EXPECT_EQ(f.names_in(""), (Names{"UP.ZIP", "ads.db", "ads.lst", "nixbill.cfg", "store"}))
+        << "nothing extracted, nothing left beside the archive";
 }

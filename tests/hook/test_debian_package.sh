@@ -60,8 +60,7 @@ fields=(
     "Section|utils"
     "Maintainer|NIXBILL developers <nixbill@nixbill.org>"
     "Architecture|$(dpkg --print-architecture)"
-    "Depends|*libc6*"
-    "Recommends|unzip, zip"
+    "Depends|*libc6*libzip4*"
     "Description|BBS ads detection and removal for upload areas*"
 )
 for entry in "${fields[@]}"; do

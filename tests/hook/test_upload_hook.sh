@@ -109,9 +109,9 @@ expect_rc() {
     [ "$rc" -eq "$1" ] || fail "exit code $rc, expected $1; hook said: $(cat "$dir/err")"
 }
 
-expect_tidy() { # the hook's temporary folder and replacement file are gone
+expect_tidy() { # nothing in TMPDIR, no new archive left beside the upload
     [ -z "$(ls -A "$dir/tmp")" ] || fail "left behind in TMPDIR: $(ls -A "$dir/tmp")"
-    ! compgen -G "$dir/in/.nixbill-hook.*" >/dev/null || fail "left a replacement file behind"
+    ! compgen -G "$dir/in/.*.nixbill-*" >/dev/null || fail "left a replacement file behind"
 }
 
 # A case's upload in/ZIP of README.TXT and LAIR.NFO, an ad that only its keywords
@@ -161,11 +161,12 @@ diff -u "$dir/expected-members" "$dir/members" >&2 || fail "members after cleani
 mkdir "$dir/extracted"
 unzip -qq -d "$dir/extracted" "$dir/in/incoming upload.zip"
 diff -r "$dir/expected" "$dir/extracted" >&2 || fail "the remaining members do not keep their bytes"
-# In list mode nixbill still stores its copies: every ad is kept in the storage.
+# Every ad is kept in the storage, and nixbill's output tells of each.
 stored=$(for f in "$dir/store"/*; do cksum <"$f"; done | LC_ALL=C sort)
 originals=$(for ad in "${ads[@]}"; do cksum <"$src/$ad"; done | LC_ALL=C sort)
 [ "$stored" = "$originals" ] || fail "the stored copies are not the ads: $(ls "$dir/store")"
-grep -q "removed ${#ads[@]} ad(s)" "$dir/err" || fail "no report of the removal: $(cat "$dir/err")"
+[ "$(tr '\r' '\n' <"$dir/out" | grep -c ' match:  ')" -eq ${#ads[@]} ] ||
+    fail "nixbill did not report ${#ads[@]} ads: $(cat "$dir/out")"
 
 # --- An archive without ads stays byte for byte as it was --------------------------
 new_case clean-archive
@@ -181,8 +182,8 @@ expect_rc 0
 expect_tidy
 cmp -s "$dir/before.zip" "$dir/in/CLEAN.ZIP" || fail "a clean archive was changed"
 
-# --- An upload whose name has no extension (zip would look for NAME.zip); -c names
-# the configuration, and wins over NIXBILL_CFG -------------------------------------
+# --- An upload whose name has no extension; -c names the configuration, and wins
+# over NIXBILL_CFG -------------------------------------------------------------------
 new_case no-extension
 lair_upload upload.zip
 mv "$dir/in/upload.zip" "$dir/in/UPLOAD"
@@ -191,15 +192,25 @@ run_hook in/UPLOAD NIXBILL_CFG="$dir/none.cfg"
 expect_rc 0
 expect_tidy
 [ "$(zipinfo -1 "$dir/in/UPLOAD")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD")"
-[ ! -e "$dir/in/UPLOAD.zip" ] || fail "zip wrote UPLOAD.zip beside the upload"
+[ ! -e "$dir/in/UPLOAD.zip" ] || fail "something wrote UPLOAD.zip beside the upload"
 
-# --- Failures: the code and message are the promised ones, the archive is left alone
-# case | expected code | what the hook says | what is wrong
+# --- Relative paths of the configuration count from where the hook runs ------------
+new_case relative-paths
+lair_upload UPLOAD.ZIP
+write_config ads.db
+run_hook in/UPLOAD.ZIP
+expect_rc 0
+expect_tidy
+[ "$(zipinfo -1 "$dir/in/UPLOAD.ZIP")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD.ZIP")"
+
+# --- Failures: the code and message are the promised ones (nixbill's on standard
+# output, the hook's own on standard error), the archive is left alone
+# case | expected code | what is said | what is wrong
 failure_cases=(
-    "only-ads|4|holds nothing but ads|the archive holds ads alone"
-    "missing-database|114|exit code 114|ADS_DB names no file; nixbill's code is passed on"
-    "not-a-zip|3|cannot extract|the upload is not a ZIP archive"
-    "relative-paths|2|ADS_DB ads.db   (relative)|the configuration names a relative ADS_DB"
+    "only-ads|131|'IN/UPLOAD.ZIP' holds nothing but BBS ads|the archive holds ads alone"
+    "missing-database|114|Unable to open BBS ads database file|ADS_DB names no file; nixbill's code is passed on"
+    "not-a-zip|122|'IN/UPLOAD.ZIP' is not a ZIP archive|the upload is not a ZIP archive"
+    "backslash|2|holds a backslash|nixbill would take the backslash for a separator"
     "missing-configuration|2|cannot read the configuration file 'none.cfg'|-c names no file"
     "no-program|2|is not an executable program|NIXBILL names no program"
     "program-not-on-path|2|'nixbill-missing' is not installed or not on the PATH|NIXBILL names no program on the PATH"
@@ -217,19 +228,24 @@ for entry in "${failure_cases[@]}"; do
     case $name in
     missing-database) write_config "$dir/none.db" ;;
     not-a-zip) head -c 3000 /dev/urandom >"$dir/in/UPLOAD.ZIP" ;;
-    relative-paths) write_config ads.db ;;
     missing-configuration) hook_options=(-c none.cfg) ;;
     no-program) extra=(NIXBILL="$dir/nixbill") ;;
     program-not-on-path) extra=(NIXBILL=nixbill-missing) ;;
     esac
-    cp "$dir/in/UPLOAD.ZIP" "$dir/before.zip"
-    run_hook in/UPLOAD.ZIP "${extra[@]}"
+    upload=in/UPLOAD.ZIP
+    if [ "$name" = backslash ]; then
+        mv "$dir/in/UPLOAD.ZIP" "$dir/in/UP\LOAD.ZIP"
+        upload="in/UP\LOAD.ZIP"
+    fi
+    cp "$dir/$upload" "$dir/before.zip"
+    run_hook "$upload" "${extra[@]}"
     expect_rc "$code"
     expect_tidy
-    cmp -s "$dir/before.zip" "$dir/in/UPLOAD.ZIP" || fail "the archive was changed"
-    # Only a scan that ran stores copies (of the ads it found, in list mode too).
+    cmp -s "$dir/before.zip" "$dir/$upload" || fail "the archive was changed"
+    # Only a scan that ran stores copies (of the ads it found).
     [ "$name" = only-ads ] || [ -z "$(ls -A "$dir/store")" ] || fail "something was stored"
-    grep -qF -- "$message" "$dir/err" || fail "the hook did not say \"$message\": $(cat "$dir/err")"
+    grep -qF -- "$message" "$dir/out" "$dir/err" ||
+        fail "neither nixbill nor the hook said \"$message\": $(cat "$dir/out" "$dir/err")"
 done
 
 # --- Usage errors ------------------------------------------------------------------

@@ -1,8 +1,8 @@
-// An add and a merge at the 16-bit limit of the master, and the database tool's add,
-// remove and repair of such a master, killed with SIGKILL at random moments: whenever the
-// process dies, the master must be the old database or the new one, byte for byte, never
-// a mixture or a torn file. What a killed run leaves beside
-// the master is removed by the next update that holds it.
+// An add and a merge at the 16-bit limit of the master, the database tool's add, remove
+// and repair of such a master, and the rewrite of a large upload archive, killed with
+// SIGKILL at random moments: whenever the process dies, the file must be the old one or
+// the new one, byte for byte, never a mixture or a torn file. What a killed run leaves
+// beside it is removed by the next run that holds it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reliability/reliability_support.h"
+#include "support/zip_archive.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::vector<std::string> leftover_temporaries(const ScanFixture& f) {
 struct KillTally {
     int kills = 0;     // runs that the kill ended
     int finished = 0;  // runs that ended before their kill
-    int left_old = 0;  // killed runs that left the old master
+    int left_old = 0;  // killed runs that left the old file
     int left_new = 0;  // killed runs that left the new one
 };
 
@@ -68,20 +69,22 @@ Starter db_tool_run(const std::vector<std::string>& args) {
     return [args](const std::string& cwd) { return start_db_tool(args, cwd); };
 }
 
-KillTally kill_repeatedly(const ScanFixture& f, const Starter& start, const std::string& old_master,
-                          const std::string& new_master, std::uint32_t seed) {
-    // Undisturbed runs first: they show the new master, and how long a run lasts (the
+// Runs the operation over and over on the target file, written anew as `old_file`
+// before each run, and kills each run at a random moment.
+KillTally kill_repeatedly(const ScanFixture& f, const Starter& start, const std::string& target,
+                          const std::string& old_file, const std::string& new_file,
+                          std::uint32_t seed) {
+    // Undisturbed runs first: they show the new file, and how long a run lasts (the
     // middle of three, so that one slow start does not put most kills after the end).
     std::vector<long> run_us;
     for (int i = 0; i < 3; ++i) {
-        f.dir.write("ads.db", old_master);
+        f.dir.write(target, old_file);
         auto started = Clock::now();
         int code = wait_program(start(f.dir.path()));
         run_us.push_back(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
         EXPECT_EQ(code, 0);
-        EXPECT_TRUE(f.dir.read("ads.db") == new_master)
-            << "an undisturbed run writes the new master";
+        EXPECT_TRUE(f.dir.read(target) == new_file) << "an undisturbed run writes the new file";
     }
     std::sort(run_us.begin(), run_us.end());
     long typical_us = run_us[1];
@@ -91,17 +94,17 @@ KillTally kill_repeatedly(const ScanFixture& f, const Starter& start, const std:
     KillTally tally;
     auto end = Clock::now() + TIME_PER_OPERATION;
     while (Clock::now() < end && tally.kills < MAX_KILLS && !::testing::Test::HasFailure()) {
-        f.dir.write("ads.db", old_master);
+        f.dir.write(target, old_file);
         pid_t pid = start(f.dir.path());
         sleep_microseconds(delay(random));
         kill(pid, SIGKILL);
         int code = wait_program(pid);
-        std::string master = f.dir.read("ads.db");
-        bool is_old = master == old_master;
-        bool is_new = master == new_master;
+        std::string now = f.dir.read(target);
+        bool is_old = now == old_file;
+        bool is_new = now == new_file;
         EXPECT_TRUE(is_old || is_new)
-            << "after exit " << code << " the master is torn: " << master.size() << " bytes";
-        // Each update that got the master removed what the killed ones before it left,
+            << "after exit " << code << " the file is torn: " << now.size() << " bytes";
+        // Each run that got the file removed what the killed ones before it left,
         // so only the last killed run's temporary can be there.
         EXPECT_LE(leftover_temporaries(f).size(), 1u);
         if (code == 128 + SIGKILL) {
@@ -111,19 +114,19 @@ KillTally kill_repeatedly(const ScanFixture& f, const Starter& start, const std:
         } else {
             ++tally.finished;
             EXPECT_EQ(code, 0);
-            EXPECT_TRUE(is_new) << "a run that ended by itself wrote the new master";
+            EXPECT_TRUE(is_new) << "a run that ended by itself wrote the new file";
         }
     }
-    f.dir.write("ads.db", old_master);
+    f.dir.write(target, old_file);
     EXPECT_EQ(wait_program(start(f.dir.path())), 0);
     EXPECT_EQ(leftover_temporaries(f), std::vector<std::string>{})
-        << "an update leaves nothing a killed one left";
+        << "a run leaves nothing a killed one left";
     return tally;
 }
 
 void report(const char* operation, const KillTally& t) {
     std::cout << operation << ": " << t.kills << " kills survived (" << t.left_old
-              << " left the old master, " << t.left_new << " the new one), " << t.finished
+              << " left the old file, " << t.left_new << " the new one), " << t.finished
               << " runs ended before their kill\n";
 }
 
@@ -139,7 +142,7 @@ TEST(CrashSafety, AddToAFullSizeMasterKilledAtRandomMoments) {
     f.dir.write("newad.txt", ad);
     std::vector<Fingerprint> all = records;
     all.push_back(fingerprint_of(ad));
-    KillTally t = kill_repeatedly(f, nixbill_run({"-Cnixbill.cfg", "-Fnewad.txt"}),
+    KillTally t = kill_repeatedly(f, nixbill_run({"-Cnixbill.cfg", "-Fnewad.txt"}), "ads.db",
                                   database_image(records), rebuilt_database(all), 1);
     report("add to a master of 65,535 records", t);
     EXPECT_GT(t.kills, 0);
@@ -154,7 +157,7 @@ TEST(CrashSafety, MergeUpToTheLimitKilledAtRandomMoments) {
     f.dir.write("other.db", database_image(other));
     std::vector<Fingerprint> all = records;
     all.insert(all.end(), other.begin(), other.end());
-    KillTally t = kill_repeatedly(f, nixbill_run({"-Cnixbill.cfg", "-Mother.db"}),
+    KillTally t = kill_repeatedly(f, nixbill_run({"-Cnixbill.cfg", "-Mother.db"}), "ads.db",
                                   database_image(records), rebuilt_database(all), 2);
     report("merge into a master of 65,235 records (65,535 with the second)", t);
     EXPECT_GT(t.kills, 0);
@@ -174,8 +177,8 @@ TEST(CrashSafety, ToolAddOfManyFilesKilledAtRandomMoments) {
         all.push_back(fingerprint_of(ad));
         args.push_back(name);
     }
-    KillTally t =
-        kill_repeatedly(f, db_tool_run(args), database_image(records), rebuilt_database(all), 3);
+    KillTally t = kill_repeatedly(f, db_tool_run(args), "ads.db", database_image(records),
+                                  rebuilt_database(all), 3);
     report("nixbill-db add of 20 files to a master of 65,515 records", t);
     EXPECT_GT(t.kills, 0);
 }
@@ -197,8 +200,8 @@ TEST(CrashSafety, ToolRemoveKilledAtRandomMoments) {
             kept.push_back(records[i]);
         }
     }
-    KillTally t =
-        kill_repeatedly(f, db_tool_run(args), database_image(records), rebuilt_database(kept), 4);
+    KillTally t = kill_repeatedly(f, db_tool_run(args), "ads.db", database_image(records),
+                                  rebuilt_database(kept), 4);
     report("nixbill-db remove of 66 records from a master of 65,535", t);
     EXPECT_GT(t.kills, 0);
 }
@@ -209,9 +212,38 @@ TEST(CrashSafety, ToolRepairKilledAtRandomMoments) {
     std::vector<Fingerprint> records = scattered_records(MASTER_LIMIT - 500, 0x4E9A);
     records.insert(records.end(), records.begin(), records.begin() + 500);
     std::string damaged = database_image(records) + std::string(100, '\x1A');
-    KillTally t = kill_repeatedly(f, db_tool_run({"check", "--repair", "ads.db"}), damaged,
-                                  rebuilt_database(records), 5);
+    KillTally t = kill_repeatedly(f, db_tool_run({"check", "--repair", "ads.db"}), "ads.db",
+                                  damaged, rebuilt_database(records), 5);
     report("nixbill-db check --repair of a master of 65,535 records", t);
+    EXPECT_GT(t.kills, 0);
+}
+
+TEST(CrashSafety, ArchiveRewriteKilledAtRandomMoments) {
+    ScanFixture f;
+    f.configure({"ADS_DB ads.db"});
+    // The ad comes first, so that the rewrite writes every other member anew: 2,000 of
+    // them, 12 MB of data that does not compress.
+    std::string ad = ordinary_text(9, 700);
+    f.database_of({ad});
+    std::vector<ZipInput> members = {{"AD.TXT", ad}};
+    std::uint32_t noise = 0x2545F491;
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(6000, ' ');
+        for (char& c : bytes) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            c = static_cast<char>(noise);
+        }
+        members.push_back({"dir" + std::to_string(i % 50) + "/member" + std::to_string(i), bytes});
+    }
+    std::string old_archive = make_zip(f.dir.path(), "UP.ZIP", members);
+    ASSERT_FALSE(old_archive.empty());
+    ASSERT_EQ(wait_program(start_program({"-Cnixbill.cfg", "-AUP.ZIP"}, f.dir.path())), 0);
+    std::string new_archive = f.dir.read("UP.ZIP");
+    ASSERT_TRUE(new_archive != old_archive);
+
+    KillTally t = kill_repeatedly(f, nixbill_run({"-Cnixbill.cfg", "-AUP.ZIP"}), "UP.ZIP",
+                                  old_archive, new_archive, 5);
+    report("the rewrite of an archive of 2,001 members without its ad", t);
     EXPECT_GT(t.kills, 0);
 }
 

@@ -2,12 +2,14 @@
 // with that call failing (and, in a second round, every later call of the service as
 // well), until a run no longer reaches the fault. After each run, whatever the fault:
 // no ad is lost, no stored copy is overwritten, a file of the allow database is never
-// taken for an ad, the master is the old database or the new one, and the exit code is
-// a success or the code that belongs to the failure.
+// taken for an ad, the master is the old database or the new one, an archive is the old
+// one or the one without its ads, and the exit code is a success or the code that
+// belongs to the failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -16,10 +18,11 @@
 
 #include "reliability/reliability_support.h"
 #include "session/exit_codes.h"
+#include "support/zip_archive.h"
 
 namespace {
 
-enum class OperationKind { SCAN, LIST_SCAN, ADD, ADD_NEW_MASTER, MERGE };
+enum class OperationKind { SCAN, LIST_SCAN, ADD, ADD_NEW_MASTER, MERGE, ARCHIVE, LIST_ARCHIVE };
 
 struct Operation {
     const char* name;
@@ -33,16 +36,24 @@ const std::vector<Operation> OPERATIONS = {
     {"add", OperationKind::ADD, {"-Fnewad.txt"}},
     {"add to a new master", OperationKind::ADD_NEW_MASTER, {"-Fnewad.txt"}},
     {"merge", OperationKind::MERGE, {"-Mother.db"}},
+    {"archive cleaned", OperationKind::ARCHIVE, {"-AINCOMING.ZIP"}},
+    {"archive listed", OperationKind::LIST_ARCHIVE, {"-AINCOMING.ZIP", "-Llist.txt"}},
 };
 
+bool lists(OperationKind op) {
+    return op == OperationKind::LIST_SCAN || op == OperationKind::LIST_ARCHIVE;
+}
+
 // The file a failed call concerned, told by its path.
-enum class FileKind { CONFIG, LOG, MASTER, OPERAND, UPLOAD, STORE, LIST, ALLOW, UNKNOWN };
+enum class FileKind { CONFIG, LOG, MASTER, OPERAND, UPLOAD, STORE, LIST, ALLOW, ARCHIVE, UNKNOWN };
 
 FileKind kind_of(std::string path) {
     for (char& c : path)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (path.find("nixbill.cfg") != std::string::npos) return FileKind::CONFIG;
     if (path.find("nixbill.log") != std::string::npos) return FileKind::LOG;
+    // The archive and the new one written beside it.
+    if (path.find("incoming.zip") != std::string::npos) return FileKind::ARCHIVE;
     if (path.find("ads.db") != std::string::npos || path.find(".nixbill-") != std::string::npos)
         return FileKind::MASTER;
     if (path.find("newad") != std::string::npos || path.find("other.db") != std::string::npos)
@@ -56,7 +67,7 @@ FileKind kind_of(std::string path) {
 
 const char* kind_name(FileKind k) {
     static const char* const names[] = {"config", "log",  "master", "operand", "upload",
-                                        "store",  "list", "allow",  "unknown"};
+                                        "store",  "list", "allow",  "archive", "unknown"};
     return names[static_cast<int>(k)];
 }
 
@@ -79,8 +90,14 @@ const std::vector<Fingerprint> OTHER_RECORDS = {
 const std::string OTHER_DB = database_image(OTHER_RECORDS, 1, "XYZ");
 constexpr std::int64_t AD_STAMP = 981173106;  // 3 February 2001
 
-const std::vector<std::pair<std::string, const std::string*>> ADS = {{"CRCAD.TXT", &CRC_AD},
-                                                                     {"KEYAD.TXT", &KEYWORD_AD}};
+using Ads = std::vector<std::pair<std::string, const std::string*>>;
+const Ads ADS = {{"CRCAD.TXT", &CRC_AD}, {"KEYAD.TXT", &KEYWORD_AD}};
+// The same ads as members of an upload archive, by the paths that the scan shows, and
+// as the archive holds them.
+const Ads ARCHIVE_ADS = {{"CRCAD.TXT", &CRC_AD}, {"SUB/KEYAD.TXT", &KEYWORD_AD}};
+const std::map<std::string, std::string> MEMBER_PATHS = {{"CRCAD.TXT", "CRCAD.TXT"},
+                                                         {"SUB/KEYAD.TXT", "sub/KEYAD.TXT"}};
+const std::vector<std::string> KEPT_MEMBERS = {"PLAIN.TXT", "sub/", "BIG.BIN"};
 
 void set_stamp(const std::string& path) {
     timespec times[2] = {{AD_STAMP, 0}, {AD_STAMP, 0}};
@@ -90,6 +107,29 @@ void set_stamp(const std::string& path) {
 std::int64_t modified_time(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// The upload archive of the archive operations, made once by zip.
+const std::string& incoming_archive() {
+    static const std::string image = [] {
+        TempDir dir;
+        return make_zip(dir.path(), "INCOMING.ZIP",
+                        {{"PLAIN.TXT", PLAIN},
+                         {"CRCAD.TXT", CRC_AD, AD_STAMP},
+                         {"sub/", ""},
+                         {"sub/KEYAD.TXT", KEYWORD_AD, AD_STAMP},
+                         {"BIG.BIN", BIG}});
+    }();
+    return image;
+}
+
+const std::vector<RawMember>& raw_members_of_incoming() {
+    static const std::vector<RawMember> members = [] {
+        TempDir dir;
+        dir.write("INCOMING.ZIP", incoming_archive());
+        return raw_members(dir.file("INCOMING.ZIP"));
+    }();
+    return members;
 }
 
 void build(const ScanFixture& f, OperationKind kind) {
@@ -109,6 +149,7 @@ void build(const ScanFixture& f, OperationKind kind) {
     f.upload("BIG.BIN", BIG);
     f.dir.write("newad.txt", NEW_AD);
     f.dir.write("other.db", OTHER_DB);
+    f.dir.write("INCOMING.ZIP", incoming_archive());
 }
 
 std::vector<Fingerprint> with(std::vector<Fingerprint> records,
@@ -149,13 +190,25 @@ bool is_exit_code(int code) {
                                         EXIT_AD_IN_PLACE,
                                         EXIT_ALLOW_DATABASE_FAILED,
                                         EXIT_BAD_DATABASE_FORMAT,
+                                        EXIT_ARCHIVE_UNREADABLE,
+                                        EXIT_NOT_A_ZIP,
+                                        EXIT_ARCHIVE_DAMAGED,
+                                        EXIT_ARCHIVE_MULTI_DISK,
+                                        EXIT_MEMBER_ENCRYPTED,
+                                        EXIT_MEMBER_METHOD_UNSUPPORTED,
+                                        EXIT_DUPLICATE_MEMBER,
+                                        EXIT_LOCAL_HEADER_MISMATCH,
+                                        EXIT_MEMBER_DAMAGED,
+                                        EXIT_MEMBER_OVERSIZED,
+                                        EXIT_ARCHIVE_ALL_ADS,
+                                        EXIT_ARCHIVE_REWRITE_FAILED,
                                         EXIT_FILE_OPEN_FAILED};
     return table.count(code) != 0;
 }
 
 // The codes a run may end with when the fault hit a file of that kind.
 std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
-    int done = op == OperationKind::LIST_SCAN ? EXIT_ADS_LISTED : EXIT_OK;
+    int done = lists(op) ? EXIT_ADS_LISTED : EXIT_OK;
     switch (file) {
         case FileKind::CONFIG:
             // A failed close of a file that was read whole loses nothing.
@@ -182,6 +235,11 @@ std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
             // Never read as an empty list: a file it allows would be deleted.
             if (service == Service::CLOSE) return {done};
             return {EXIT_ALLOW_DATABASE_FAILED};
+        case FileKind::ARCHIVE:
+            // A read that fails is no damage of the archive: the run says it could not
+            // read it, or could not write the new one, or could not store an ad (which
+            // then stays in it).
+            return {done, EXIT_ARCHIVE_UNREADABLE, EXIT_ARCHIVE_REWRITE_FAILED, EXIT_AD_IN_PLACE};
         case FileKind::UNKNOWN:
             return {};
     }
@@ -209,24 +267,15 @@ bool detected(const std::string& output, const std::string& name) {
     return output.find("match:  " + name + " ") != std::string::npos;
 }
 
-// Scans: the master is untouched, and each ad is in place or has its copy.
-void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
-    bool listing = op == OperationKind::LIST_SCAN;
-    EXPECT_EQ(f.dir.read("ads.db"), database_image(MASTER_RECORDS))
-        << "a scan never writes the master";
-    EXPECT_EQ(f.dir.read("store/BBS_AD.001"), OLD_COPY) << "a stored copy is never overwritten";
-    EXPECT_EQ(f.dir.read("upload/PLAIN.TXT"), PLAIN);
-    EXPECT_EQ(f.dir.read("upload/GOOD.TXT"), GOOD) << "an allowed file is never disposed of";
-    EXPECT_FALSE(detected(o.output, "GOOD.TXT")) << "an allowed file was taken for an ad";
-    EXPECT_EQ(f.dir.read("good.db"), ALLOW_DB);
-    EXPECT_EQ(f.dir.read("upload/BIG.BIN"), BIG);
-
+// The stored copies of each ad, each checked to be whole and to keep the ad's stamp;
+// after a single fault, nothing else is in the storage.
+std::map<std::string, int> count_copies(const ScanFixture& f, const Ads& ads, bool single_fault) {
     std::map<std::string, int> copies;  // ad name -> copies of it in the storage
     for (const std::string& name : f.names_in("store")) {
         if (name == "BBS_AD.001") continue;
         std::string bytes = f.dir.read("store/" + name);
         bool known = false;
-        for (const auto& [ad, content] : ADS) {
+        for (const auto& [ad, content] : ads) {
             if (bytes == *content) {
                 ++copies[ad];
                 known = true;
@@ -240,6 +289,26 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
                 << name << " left behind";
         }
     }
+    return copies;
+}
+
+void expect_master_and_old_copy_kept(const ScanFixture& f) {
+    EXPECT_EQ(f.dir.read("ads.db"), database_image(MASTER_RECORDS))
+        << "a scan never writes the master";
+    EXPECT_EQ(f.dir.read("store/BBS_AD.001"), OLD_COPY) << "a stored copy is never overwritten";
+}
+
+// Scans: the master is untouched, and each ad is in place or has its copy.
+void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
+    bool listing = lists(op);
+    expect_master_and_old_copy_kept(f);
+    EXPECT_EQ(f.dir.read("upload/PLAIN.TXT"), PLAIN);
+    EXPECT_EQ(f.dir.read("upload/GOOD.TXT"), GOOD) << "an allowed file is never disposed of";
+    EXPECT_FALSE(detected(o.output, "GOOD.TXT")) << "an allowed file was taken for an ad";
+    EXPECT_EQ(f.dir.read("good.db"), ALLOW_DB);
+    EXPECT_EQ(f.dir.read("upload/BIG.BIN"), BIG);
+
+    std::map<std::string, int> copies = count_copies(f, ADS, single_fault);
     for (const auto& [name, content] : ADS) {
         bool in_place = f.dir.exists("upload/" + name);
         if (in_place) {
@@ -280,6 +349,70 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
         for (const auto& [name, content] : ADS) {
             EXPECT_EQ(copies[name], 1) << name;
             EXPECT_EQ(f.dir.exists("upload/" + name), listing) << name;
+        }
+    }
+}
+
+// Whether the archive holds every member that is no ad, and of the ads those that are
+// not in `removed`, each as it was, in the old order.
+bool holds_all_but(const std::string& path, const std::set<std::string>& removed) {
+    std::vector<RawMember> expected;
+    for (const RawMember& m : raw_members_of_incoming()) {
+        if (!removed.count(m.name)) expected.push_back(m);
+    }
+    std::vector<RawMember> now = raw_members(path);
+    if (now.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i].name != expected[i].name || now[i].compressed != expected[i].compressed)
+            return false;
+    }
+    return true;
+}
+
+// Archives: the master is untouched; the archive is the old one or one without some of
+// its ads, each of which has its copy, and an ad left in it fails the run.
+void check_archive(const ScanFixture& f, OperationKind op, const Outcome& o, bool single_fault) {
+    bool listing = lists(op);
+    expect_master_and_old_copy_kept(f);
+    bool is_old = f.dir.read("INCOMING.ZIP") == incoming_archive();
+    std::set<std::string> removed;
+    for (const std::set<std::string>& r : std::vector<std::set<std::string>>{
+             {"CRCAD.TXT"}, {"sub/KEYAD.TXT"}, {"CRCAD.TXT", "sub/KEYAD.TXT"}}) {
+        if (!is_old && holds_all_but(f.dir.file("INCOMING.ZIP"), r)) removed = r;
+    }
+    EXPECT_TRUE(is_old || !removed.empty())
+        << "the archive is neither the old one nor the old one without ads";
+    if (listing) {
+        EXPECT_TRUE(is_old) << "a scan with a list file leaves the archive as it was";
+    }
+    std::map<std::string, int> copies = count_copies(f, ARCHIVE_ADS, single_fault);
+    for (const auto& [name, content] : ARCHIVE_ADS) {
+        bool gone = removed.count(MEMBER_PATHS.at(name)) != 0;
+        if (gone) {
+            EXPECT_GE(copies[name], 1) << name << " left the archive without a complete copy";
+            EXPECT_TRUE(detected(o.output, name)) << name << " removed without being reported";
+        }
+        if (!listing && !gone) {
+            EXPECT_FALSE(is_success(o.code))
+                << name << " stayed in the archive, and the run passed";
+        }
+        if (single_fault) {
+            EXPECT_LE(copies[name], 1) << name << " stored twice";
+        }
+    }
+    if (listing && o.code == EXIT_ADS_LISTED) {
+        EXPECT_EQ(f.dir.read("list.txt"), "CRCAD.TXT\r\nsub/KEYAD.TXT\r\n");
+    }
+    if (!o.reached) {
+        EXPECT_EQ(o.code, listing ? EXIT_ADS_LISTED : EXIT_OK) << o.output;
+        EXPECT_EQ(removed.size(), listing ? 0u : 2u);
+        for (const auto& [name, content] : ARCHIVE_ADS) {
+            EXPECT_EQ(copies[name], 1) << name;
+        }
+    }
+    if (single_fault) {
+        for (const std::string& name : f.names_in("")) {
+            EXPECT_EQ(name.find(".nixbill-"), std::string::npos) << name << " left behind";
         }
     }
 }
@@ -363,6 +496,9 @@ void drive(const Operation& op, bool persistent, Tally& tally) {
             }
             if (op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN) {
                 check_scan(f, op.kind, o, !persistent);
+            } else if (op.kind == OperationKind::ARCHIVE ||
+                       op.kind == OperationKind::LIST_ARCHIVE) {
+                check_archive(f, op.kind, o, !persistent);
             } else {
                 check_update(f, op.kind, o, !persistent);
             }

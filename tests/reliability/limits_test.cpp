@@ -16,6 +16,10 @@
 namespace {
 
 constexpr unsigned HANG_SECONDS = 30;  // a run that takes longer is hanging
+// The address space of the runs that must run out of memory: enough to start (the
+// program and its libraries, libzip's among them, map some 11 MiB before main), far
+// too little for what they are given to do.
+constexpr rlim_t MEMORY_LIMIT = 16 * 1024 * 1024;
 
 void limit(int resource, rlim_t bytes) {
     rlimit r{bytes, bytes};
@@ -121,7 +125,7 @@ TEST(Limits, TooLittleMemoryEndsWith110) {
         }
 
         RunResult r =
-            run_with(f, {"-Pupload/", "-Llist.txt"}, [] { limit(RLIMIT_AS, 10 * 1024 * 1024); });
+            run_with(f, {"-Pupload/", "-Llist.txt"}, [] { limit(RLIMIT_AS, MEMORY_LIMIT); });
 
         EXPECT_EQ(r.code, EXIT_NO_MEMORY) << r.output;
         EXPECT_EQ(r.output,
@@ -138,7 +142,7 @@ TEST(Limits, TooLittleMemoryEndsWith110) {
         std::string records(8 * 2000000, '\x5A');  // two million records, 16 MB
         f.dir.write("friend.db", database_image({}, 0xFFFF, records));
 
-        RunResult r = run_with(f, {"-Mfriend.db"}, [] { limit(RLIMIT_AS, 10 * 1024 * 1024); });
+        RunResult r = run_with(f, {"-Mfriend.db"}, [] { limit(RLIMIT_AS, MEMORY_LIMIT); });
 
         EXPECT_EQ(r.code, EXIT_NO_MEMORY) << r.output;
         EXPECT_TRUE(r.output.ends_with(

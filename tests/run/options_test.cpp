@@ -80,10 +80,12 @@ TEST(Options, ScanDirectoryIsTheDirectoryTheValueNames) {
 }
 
 TEST(Options, TheLastOfRepeatedOptionsCounts) {
-    RunOptions o = read({"-Ca", "-Cb", "-La", "-Lb", "-Pa\\", "-Pb\\"});
+    RunOptions o = read({"-Ca", "-Cb", "-La", "-Lb", "-Pa\\", "-Pb\\", "-Aa.zip", "/ab.zip"});
     EXPECT_EQ(o.config_path.value_or(""), "b");
     EXPECT_EQ(o.list_path, "b");
     EXPECT_EQ(o.scan_dir, "b\\");
+    EXPECT_EQ(o.archive_path.value_or(""), "b.zip");
+    EXPECT_FALSE(read({"-Ca"}).archive_path.has_value());
 }
 
 TEST(Options, AddAndMergeShareTheOperandAndTheLastDecides) {

@@ -195,4 +195,9 @@ const char* const USAGE_OUTPUT =
     "      -F  complete path and filename of the ad file to be added to the BBS\n"
     "          ads database. (Optional)\n"
     "      -M  complete path and filename of a second BBS ad database to be merged\n"
-    "          with the master ads database. (Optional)\n";
+    "          with the master ads database. (Optional)\n"
+    "\n"
+    "   NIXBILL -Cd:\\path\\config.ext -Ad:\\path\\upload.zip [-Ld:\\path\\list.ext]\n"
+    "\n"
+    "      -A  complete path and filename of a ZIP archive whose members are\n"
+    "          checked instead of the files of a directory. (Optional)\n";

@@ -1,0 +1,112 @@
+#include "detect/scan_state.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "config/configuration.h"
+#include "platform/dos_path.h"
+#include "platform/stream.h"
+#include "session/console.h"
+#include "session/exit_codes.h"
+
+namespace {
+
+constexpr std::size_t PROGRESS_NAME_COLUMNS = 12;  // a shorter name covers a longer one
+
+}  // namespace
+
+int start_scan(ScanState& scan) {
+    if (!settings.storage_dir.empty()) {
+        scan.storage.prefix = storage_prefix(settings.storage_dir);
+        scan.storage.number = highest_storage_number(scan.storage.prefix);
+    }
+    FileId master;
+    int code = load_ads_database(settings.ads_db, master);
+    if (code != 0) return code;
+    FileId allow_file;
+    code = load_allow_list(settings.allow_db, scan.allowed, allow_file);
+    if (code != 0) return code;
+    scan.own_files = {settings.config_file, master};
+    if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
+    build_fingerprint_index(ads_table, scan.index);
+    scan.matcher = build_keyword_matcher(configured_keyword_sets());
+    return 0;
+}
+
+void note_own_file(ScanState& scan, Stream* stream) {
+    FileStatus status;
+    if (stream && platform().file_status(stream_handle(stream), status) == 0)
+        scan.own_files.push_back(status.id);
+}
+
+bool is_own_file(const ScanState& scan, const FileId& id) {
+    return std::find(scan.own_files.begin(), scan.own_files.end(), id) != scan.own_files.end();
+}
+
+int open_list_file(ScanState& scan, const std::string& list_path) {
+    if (!list_path.empty()) {
+        FileId named;
+        bool own = platform().path_identity(list_path, named) == 0 && is_own_file(scan, named);
+        if (!own) scan.list_stream = open_stream(list_path, "wt", Sharing::DENY_READ_WRITE);
+        if (!scan.list_stream) {
+            console_print("ERROR: Unable to open BBS ads list file '%s'.",
+                          upper_case(list_path).c_str());
+            return EXIT_BAD_FILE;
+        }
+    }
+    note_own_file(scan, scan.list_stream);
+    note_own_file(scan, session_log);
+    return 0;
+}
+
+void discard_list_file(ScanState& scan, const std::string& list_path) {
+    if (!scan.list_stream) return;
+    (void)close_stream(scan.list_stream);
+    scan.list_stream = nullptr;
+    (void)platform().delete_file(list_path);
+}
+
+// Put together without the formatter, which would cost more than the rest of a small
+// file's examination; the line is reused, so a file costs no allocation either.
+void show_progress(ScanState& scan, std::string_view start, const std::string& name) {
+    std::string& line = scan.progress_line;
+    line.assign(start);
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, scan.files_checked).ptr;
+    line.append(digits, end);
+    line.append(":  ");
+    line.append(name);
+    if (name.size() < PROGRESS_NAME_COLUMNS) line.append(PROGRESS_NAME_COLUMNS - name.size(), ' ');
+    console_write(line);
+}
+
+void report_detection(ScanState& scan, MatchKind kind, int set, const Disposal& d) {
+    std::string match_text = kind == MATCH_FINGERPRINT
+                                 ? std::string("      CRC match:")
+                                 : format_text("      Keyword set #%d match:", set + 1);
+    console_write("\n");
+    report_line(match_text + d.action_text);
+    // The log says what became of the ad as plainly as the console does.
+    if (!d.error_line.empty()) report_line(d.error_line);
+    if (d.in_place) ++scan.ads_in_place;
+}
+
+int finish_scan(ScanState& scan, const std::string& list_path) {
+    if (scan.files_checked != 0) console_write("\n\n");
+    report_line(format_text("   Total files checked:  %d  BBS ads found:  %d", scan.files_checked,
+                            scan.ads_found));
+
+    int code = EXIT_OK;
+    if (scan.list_stream) {
+        // The end of the run reports a list that could not be closed whole.
+        int closed = close_stream(scan.list_stream);
+        scan.list_stream = nullptr;
+        if (closed != 0) return EXIT_CLOSE_FAILED;
+        if (scan.ads_found != 0) {
+            code = EXIT_ADS_LISTED;
+        } else {
+            (void)platform().delete_file(list_path);
+        }
+    }
+    return scan.ads_in_place != 0 ? EXIT_AD_IN_PLACE : code;
+}

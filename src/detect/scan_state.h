@@ -1,0 +1,64 @@
+// What every scan shares, of a directory or of an archive's members: its state, its
+// start (the storage numbering, the master database with its index, the allow
+// database, the keyword matcher, the run's own files), the list file, the progress
+// and detection lines, and its end with the totals. Both scans examine by the same
+// rules and print the same texts; they differ only in where the candidates come from
+// and how an ad is removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adsdb/ads_table.h"
+#include "detect/disposal.h"
+#include "detect/exemptions.h"
+#include "detect/keyword_match.h"
+#include "platform/platform.h"
+
+inline constexpr std::string_view CHECKING_START = "\r   Checking file ";
+inline constexpr std::string_view SKIPPING_START = "\r   Skipping file ";
+
+struct ScanState {
+    std::int32_t files_checked = 0;
+    std::int32_t ads_found = 0;
+    std::int32_t ads_in_place = 0;  // detected, but still there: the run must not pass
+    std::span<std::byte> buffer;    // the run's disk buffer
+    Storage storage;
+    Stream* list_stream = nullptr;
+    FingerprintIndex index;
+    AllowList allowed;
+    KeywordMatcher matcher;
+    // The configuration, the master and allow databases, the list file and the session
+    // log: the run's own files, never candidates, wherever they are and whatever their
+    // names.
+    std::vector<FileId> own_files;
+    std::string progress_line;
+};
+
+// The storage numbering, the master database with its index, the allow database, and
+// the keyword matcher; 0, or a database's code after its message.
+int start_scan(ScanState& scan);
+
+void note_own_file(ScanState& scan, Stream* stream);
+bool is_own_file(const ScanState& scan, const FileId& id);
+
+// The list file's start, refused when the path names one of the run's own files, which
+// emptying it would destroy; 0 or EXIT_BAD_FILE after the message. The list and the
+// session log then count as own files too.
+int open_list_file(ScanState& scan, const std::string& list_path);
+// A list that no finished scan stands behind is never left to be acted on.
+void discard_list_file(ScanState& scan, const std::string& list_path);
+
+// "\r   Checking file %d:  %-12s" (or its "Skipping" form) for the current count.
+void show_progress(ScanState& scan, std::string_view start, const std::string& name);
+
+// Ends the progress line and reports the detection with what became of the ad.
+void report_detection(ScanState& scan, MatchKind kind, int set, const Disposal& d);
+
+// The totals, then the list file's end; the scan's exit code: 0, 1 with ads listed,
+// 117 with an ad still in place, or EXIT_CLOSE_FAILED for a list not closed whole.
+int finish_scan(ScanState& scan, const std::string& list_path);
