@@ -3,7 +3,12 @@
 // contents, with ads planted in it by fingerprint and by keyword set. The same
 // arguments always give the same bytes, on every machine.
 //
-//   make_workload DIR [--files N] [--records R] [--sets S] [--seed X]
+//   make_workload DIR [--files N] [--records R] [--sets S] [--seed X] [--rare]
+//
+// With --rare the keyword sets are those of real ads, each with a board's name, its
+// phone number and its sysop among the common words of ads, and the text files use
+// those names' words and phone numbers of their own now and then; without it the sets
+// are common words and their combinations, which nearly every text file holds some of.
 //
 // DIR receives nixbill.cfg, ads.db, upload/ and expected.lst (the names the scan must
 // list, in scan order, as the list file holds them).
@@ -96,13 +101,20 @@ struct Options {
     long records = 65535;
     int sets = 100;
     std::uint64_t seed = 19931222;
+    bool rare = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
     if (argc < 2) return false;
     o.dir = argv[1];
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; i += 2) {
         std::string key = argv[i];
+        if (key == "--rare") {
+            o.rare = true;
+            --i;
+            continue;
+        }
+        if (i + 1 == argc) return false;
         long value = std::strtol(argv[i + 1], nullptr, 10);
         if (key == "--files") {
             o.files = value;
@@ -126,7 +138,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: make_workload DIR [--files N] [--records R (<= 65535)] "
-                     "[--sets S (1..100)] [--seed X]\n");
+                     "[--sets S (1..100)] [--seed X] [--rare]\n");
         return 2;
     }
     Random rnd{o.seed};
@@ -137,7 +149,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<std::vector<std::string>> sets = make_sets(rnd, o.sets);
+    std::vector<std::vector<std::string>> sets =
+        o.rare ? make_rare_sets(rnd, o.sets) : make_sets(rnd, o.sets);
     std::string cfg = "; generated benchmark workload\r\nADS_DB ads.db\r\nLOG_FILE nixbill.log\r\n";
     cfg += keyword_lines(sets);
 
@@ -157,13 +170,13 @@ int main(int argc, char** argv) {
             ++written;
             size = i % 2 ? static_cast<std::uint32_t>(rnd.between(100, SMALL_MAX))
                          : static_cast<std::uint32_t>(rnd.between(SMALL_MAX + 1, CHECKED_MAX));
-            bytes = make_text(rnd, size);
+            bytes = make_text(rnd, size, o.rare);
             keys.push_back(static_cast<std::uint64_t>(crc_of(bytes)) << 32 | size);
         } else if (keyword_ad) {
             // Every keyword of one set, among ordinary words, anywhere in the file.
             size = static_cast<std::uint32_t>(rnd.between(600, SMALL_MAX));
             const auto& set = sets[rnd.next() % sets.size()];
-            bytes = make_text(rnd, size);
+            bytes = make_text(rnd, size, o.rare);
             std::size_t slot = size / (set.size() + 1);
             for (std::size_t k = 0; k < set.size(); ++k) {
                 bytes.replace(slot * (k + 1) - set[k].size(), set[k].size(), set[k]);
@@ -171,7 +184,7 @@ int main(int argc, char** argv) {
         } else if (size > CHECKED_MAX) {
             bytes = make_binary(rnd, 512);
         } else if (rnd.chance(60)) {
-            bytes = make_text(rnd, size);
+            bytes = make_text(rnd, size, o.rare);
         } else {
             bytes = make_binary(rnd, size);
         }

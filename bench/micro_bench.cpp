@@ -1,8 +1,9 @@
 // Micro-benchmarks of the scan's hot paths at full limits, each beside the
 // straightforward version that it replaces: the CRC-32 of a file's blocks, the
 // fingerprint lookup among 65,535 (and 1,000) records, the keyword test of a 3 KiB file
-// against 100 sets of 10 keywords; and the add of one record to a master of 65,535
-// records, with the sort it makes beside the exchange sort it replaced.
+// against 100 sets of 10 keywords, by the matcher alone and behind its prefilter; and the add of
+// one record to a master of 65,535 records, with the sort it makes beside the exchange sort it
+// replaced.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
+#include "detect/keyword_test.h"
 #include "fingerprint/crc32.h"
 #include "fingerprint/crc32_reference.h"
 #include "session/console.h"
@@ -204,6 +206,29 @@ void BM_MatchKeywordSetsVaried(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * KEYWORD_FILE);
 }
 BENCHMARK(BM_MatchKeywordSetsVaried);
+
+// The same files through the keyword test as the scan makes it: text files, and
+// binary ones (range 1), after a sample of them has put the prefilter in front of the
+// matcher.
+void BM_KeywordTestVaried(benchmark::State& state) {
+    KeywordTest test = start_keyword_test(keyword_workload().matcher);
+    workload::Random rnd{SEED + 1};
+    std::vector<std::string> files;
+    for (int i = 0; i < 512; ++i) {
+        files.push_back(state.range(0) ? workload::make_binary(rnd, KEYWORD_FILE)
+                                       : workload::make_text(rnd, KEYWORD_FILE));
+    }
+    for (std::size_t i = 0; i < SAMPLE_FILES; ++i)
+        (void)test_keyword_sets(test, as_bytes(files[i % files.size()]));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string& b = files[i++ % files.size()];
+        benchmark::DoNotOptimize(test_keyword_sets(test, as_bytes(b)));
+    }
+    state.SetLabel(test.phase == TestPhase::FILTERING ? "prefiltered" : "matcher alone");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * KEYWORD_FILE);
+}
+BENCHMARK(BM_KeywordTestVaried)->DenseRange(0, 1);
 
 void BM_MatchKeywordSetsPlain(benchmark::State& state) {
     const std::string& b = keyword_buffer(static_cast<int>(state.range(0)));

@@ -109,13 +109,68 @@ inline std::vector<std::vector<std::string>> make_sets(Random& rnd, int count) {
     return sets;
 }
 
+// What real ads hold beside the common words: a board's name, its phone number and its
+// sysop's name. Readmes use the same words now and then, and phone numbers of their own.
+inline const std::vector<std::string> BOARD_FIRST = {
+    "Dragon's", "Neon",     "Silver", "Midnight", "Crystal", "Iron",    "Black",   "Golden",
+    "Electric", "Frozen",   "Hidden", "Lost",     "Purple",  "Rusty",   "Shadow",  "Thunder",
+    "Velvet",   "Wizard's", "Cosmic", "Digital",  "Emerald", "Phantom", "Quantum", "Starlight"};
+inline const std::vector<std::string> BOARD_SECOND = {
+    "Lair",   "City",  "Tower",  "Harbor", "Castle", "Realm",  "Outpost", "Station",
+    "Nexus",  "Haven", "Vault",  "Grid",   "Forge",  "Tavern", "Arcade",  "Matrix",
+    "Palace", "Zone",  "Empire", "Island", "Keep",   "Port",   "Dungeon", "Junction"};
+inline const std::vector<std::string> SYSOP_FIRST = {"Fred", "Dave", "Lisa",  "Mike", "Anne",
+                                                     "Carl", "Judy", "Steve", "Tom",  "Rita"};
+inline const std::vector<std::string> SYSOP_LAST = {"Smith",  "Kowalski", "Nguyen", "Baker",
+                                                    "Miller", "Jensen",   "Olsen",  "Garcia"};
+
+// "(713) 555-0147", "713-555-0147" or "+1 713 555 0147": a pattern's '#' become digits.
+inline std::string phone_number(Random& rnd) {
+    static const char* const patterns[] = {"(###) ###-####", "###-###-####", "+1 ### ### ####"};
+    std::string number = patterns[rnd.next() % 3];
+    for (char& c : number) {
+        if (c == '#') c = static_cast<char>('0' + rnd.next() % 10);
+    }
+    return number;
+}
+
+// Sets as real ads give them: a board's name, its phone number and its sysop, among
+// common words of ads.
+inline std::vector<std::vector<std::string>> make_rare_sets(Random& rnd, int count) {
+    std::vector<std::vector<std::string>> sets;
+    for (int s = 0; s < count; ++s) {
+        std::vector<std::string> set = {rnd.pick(BOARD_FIRST) + " " + rnd.pick(BOARD_SECOND),
+                                        phone_number(rnd),
+                                        rnd.pick(SYSOP_FIRST) + " " + rnd.pick(SYSOP_LAST)};
+        std::size_t line = set[0].size() + set[1].size() + set[2].size() + 2;
+        while (static_cast<int>(set.size()) < KEYWORDS_PER_SET) {
+            std::string k = rnd.pick(AD_WORDS);
+            if (std::find(set.begin(), set.end(), k) != set.end()) continue;
+            if (line + k.size() + 1 > SET_LINE_MAX) break;
+            line += k.size() + 1;
+            set.push_back(k);
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
 // Text as an upload's description or a readme holds it: mostly ordinary words, some of
-// the words that ads use, lines ended by CR LF.
-inline std::string make_text(Random& rnd, std::size_t size) {
+// the words that ads use, lines ended by CR LF. With `board_words`, also the words of
+// board and sysop names, and a phone number now and then.
+inline std::string make_text(Random& rnd, std::size_t size, bool board_words = false) {
     std::string text;
     std::size_t column = 0;
     while (text.size() < size) {
-        const std::string& w = rnd.chance(15) ? rnd.pick(AD_WORDS) : rnd.pick(PLAIN_WORDS);
+        std::string w = rnd.chance(15) ? rnd.pick(AD_WORDS) : rnd.pick(PLAIN_WORDS);
+        if (board_words && rnd.chance(4)) {
+            int kind = static_cast<int>(rnd.next() % 5);
+            w = kind == 0   ? rnd.pick(BOARD_FIRST)
+                : kind == 1 ? rnd.pick(BOARD_SECOND)
+                : kind == 2 ? rnd.pick(SYSOP_FIRST)
+                : kind == 3 ? rnd.pick(SYSOP_LAST)
+                            : phone_number(rnd);
+        }
         text += w;
         column += w.size();
         if (column > 64) {

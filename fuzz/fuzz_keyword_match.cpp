@@ -1,7 +1,8 @@
 // The keyword automaton against the plain test, on any keyword sets and any bytes: the
-// two must always name the same first matching set. The input holds the sets up to its
-// first NUL (one set a line, its keywords separated by commas, as in the configuration)
-// and the bytes to search after it.
+// two must always name the same first matching set, the automaton alone and behind the
+// prefilter, with anchors chosen without a sample and from a sample of the bytes
+// themselves. The input holds the sets up to its first NUL (one set a line, its keywords
+// separated by commas, as in the configuration) and the bytes to search after it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
+#include "detect/keyword_test.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -68,11 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     enter_sets(sets);
     std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(searched.data()),
                                      searched.size());
-    int fast = match_keyword_sets(build_keyword_matcher(configured_keyword_sets()), bytes);
+    KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
     int plain = match_keyword_sets_plain(configured_keyword_sets(), bytes);
-    if (fast != plain) {
-        std::fprintf(stderr, "automaton says %d, plain test %d\n", fast, plain);
-        std::abort();
+    KeywordTest filtered = start_keyword_test(matcher, Prefilter::ALWAYS);
+    // A sample of one file, the bytes themselves, which the second test then filters
+    // when it showed that the prefilter pays.
+    KeywordTest adaptive = start_keyword_test(matcher, Prefilter::ADAPTIVE, 1);
+    const struct {
+        const char* what;
+        int result;
+    } results[] = {
+        {"automaton", match_keyword_sets(matcher, bytes)},
+        {"prefiltered test", test_keyword_sets(filtered, bytes)},
+        {"adaptive test, sampling", test_keyword_sets(adaptive, bytes)},
+        {"adaptive test, after its sample", test_keyword_sets(adaptive, bytes)},
+    };
+    for (const auto& r : results) {
+        if (r.result != plain) {
+            std::fprintf(stderr, "%s says %d, plain test %d\n", r.what, r.result, plain);
+            std::abort();
+        }
     }
     return 0;
 }

@@ -159,3 +159,15 @@ bool index_holds_size(const FingerprintIndex& index, std::uint32_t size) {
     return size < SMALL_SIZE_LIMIT && !index.small_sizes.empty() &&
            (index.small_sizes[size / 64] >> (size % 64) & 1u);
 }
+
+void prefetch_pair(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t size) {
+#if defined(__GNUC__)
+    if (index.filter.empty()) return;
+    std::size_t bit = filter_bit_of(fingerprint_key(crc, size), index.filter_bits);
+    __builtin_prefetch(&index.filter[bit / 64]);
+#else
+    (void)index;
+    (void)crc;
+    (void)size;
+#endif
+}

@@ -73,3 +73,6 @@ struct FingerprintIndex {
 void build_fingerprint_index(const AdsTable& table, FingerprintIndex& index);
 bool index_holds(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t size);
 bool index_holds_size(const FingerprintIndex& index, std::uint32_t size);
+// Asks the processor to fetch the part of the index that index_holds looks at first for
+// the pair, so that a lookup made after other work finds it in the cache.
+void prefetch_pair(const FingerprintIndex& index, std::uint32_t crc, std::uint32_t size);

@@ -73,9 +73,8 @@ std::string error_line(const char* format, const std::string& name) {
     return format_text(format, name.c_str());
 }
 
-std::string delete_ad(const FindEntry& entry, const FileStatus& examined,
-                      const std::string& shown) {
-    switch (platform().remove_examined_file(entry.host, examined)) {
+std::string delete_ad(const ExaminedAd& ad, const std::string& shown) {
+    switch (platform().remove_examined_file(ad.file, ad.examined)) {
         case RemoveResult::REMOVED:
             return {};
         case RemoveResult::CHANGED:
@@ -157,16 +156,15 @@ std::string list_ad(std::string_view listed, const std::string& shown, Stream* l
     return {};
 }
 
-Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
-                    Storage& storage, Stream* list_stream, std::span<std::byte> buffer) {
+Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stream* list_stream,
+                    std::span<std::byte> buffer) {
     Disposal d;
-    std::string shown = printable_name(entry.name);
+    std::string shown = printable_name(ad.name);
     auto copy = [&](const std::string& copy_path) {
-        return copy_with_timestamp(entry.host, examined, copy_path, buffer);
+        return copy_with_timestamp(ad.file, ad.examined, copy_path, buffer);
     };
     if (!store_if_due(shown, kind, storage, copy, d)) return d;
-    d.error_line =
-        list_stream ? list_ad(entry.name, shown, list_stream) : delete_ad(entry, examined, shown);
+    d.error_line = list_stream ? list_ad(ad.name, shown, list_stream) : delete_ad(ad, shown);
     d.in_place = !d.error_line.empty();
     return d;
 }

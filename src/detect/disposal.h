@@ -63,7 +63,15 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
 // why it is not listed (a name with a control character never is).
 std::string list_ad(std::string_view listed, const std::string& shown, Stream* list_stream);
 
-// Stores, lists or deletes one ad; raises storage.number for each stored copy.
-// `examined` is the ad as the scan read it; copies go through `buffer`.
-Disposal dispose_ad(const FindEntry& entry, const FileStatus& examined, MatchKind kind,
-                    Storage& storage, Stream* list_stream, std::span<std::byte> buffer);
+// The ad as the scan found it: its name as the directory search gives it, its exact
+// host path, and its status when it was examined.
+struct ExaminedAd {
+    const std::string& name;
+    HostPath file;
+    const FileStatus& examined;
+};
+
+// Stores, lists or deletes one ad; raises storage.number for each stored copy. Copies
+// go through `buffer`.
+Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stream* list_stream,
+                    std::span<std::byte> buffer);

@@ -12,8 +12,8 @@ bool is_excluded(std::span<const std::string> patterns, std::string_view name) {
     return false;
 }
 
-bool is_excluded(std::span<const std::string> patterns, const FindEntry& entry) {
-    return is_excluded(patterns, entry.name) || is_excluded(patterns, host_file_name(entry.host));
+bool is_excluded(std::span<const std::string> patterns, const DirectoryEntry& entry) {
+    return is_excluded(patterns, entry.name) || is_excluded(patterns, entry.host_name);
 }
 
 int load_allow_list(const std::string& path, AllowList& allowed, FileId& loaded_file) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/configuration.h"
@@ -26,10 +27,10 @@ struct Trie {
     std::vector<std::uint16_t> output{NO_KEYWORD};
 };
 
-std::uint16_t insert_keyword(Trie& trie, const char* keyword, std::uint16_t new_id) {
+void insert_keyword(Trie& trie, const std::string& keyword, std::uint16_t id) {
     State state = 0;
-    for (const char* p = keyword; *p != '\0'; ++p) {
-        std::uint8_t c = static_cast<std::uint8_t>(*p);
+    for (char ch : keyword) {
+        std::uint8_t c = static_cast<std::uint8_t>(ch);
         auto it = trie.children[state].find(c);
         if (it == trie.children[state].end()) {
             trie.children.emplace_back();
@@ -41,8 +42,7 @@ std::uint16_t insert_keyword(Trie& trie, const char* keyword, std::uint16_t new_
             state = it->second;
         }
     }
-    if (trie.output[state] == NO_KEYWORD) trie.output[state] = new_id;
-    return trie.output[state];
+    trie.output[state] = id;
 }
 
 // Byte classes in the trie's own numbering, before the final layout.
@@ -51,14 +51,12 @@ struct Classes {
     int count = 1;
 };
 
-Classes assign_byte_classes(std::span<const KeywordSet> sets) {
+Classes assign_byte_classes(const std::vector<std::string>& keywords) {
     Classes classes;
-    for (const KeywordSet& set : sets) {
-        for (const char* const* k = set.keywords; *k; ++k) {
-            for (const char* p = *k; *p != '\0'; ++p) {
-                std::uint8_t c = static_cast<std::uint8_t>(*p);
-                if (classes.of[c] == 0) classes.of[c] = static_cast<std::uint8_t>(classes.count++);
-            }
+    for (const std::string& k : keywords) {
+        for (char ch : k) {
+            std::uint8_t c = static_cast<std::uint8_t>(ch);
+            if (classes.of[c] == 0) classes.of[c] = static_cast<std::uint8_t>(classes.count++);
         }
     }
     return classes;
@@ -104,7 +102,7 @@ Dfa build_dfa(const Trie& trie, const Classes& classes) {
 
 // Renumbers the states (breadth-first, those that end a keyword last) and lays the
 // table out class by class.
-void lay_out(KeywordMatcher& a, const Trie& trie, const Classes& classes, const Dfa& d) {
+void lay_out(Automaton& a, const Trie& trie, const Classes& classes, const Dfa& d) {
     std::size_t states = trie.children.size();
     std::size_t width = static_cast<std::size_t>(classes.count);
     auto marking = [&](State s) { return trie.output[s] != NO_KEYWORD || d.next_output[s] != 0; };
@@ -148,11 +146,6 @@ void lay_out(KeywordMatcher& a, const Trie& trie, const Classes& classes, const 
     }
 }
 
-// The keywords found so far.
-struct FoundFlags {
-    std::array<bool, MAX_KEYWORDS + 1> keyword;  // and the spare flag NO_SECOND
-};
-
 // The states that end a keyword, as the walk reaches them, in the order it does. The
 // walk only appends to this list: a store whose address depended on the state just
 // loaded would hold up the following loads of the table until that address is known,
@@ -161,18 +154,11 @@ constexpr std::size_t NOTED_MAX = 512;
 struct NotedStates {
     std::array<State, NOTED_MAX> state;
     std::size_t count = 0;
+    bool marked = false;  // some were marked already, when the list was full
 };
 
-// Whether every keyword of the set was found.
-bool set_complete(const KeywordMatcher& a, std::size_t set, const FoundFlags& found) {
-    for (std::size_t k = a.set_start[set]; k < a.set_start[set + 1]; ++k) {
-        if (!found.keyword[a.set_keywords[k]]) return false;
-    }
-    return true;
-}
-
 // Marks every keyword that ends at a noted state.
-void mark_noted(const KeywordMatcher& a, NotedStates& noted, FoundFlags& found) {
+void mark_noted(const Automaton& a, NotedStates& noted, FoundFlags& found) {
     for (std::size_t i = 0; i < noted.count; ++i) {
         const Endings& e = a.endings[noted.state[i] - a.first_marking];
         found.keyword[e.first] = true;
@@ -180,12 +166,13 @@ void mark_noted(const KeywordMatcher& a, NotedStates& noted, FoundFlags& found) 
         for (std::size_t k = e.more_start; k < e.more_end; ++k)
             found.keyword[a.more_endings[k]] = true;
     }
+    noted.marked = noted.marked || noted.count != 0;
     noted.count = 0;
 }
 
 // What a step needs, held where the compiler can keep it in registers.
 struct Walker {
-    const KeywordMatcher& a;
+    const Automaton& a;
     const State* table;
     const std::uint32_t* column;
     State first_marking;
@@ -207,7 +194,7 @@ struct Walker {
 // so bytes [from, to) are searched completely. Each further walk starts the length of
 // the longest keyword less one before its part, so that a keyword ending in its part is
 // found whole; keywords it finds before its part are real occurrences too.
-void walk(const KeywordMatcher& a, const std::uint8_t* bytes, std::size_t n, NotedStates& noted,
+void walk(const Automaton& a, const std::uint8_t* bytes, std::size_t n, NotedStates& noted,
           FoundFlags& found) {
     const Walker w{a, a.transitions.data(), a.column.data(), a.first_marking, noted, found};
     std::size_t overlap = a.longest_keyword - 1;
@@ -242,45 +229,82 @@ void walk(const KeywordMatcher& a, const std::uint8_t* bytes, std::size_t n, Not
         s3 = w.step(s3, bytes[i]);
 }
 
+// Whether every keyword of the set was found.
+bool set_complete(const KeywordMatcher& m, std::size_t set, const FoundFlags& found) {
+    for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k) {
+        if (!found.keyword[m.set_keywords[k]]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
-    KeywordMatcher a;
+namespace keyword_automaton {
+
+Automaton build_automaton(const std::vector<std::string>& keywords) {
+    Automaton a;
     Trie trie;
+    for (std::size_t id = 0; id < keywords.size(); ++id) {
+        insert_keyword(trie, keywords[id], static_cast<std::uint16_t>(id));
+        a.longest_keyword = std::max(a.longest_keyword, keywords[id].size());
+    }
+    a.keyword_count = keywords.size();
+    Classes classes = assign_byte_classes(keywords);
+    lay_out(a, trie, classes, build_dfa(trie, classes));
+    return a;
+}
+
+bool find_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found) {
+    std::fill_n(found.keyword.begin(), a.keyword_count, false);
+    return find_more_keywords(a, bytes, found);
+}
+
+bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found) {
+    if (a.keyword_count == 0 || bytes.empty()) return false;
+    NotedStates noted;
+    walk(a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), noted, found);
+    bool any = noted.count != 0 || noted.marked;
+    mark_noted(a, noted, found);
+    return any;
+}
+
+}  // namespace keyword_automaton
+
+KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
+    KeywordMatcher m;
+    std::unordered_map<std::string, std::uint16_t> numbers;
     for (const KeywordSet& set : sets) {
-        a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
+        m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
         std::vector<std::pair<std::size_t, std::uint16_t>> by_length;
         for (const char* const* k = set.keywords; *k; ++k) {
-            std::uint16_t id =
-                insert_keyword(trie, *k, static_cast<std::uint16_t>(a.keyword_count));
-            if (id == a.keyword_count) ++a.keyword_count;
-            by_length.emplace_back(std::strlen(*k), id);
-            a.longest_keyword = std::max(a.longest_keyword, std::strlen(*k));
+            auto [at, added] =
+                numbers.try_emplace(*k, static_cast<std::uint16_t>(m.keywords.size()));
+            if (added) m.keywords.emplace_back(*k);
+            by_length.emplace_back(std::strlen(*k), at->second);
         }
         // A set is looked at until its first missing keyword, and a long keyword is
         // the one most likely missing; the order does not change the result.
         std::stable_sort(by_length.begin(), by_length.end(),
                          [](const auto& x, const auto& y) { return x.first > y.first; });
         for (const auto& [length, id] : by_length)
-            a.set_keywords.push_back(id);
+            m.set_keywords.push_back(id);
     }
-    a.set_start.push_back(static_cast<std::uint16_t>(a.set_keywords.size()));
-    Classes classes = assign_byte_classes(sets);
-    lay_out(a, trie, classes, build_dfa(trie, classes));
-    return a;
+    m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
+    m.automaton = build_automaton(m.keywords);
+    return m;
 }
 
-int match_keyword_sets(const KeywordMatcher& a, std::span<const std::byte> bytes) {
-    if (a.keyword_count == 0 || bytes.empty()) return NO_MATCHING_SET;
-    FoundFlags found;
-    std::fill_n(found.keyword.begin(), a.keyword_count, false);
-    NotedStates noted;
-    walk(a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), noted, found);
-    mark_noted(a, noted, found);
+int first_complete_set(const KeywordMatcher& m, const FoundFlags& found) {
     // Each set is looked at from its longest keyword, which is the one most often missing.
-    for (std::size_t set = 0; set + 1 < a.set_start.size(); ++set) {
-        bool has_keywords = a.set_start[set] < a.set_start[set + 1];
-        if (has_keywords && set_complete(a, set, found)) return static_cast<int>(set);
+    for (std::size_t set = 0; set + 1 < m.set_start.size(); ++set) {
+        bool has_keywords = m.set_start[set] < m.set_start[set + 1];
+        if (has_keywords && set_complete(m, set, found)) return static_cast<int>(set);
     }
     return NO_MATCHING_SET;
+}
+
+int match_keyword_sets(const KeywordMatcher& m, std::span<const std::byte> bytes) {
+    FoundFlags found;
+    if (!find_keywords(m.automaton, bytes, found)) return NO_MATCHING_SET;
+    return first_complete_set(m, found);
 }

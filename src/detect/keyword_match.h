@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "config/configuration.h"
@@ -33,32 +34,57 @@ struct Endings {
     std::uint16_t more_end;
 };
 
-}  // namespace keyword_automaton
-
-// An Aho-Corasick automaton over all distinct keywords, as a full transition table
-// over byte classes (bytes that occur in no keyword share one class), so that a step is
-// one table lookup. The table is stored class by class, and each byte's class comes
-// already multiplied by the number of states, so a step is byte -> column, plus the
-// state, -> next state. States are numbered breadth-first, so that the shallow states
-// that most bytes lead to share a few cache lines; the states at which some keyword
-// ends come last, so that one comparison tells whether a step found anything, and each
-// of them has the list of the keywords that end there.
-struct KeywordMatcher {
-    using State = keyword_automaton::State;
+// An Aho-Corasick automaton over a list of distinct keywords, numbered by their place
+// in the list, as a full transition table over byte classes (bytes that occur in no
+// keyword share one class), so that a step is one table lookup. The table is stored
+// class by class, and each byte's class comes already multiplied by the number of
+// states, so a step is byte -> column, plus the state, -> next state. States are
+// numbered breadth-first, so that the shallow states that most bytes lead to share a
+// few cache lines; the states at which some keyword ends come last, so that one
+// comparison tells whether a step found anything, and each of them has the list of the
+// keywords that end there.
+struct Automaton {
     std::array<std::uint32_t, 256> column{};  // the byte's class times state_count
     std::size_t state_count = 1;
     State first_marking = 1;         // states from here on end at least one keyword
     std::vector<State> transitions;  // column + state -> next state
-    std::vector<keyword_automaton::Endings> endings;  // of state first_marking + m
+    std::vector<Endings> endings;    // of state first_marking + m
     std::vector<std::uint16_t> more_endings;
-    std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
-    std::vector<std::uint16_t> set_keywords;  // keyword ids, set after set, longest first
     std::size_t keyword_count = 0;
     std::size_t longest_keyword = 0;
 };
 
+// The keywords are distinct and not empty; at most MAX_KEYWORDS of them.
+Automaton build_automaton(const std::vector<std::string>& keywords);
+
+// Which keywords were found, by number; the spare flag NO_SECOND is set freely.
+struct FoundFlags {
+    std::array<bool, MAX_KEYWORDS + 1> keyword;
+};
+
+// Marks in `found` each keyword of the automaton that occurs in the bytes, and clears
+// the others; false when none occurs.
+bool find_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found);
+// The same, keeping what `found` holds already; false when no keyword occurs in these bytes.
+bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found);
+
+}  // namespace keyword_automaton
+
+// The automaton over every distinct keyword of the sets, and the sets as lists of the
+// keywords' numbers.
+struct KeywordMatcher {
+    keyword_automaton::Automaton automaton;
+    std::vector<std::string> keywords;        // the text of each keyword, by number
+    std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
+    std::vector<std::uint16_t> set_keywords;  // keyword numbers, set after set, longest first
+};
+
 // Compiles the sets, in configuration order.
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets);
+
+// The 0-based index of the first set all of whose keywords were found, or
+// NO_MATCHING_SET.
+int first_complete_set(const KeywordMatcher& matcher, const keyword_automaton::FoundFlags& found);
 
 // The 0-based index of the first set all of whose keywords occur in the bytes, or
 // NO_MATCHING_SET.

@@ -9,6 +9,7 @@
 #include "detect/disposal.h"
 #include "detect/exemptions.h"
 #include "detect/keyword_match.h"
+#include "detect/keyword_test.h"
 #include "detect/scan_state.h"
 #include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
@@ -18,78 +19,113 @@
 
 namespace {
 
-// What examining one file found. For an ad, `examined` is the file as it was read, before
-// the read: its identity, size and stamps.
-struct Finding {
+// What the examination of one file needs. It changes nothing but its buffer and its
+// keyword test's own state, and it prints nothing and counts nothing, so that it can
+// be made apart from the reporting of its result.
+struct Examiner {
+    Handle directory = NO_HANDLE;     // the open directory that the files are opened in
+    std::span<std::byte> buffer;      // the examination's disk buffer
+    const ScanState* scan = nullptr;  // its index, allow list and own files
+    KeywordTest* keywords = nullptr;  // over the scan's matcher
+};
+
+// What examining one listed file found.
+enum class Outcome {
+    NOT_A_CANDIDATE,      // one of the run's own files, or no longer an ordinary file
+    SKIPPED,              // too large, or excluded by name: counted and shown as skipped
+    EXAMINED,             // `kind` tells whether it is an ad
+    KEYWORD_OPEN_FAILED,  // due for the keyword test, and it cannot be opened: 200
+};
+
+// For an ad, `examined` is the file as its open found it, before the read: its
+// identity, size and stamps.
+struct Examination {
+    Outcome outcome = Outcome::NOT_A_CANDIDATE;
     MatchKind kind = MATCH_NONE;
     int set = NO_MATCHING_SET;
     FileStatus examined;
 };
 
-// The keyword test of a file that did not come whole with its fingerprint's read: it
-// is opened and read on its own.
-int read_for_keywords(const ScanState& scan, const FindEntry& entry, Finding& f) {
-    Platform& os = platform();
-    FileHandle h(os.open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE));
-    if (!h) return EXIT_FILE_OPEN_FAILED;
-    long n = os.file_status(h.get(), f.examined) == 0 ? os.read(h.get(), scan.buffer) : -1;
-    h.reset();
-    if (n < 0) n = 0;  // a failed read counts as no bytes
-    std::span<const std::byte> bytes = scan.buffer.first(static_cast<std::size_t>(n));
-    if (f.examined.size == n && is_allowed_file(scan.allowed, bytes)) return 0;
-    f.set = match_keyword_sets(scan.matcher, bytes);
-    return 0;
-}
-
-// One open and one read serve both tests: the fingerprint's hold lasts until the kind
-// is known, so a small file's keyword test uses the bytes already in the buffer. A file
-// that could not be read whole has no fingerprint: it never matches a record, whatever
-// records an older database holds. 0, or EXIT_FILE_OPEN_FAILED.
-int classify_file(const ScanState& scan, const FindEntry& entry, Finding& f) {
-    Platform& os = platform();
-    std::uint32_t size = static_cast<std::uint32_t>(entry.size);
-    FileHandle h(os.open_file(entry.host, OpenMode::READ, Sharing::DENY_READ_WRITE));
-    FileFingerprint print;
-    if (h && os.file_status(h.get(), f.examined) == 0)
-        print = read_fingerprint(h.get(), scan.buffer, entry.size);
-    if (print.complete && is_allowed(scan.allowed, print.crc, size)) return 0;
-    int code = 0;
-    if (print.complete && index_holds_size(scan.index, size) &&
-        index_holds(scan.index, print.crc, size)) {
-        f.kind = MATCH_FINGERPRINT;
-    } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE && print.whole) {
-        f.set = match_keyword_sets(scan.matcher, *print.whole);
-    } else if (entry.size <= MAX_KEYWORD_SCAN_SIZE) {
-        // The second open would conflict with the first one's hold, which ends here.
-        h.reset();
-        code = read_for_keywords(scan, entry, f);
+// The examination's own open stands for the DOS opens of the fingerprint and of the
+// keyword test: its sharing is asked for once the size says the file is to be read, so
+// a file that another process holds is not read, and stops the scan when it is due for
+// the keyword test. One read serves both tests. A file that could not be read whole
+// has no fingerprint: it never matches a record, whatever records an older database
+// holds; for the keyword test a failed read counts as no bytes.
+void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
+    const FileStatus& status = result.examined;
+    auto size = static_cast<std::uint32_t>(status.size);
+    bool keyword_due = status.size <= MAX_KEYWORD_SCAN_SIZE;
+    bool size_recorded = index_holds_size(x.scan->index, size);
+    // A file whose size no record has cannot match by fingerprint; unless the keyword
+    // test wants its bytes, it needs no read at all.
+    if (!size_recorded && !keyword_due) return;
+    if (!h || platform().take_sharing(h.get(), Sharing::DENY_READ_WRITE) != 0) {
+        if (keyword_due) result.outcome = Outcome::KEYWORD_OPEN_FAILED;
+        return;
     }
-    if (f.set != NO_MATCHING_SET) f.kind = MATCH_KEYWORD_SET;
-    return code;
+    FileFingerprint print = read_fingerprint(h.get(), x.buffer, status.size);
+    h.reset();
+    if (print.complete && size_recorded) prefetch_pair(x.scan->index, print.crc, size);
+    // The keyword test goes first, while the lookup's part of the index is fetched; its
+    // answer counts only for a file that no record knows. A file that grew past the
+    // buffer while it was read is beyond the test's limit.
+    int set = NO_MATCHING_SET;
+    if (keyword_due)
+        set = test_keyword_sets(*x.keywords, print.whole.value_or(std::span<const std::byte>()));
+    if (print.complete && is_allowed(x.scan->allowed, print.crc, size)) return;
+    if (print.complete && size_recorded && index_holds(x.scan->index, print.crc, size)) {
+        result.kind = MATCH_FINGERPRINT;
+    } else if (set != NO_MATCHING_SET) {
+        result.kind = MATCH_KEYWORD_SET;
+        result.set = set;
+    }
 }
 
-// Examines one entry; 0, or EXIT_FILE_OPEN_FAILED, which ends the scan at once.
-int examine_file(ScanState& scan, const FindEntry& entry) {
+// Examines one listed file: open, status, and, as far as its size asks, its sharing,
+// one read, the fingerprint's lookup, the keyword test and the close. A file that the
+// configuration excludes by name is never opened.
+Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
+    Examination result;
+    if (is_own_file(*x.scan, entry.id)) return result;
+    if (is_excluded(settings.exclude, entry)) {
+        result.outcome = Outcome::SKIPPED;
+        return result;
+    }
+    OpenedEntry opened = platform().open_listed_file(x.directory, entry);
+    FileHandle h(opened.handle);
+    // The open's identity is checked too, for a host whose listing tells another number.
+    if (opened.state == EntryState::NOT_A_FILE || is_own_file(*x.scan, opened.status.id))
+        return result;
+    result.examined = opened.status;
+    if (opened.status.size > MAX_CHECKED_SIZE) {
+        result.outcome = Outcome::SKIPPED;
+        return result;
+    }
+    result.outcome = Outcome::EXAMINED;
+    examine_bytes(x, h, result);
+    return result;
+}
+
+// Counts and shows one examined file and disposes of it when it is an ad; 0, or
+// EXIT_FILE_OPEN_FAILED, which ends the scan at once.
+int report_examination(ScanState& scan, const DirectoryListing& listing,
+                       const DirectoryEntry& entry, const Examination& x) {
+    if (x.outcome == Outcome::NOT_A_CANDIDATE) return 0;
     ++scan.files_checked;
     std::string shown = printable_name(entry.name);
     show_progress(scan, CHECKING_START, shown);
-    if (entry.size > MAX_CHECKED_SIZE || is_excluded(settings.exclude, entry)) {
+    if (x.outcome == Outcome::SKIPPED) {
         show_progress(scan, SKIPPING_START, shown);
         return 0;
     }
-    // A file whose size no record has cannot match by fingerprint; unless the keyword
-    // test wants its bytes, it needs no read at all.
-    if (!index_holds_size(scan.index, static_cast<std::uint32_t>(entry.size)) &&
-        entry.size > MAX_KEYWORD_SCAN_SIZE)
-        return 0;
-
-    Finding f;
-    if (classify_file(scan, entry, f) != 0) return EXIT_FILE_OPEN_FAILED;
-    if (f.kind == MATCH_NONE) return 0;
+    if (x.outcome == Outcome::KEYWORD_OPEN_FAILED) return EXIT_FILE_OPEN_FAILED;
+    if (x.kind == MATCH_NONE) return 0;
 
     ++scan.ads_found;
-    Disposal d = dispose_ad(entry, f.examined, f.kind, scan.storage, scan.list_stream, scan.buffer);
-    report_detection(scan, f.kind, f.set, d);
+    Disposal d = dispose_ad({entry.name, entry_path(listing, entry), x.examined}, x.kind,
+                            scan.storage, scan.list_stream, scan.buffer);
+    report_detection(scan, x.kind, x.set, d);
     return 0;
 }
 
@@ -111,17 +147,19 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
         log_write(format_text("   Processing '%s' for BBS ads...\n", upper_case(scan_dir).c_str()));
     }
 
-    FindSearch search;
-    const FindEntry* e = find_first(scan_dir + "*.*", search);
+    DirectoryListing listing;
     // A directory that cannot be read is no empty upload: what it holds passes unseen.
-    if (search.failed) {
+    if (platform().open_directory(scan_dir, listing) != 0) {
         report_unreadable_directory(scan_dir);
         discard_list_file(scan, list_path);
         return EXIT_DIRECTORY_UNREADABLE;
     }
-    for (; e; e = find_next(search)) {
-        if (is_own_file(scan, e->id)) continue;
-        if (examine_file(scan, *e) != 0) return EXIT_FILE_OPEN_FAILED;
+    FileHandle directory(listing.handle);
+    KeywordTest keywords = start_keyword_test(scan.matcher);
+    Examiner examiner{directory.get(), scan.buffer, &scan, &keywords};
+    for (const DirectoryEntry& entry : listing.entries) {
+        Examination x = examine_entry(examiner, entry);
+        if (report_examination(scan, listing, entry, x) != 0) return EXIT_FILE_OPEN_FAILED;
     }
     return finish_scan(scan, list_path);
 }

@@ -69,6 +69,8 @@ CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
+CLMUL_TARGET std::uint32_t crc32_fold_tail(__m128i x1, const std::byte* p, std::size_t n);
+
 CLMUL_TARGET std::uint32_t crc32_fold_clmul(std::uint32_t reg, const std::byte* p, std::size_t n) {
     __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
     __m128i x2 = load(p + 16);
@@ -89,6 +91,62 @@ CLMUL_TARGET std::uint32_t crc32_fold_clmul(std::uint32_t reg, const std::byte* 
     x1 = fold(x1, k, x2);
     x1 = fold(x1, k, x3);
     x1 = fold(x1, k, x4);
+    return crc32_fold_tail(x1, p, n);
+}
+
+// The same with 256-bit registers, where the processor multiplies two lanes at once:
+// eight lanes of 128 bits, 128 bytes a step, folded by x^(8*128+32) and x^(8*128-32),
+// then into one lane from the first on. Takes a multiple of 16 bytes, at least 128.
+constexpr std::size_t WIDE_FOLD_BLOCK = 128;
+constexpr std::size_t WIDE_LANE = 32;
+
+#define VPCLMUL_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+
+alignas(32) constexpr std::uint64_t K8K7[] = {0x01e88ef372, 0x014a7fe880, 0x01e88ef372,
+                                              0x014a7fe880};
+
+VPCLMUL_TARGET inline __m256i load_wide(const std::byte* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+VPCLMUL_TARGET inline __m256i fold_wide(__m256i x, __m256i k, __m256i next) {
+    __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
+    __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(hi, lo), next);
+}
+
+VPCLMUL_TARGET std::uint32_t crc32_fold_vpclmul(std::uint32_t reg, const std::byte* p,
+                                                std::size_t n) {
+    __m256i y1 = _mm256_xor_si256(load_wide(p),
+                                  _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
+    __m256i y2 = load_wide(p + WIDE_LANE);
+    __m256i y3 = load_wide(p + 2 * WIDE_LANE);
+    __m256i y4 = load_wide(p + 3 * WIDE_LANE);
+    p += WIDE_FOLD_BLOCK;
+    n -= WIDE_FOLD_BLOCK;
+    __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(K8K7));
+    while (n >= WIDE_FOLD_BLOCK) {
+        y1 = fold_wide(y1, k, load_wide(p));
+        y2 = fold_wide(y2, k, load_wide(p + WIDE_LANE));
+        y3 = fold_wide(y3, k, load_wide(p + 2 * WIDE_LANE));
+        y4 = fold_wide(y4, k, load_wide(p + 3 * WIDE_LANE));
+        p += WIDE_FOLD_BLOCK;
+        n -= WIDE_FOLD_BLOCK;
+    }
+    __m128i k34 = constants(K3K4);
+    __m128i x1 = _mm256_castsi256_si128(y1);
+    for (__m128i lane : {_mm256_extracti128_si256(y1, 1), _mm256_castsi256_si128(y2),
+                         _mm256_extracti128_si256(y2, 1), _mm256_castsi256_si128(y3),
+                         _mm256_extracti128_si256(y3, 1), _mm256_castsi256_si128(y4),
+                         _mm256_extracti128_si256(y4, 1)})
+        x1 = fold(x1, k34, lane);
+    return crc32_fold_tail(x1, p, n);
+}
+
+// The lanes folded into one, the 16-byte pieces that are left folded into it, and its
+// 128 bits reduced to the 32 of the register.
+CLMUL_TARGET std::uint32_t crc32_fold_tail(__m128i x1, const std::byte* p, std::size_t n) {
+    __m128i k = constants(K3K4);
     while (n >= FOLD_LANE) {
         x1 = fold(x1, k, load(p));
         p += FOLD_LANE;
@@ -117,6 +175,12 @@ bool detect_clmul() {
 
 const bool have_clmul = detect_clmul();
 
+bool detect_vpclmul() {
+    return have_clmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}
+
+const bool have_vpclmul = detect_vpclmul();
+
 #endif
 
 }  // namespace
@@ -144,7 +208,8 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) 
 #if defined(__x86_64__)
     if (have_clmul && n >= FOLD_BLOCK) {
         std::size_t folded = n & ~(FOLD_LANE - 1);
-        reg = crc32_fold_clmul(reg, p, folded);
+        reg = have_vpclmul && n >= 2 * WIDE_FOLD_BLOCK ? crc32_fold_vpclmul(reg, p, folded)
+                                                       : crc32_fold_clmul(reg, p, folded);
         p += folded;
         n -= folded;
     }
@@ -152,24 +217,33 @@ std::uint32_t crc32_update(std::uint32_t reg, std::span<const std::byte> bytes) 
     return crc32_update_portable(reg, std::span<const std::byte>(p, n));
 }
 
-FileFingerprint read_fingerprint(Handle h, std::span<std::byte> buffer, std::int64_t listed_size) {
+FileFingerprint read_fingerprint(Handle h, std::span<std::byte> buffer,
+                                 std::int64_t expected_size) {
     FileFingerprint print;
+    if (buffer.empty()) return print;
     std::uint32_t reg = CRC32_PRESET;
-    std::int64_t total = 0;
-    long first = -1;
+    std::size_t filled = 0;  // bytes in the buffer that are not in the register yet
+    bool started_over = false;
+    std::size_t ask = buffer.size();
+    if (expected_size >= 0 && static_cast<std::uint64_t>(expected_size) < buffer.size())
+        ask = static_cast<std::size_t>(expected_size) + 1;
     for (;;) {
-        long n = platform().read(h, buffer);
+        long n = platform().read(h, buffer.subspan(filled, ask));
         // A read that fails part-way leaves no fingerprint worth having.
         if (n < 0) return print;
-        if (first < 0) first = n;
-        total += n;
-        reg = crc32_update(reg, buffer.first(static_cast<std::size_t>(n)));
-        bool short_read = static_cast<std::size_t>(n) < buffer.size();
-        if (n == 0 || (short_read && total == listed_size)) break;
+        filled += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < ask) break;
+        if (filled == buffer.size()) {
+            reg = crc32_update(reg, buffer);
+            filled = 0;
+            started_over = true;
+        }
+        ask = buffer.size() - filled;
     }
+    reg = crc32_update(reg, buffer.first(filled));
     print.complete = true;
     print.crc = ~reg;
-    if (total == first) print.whole = buffer.first(static_cast<std::size_t>(first));
+    if (!started_over) print.whole = buffer.first(filled);
     return print;
 }
 

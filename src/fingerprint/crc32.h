@@ -35,20 +35,18 @@ struct FileFingerprint {
     // not be read has no fingerprint, and so never matches a record.
     bool complete = false;
     std::uint32_t crc = CRC32_UNREADABLE;
-    // The file's bytes, when it came whole in the first read of the buffer (so that the
-    // keyword test can use them without a second read); absent when it did not.
+    // The file's bytes, when they all fit in the buffer together (so that the keyword
+    // test can use them without a second read); absent when they did not.
     std::optional<std::span<const std::byte>> whole;
 };
 
-// Reads an open file from its position to its end through the buffer; the caller
-// opened it and closes it. `listed_size` is the size that the file's directory entry
-// gave, or -1. A read of a regular file that gives fewer bytes than it asked for has met
-// the end of the file as it was at that moment; when the bytes read so far also add up
-// to the listed size, the file is the one that was listed, and the read that would only
-// confirm the end with 0 bytes is not made. The bytes and the CRC are those the
-// confirming read would have ended with, unless the file grew in between, which another
-// process can do only against the hold.
-FileFingerprint read_fingerprint(Handle h, std::span<std::byte> buffer, std::int64_t listed_size);
+// Reads an open file from its position to its end into the buffer, filling it before
+// it starts over; the caller opened it and closes it. A read of a regular file that
+// gives fewer bytes than it asked for has met the end of the file as it was at that
+// moment, so no read is made only to see the end: with the file's `expected_size` (or
+// -1 when it is not known), the first read asks for that size and one byte more, and a
+// file of that size comes whole in one read.
+FileFingerprint read_fingerprint(Handle h, std::span<std::byte> buffer, std::int64_t expected_size);
 
 // The CRC-32 of a whole file, read with an exclusive hold; 0xFFFFFFFF for a file that
 // cannot be opened.

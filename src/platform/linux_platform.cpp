@@ -12,7 +12,11 @@
 //   A file emptied by its open is emptied only once the lock is held, and a file that a
 //   failed open created is removed again, unless another process took its lock.
 // - Directory search: regular files only (no links, directories or devices); a name
-//   beginning with "." is hidden. Entries are sorted by their upper-cased names.
+//   beginning with "." is hidden. Entries are sorted by their upper-cased names. The
+//   scan's search of a whole directory takes names, kinds and file numbers from
+//   getdents(2) alone (a stat only where the file system does not tell the kind), keeps
+//   the directory open, and opens each file with openat(2) relative to it; the one
+//   fstat(2) after that open gives its size and tells that it is still a regular file.
 // - Deleting an examined file: it is first renamed to a private hidden name in its
 //   directory, and only what then carries that name is checked and unlinked, so a file
 //   put in its place at the last moment is never the one deleted. The read-only
@@ -121,21 +125,60 @@ std::string unique_case_match(const std::string& dir, std::string_view name, int
     return matches == 1 ? found : std::string();
 }
 
+// An open descriptor owned by one place inside this file.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
 // Room for every entry of the directory, reserved before the search: the directory's
 // size in bytes bounds its number of entries on the usual file systems (ext4 needs at
 // least 12 bytes per entry, tmpfs counts 20). Reserved pages that no entry fills are
 // never touched and so never resident, and the vector does not grow by copying itself,
 // which would hold its old and its new block at once.
-void reserve_for_directory(int dir_fd, std::vector<FindEntry>& entries) {
+template <class Entry>
+void reserve_for_directory(const struct stat& dir, std::vector<Entry>& entries) {
     constexpr std::size_t MIN_ENTRY_BYTES = 12;
     constexpr std::size_t MAX_RESERVED_ENTRIES = std::size_t{1} << 18;
-    struct stat st {};
-    if (fstat(dir_fd, &st) != 0 || st.st_size <= 0) return;
-    std::size_t bound = static_cast<std::size_t>(st.st_size) / MIN_ENTRY_BYTES;
+    if (dir.st_size <= 0) return;
+    std::size_t bound = static_cast<std::size_t>(dir.st_size) / MIN_ENTRY_BYTES;
     try {
         entries.reserve(entries.size() + std::min(bound, MAX_RESERVED_ENTRIES));
     } catch (const std::bad_alloc&) {
         // Then the vector grows as it goes.
+    }
+}
+
+// Calls visit(name, type, file number) for every entry of an open directory, as
+// getdents(2) gives them, many to a call; false when the listing failed part-way (a
+// listing cut short would pass for a directory without those files).
+template <class Visit>
+bool list_directory(int dir_fd, Visit visit) {
+    constexpr std::size_t LISTING_BLOCK = 64 * 1024;
+    std::unique_ptr<char[]> block(new char[LISTING_BLOCK]);
+    for (;;) {
+        ssize_t n = getdents64(dir_fd, block.get(), LISTING_BLOCK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(block.get() + at);
+            visit(e->d_name, e->d_type, e->d_ino);
+            at += e->d_reclen;
+        }
     }
 }
 
@@ -149,10 +192,19 @@ std::uint64_t name_prefix(const std::string& name) {
     return prefix;
 }
 
-// Sorts by name, then host path. The sort moves small keys, whose prefixes settle most
+const std::string& host_key(const FindEntry& e) {
+    return e.host.text;
+}
+
+const std::string& host_key(const DirectoryEntry& e) {
+    return e.host_name;
+}
+
+// Sorts by name, then host name. The sort moves small keys, whose prefixes settle most
 // comparisons without a look at the entries; the entries are then moved into place
 // once, cycle by cycle, so no second vector of them is ever held.
-void sort_entries(std::vector<FindEntry>& entries) {
+template <class Entry>
+void sort_entries(std::vector<Entry>& entries) {
     struct Key {
         std::uint64_t prefix;
         std::size_t index;
@@ -162,15 +214,15 @@ void sort_entries(std::vector<FindEntry>& entries) {
         keys[i] = {name_prefix(entries[i].name), i};
     std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const FindEntry& x = entries[a.index];
-        const FindEntry& y = entries[b.index];
+        const Entry& x = entries[a.index];
+        const Entry& y = entries[b.index];
         int order = x.name.compare(y.name);
-        return order != 0 ? order < 0 : x.host.text < y.host.text;
+        return order != 0 ? order < 0 : host_key(x) < host_key(y);
     });
     // keys[i].index is the entry that belongs at i.
     for (std::size_t start = 0; start < keys.size(); ++start) {
         if (keys[start].index == start) continue;
-        FindEntry moving = std::move(entries[start]);
+        Entry moving = std::move(entries[start]);
         std::size_t at = start;
         while (keys[at].index != start) {
             std::size_t from = keys[at].index;
@@ -218,6 +270,12 @@ constexpr int MAX_LINK_HOPS = 40;
 
 LockCall lock_call = ::flock;
 
+// The flock(2) lock of a sharing mode: shared for a read-only DENY_WRITE open,
+// exclusive for every other.
+int lock_of(OpenMode mode, Sharing sharing) {
+    return (mode == OpenMode::READ && sharing == Sharing::DENY_WRITE) ? LOCK_SH : LOCK_EX;
+}
+
 class LinuxPlatform final : public Platform {
 public:
     void prepare_process() override;
@@ -241,6 +299,11 @@ public:
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
     int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
+    int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
+    OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
+    int take_sharing(Handle h, Sharing sharing) override {
+        return result(lock_call(h, lock_of(OpenMode::READ, sharing) | LOCK_NB));
+    }
     PlatformError last_error() const override { return error_; }
 
     std::optional<std::string> environment(std::string_view name) override;
@@ -275,6 +338,7 @@ private:
     }
     std::optional<std::string> resolve(PathRef path, bool may_create);
     std::optional<std::string> resolve_directory(std::string_view dos_directory);
+    int open_directory_descriptor(std::string_view pattern, std::string& host, struct stat& st);
     int open_descriptor(const std::string& host, int flags, bool& created);
     Handle lock_new(int fd, const std::string& host, HostPath& created);
 
@@ -402,8 +466,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         ::close(fd);
         return fail_handle(PlatformError::NOT_FOUND);
     }
-    int lock = (mode == OpenMode::READ && sharing == Sharing::DENY_WRITE) ? LOCK_SH : LOCK_EX;
-    if (lock_call(fd, lock | LOCK_NB) != 0) {
+    if (lock_call(fd, lock_of(mode, sharing) | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
         // Only a process that opened the new file between its creation and this lock can
@@ -626,38 +689,103 @@ int LinuxPlatform::sync_directory(PathRef file) {
     return result(rc);
 }
 
-int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {
+// Opens the directory part of a DOS pattern for listing; its host path goes to `host`
+// ("" for the current directory) and its status to `st`. A descriptor, or -1.
+int LinuxPlatform::open_directory_descriptor(std::string_view pattern, std::string& host,
+                                             struct stat& st) {
     SplitPath parts = split_path(pattern);
     std::optional<std::string> dir = resolve_directory(parts.drive + parts.directory);
     if (!dir) return -1;
+    Descriptor fd(::open(dir->empty() ? "." : dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return result(-1);
+    host = std::move(*dir);
+    return fd.release();
+}
+
+int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {
+    std::string dir;
+    struct stat dir_status {};
+    Descriptor fd(open_directory_descriptor(pattern, dir, dir_status));
+    if (fd.get() < 0) return -1;
+    SplitPath parts = split_path(pattern);
     std::string name_pattern = parts.name + parts.extension;
-    DirPtr d(opendir(dir->empty() ? "." : dir->c_str()));
-    if (!d) return result(-1);
-    int dir_fd = dirfd(d.get());
-    reserve_for_directory(dir_fd, entries);
+    reserve_for_directory(dir_status, entries);
     bool every_name = name_pattern == "*.*";  // the scan's pattern; no need to match it
-    for (;;) {
-        errno = 0;
-        dirent* e = readdir(d.get());
-        if (!e) break;
-        if (e->d_name[0] == '.' || (!every_name && !wildcard_match(name_pattern, e->d_name)))
-            continue;
+    bool listed = list_directory(fd.get(), [&](const char* name, unsigned char, ino_t) {
+        if (name[0] == '.' || (!every_name && !wildcard_match(name_pattern, name))) return;
         struct stat st {};
-        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        if (fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
         FindEntry entry;
-        entry.name = upper_case(e->d_name);
+        entry.name = upper_case(name);
         entry.size = static_cast<std::int64_t>(st.st_size);
-        entry.host.text = join(*dir, e->d_name);
+        entry.host.text = join(dir, name);
         entry.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         entries.push_back(std::move(entry));
-    }
-    // A listing cut short by an error would pass for a directory without those files.
-    if (errno != 0) return result(-1);
+    });
+    if (!listed) return result(-1);
     // Sorted so that every run over the same directory goes the same way; two host names
     // that differ only in case keep their host order.
     sort_entries(entries);
     return result(0);
+}
+
+// No stat per entry: getdents gives each entry's kind and file number, and the file's
+// identity is that number on the directory's device (a file of a directory lies on the
+// directory's file system). Only where the file system leaves the kind unknown is the
+// entry asked about.
+int LinuxPlatform::open_directory(std::string_view dos_directory, DirectoryListing& listing) {
+    std::string dir;
+    struct stat dir_status {};
+    Descriptor fd(open_directory_descriptor(std::string(dos_directory) + "*.*", dir, dir_status));
+    if (fd.get() < 0) return -1;
+    auto device = static_cast<std::uint64_t>(dir_status.st_dev);
+    reserve_for_directory(dir_status, listing.entries);
+    bool listed = list_directory(fd.get(), [&](const char* name, unsigned char type, ino_t number) {
+        if (name[0] == '.') return;
+        FileId id{device, static_cast<std::uint64_t>(number)};
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                return;
+            id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        } else if (type != DT_REG) {
+            return;
+        }
+        listing.entries.push_back({upper_case(name), name, id});
+    });
+    if (!listed) return result(-1);
+    sort_entries(listing.entries);
+    listing.prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    listing.handle = fd.release();
+    return result(0);
+}
+
+// What cannot be opened is still an ordinary file when its entry says so, and then its
+// size decides what the scan does with it, as for any other; a file that is no longer
+// regular is no candidate, as the listing would have had it.
+OpenedEntry LinuxPlatform::open_listed_file(Handle directory, const DirectoryEntry& entry) {
+    OpenedEntry opened;
+    const char* name = entry.host_name.c_str();
+    struct stat st {};
+    Descriptor fd(
+        openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            fail(PlatformError::NOT_FOUND);
+            return opened;
+        }
+        opened.state = EntryState::OPEN;
+        opened.status = status_of(st);
+        opened.handle = fd.release();
+        error_ = PlatformError::NONE;
+        return opened;
+    }
+    error_ = error_from_errno(errno);
+    if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        opened.state = EntryState::UNOPENABLE;
+        opened.status = status_of(st);
+    }
+    return opened;
 }
 
 std::optional<std::string> LinuxPlatform::environment(std::string_view name) {

@@ -91,6 +91,44 @@ struct FindEntry {
     FileId id;
 };
 
+// One ordinary file of a directory as the search of the whole directory lists it: its
+// names and its identity, which the host's listing gives without a question about the
+// file itself. Its size and kind are learned when it is opened (open_listed_file).
+struct DirectoryEntry {
+    std::string name;       // the host name upper-cased (a-z only), in full
+    std::string host_name;  // the exact name in the directory, which its opens use
+    FileId id;              // as the listing gives it: the directory's device, the file's number
+};
+
+// A directory opened for a search: a handle that the opens of its files are relative
+// to, so that no path is looked up again for each file, and its ordinary files sorted by
+// name. `prefix` is the directory's exact host path with its closing separator (empty
+// for the current directory): followed by an entry's host name, it is that file's exact
+// host path, the one its copy and its deletion use.
+struct DirectoryListing {
+    Handle handle = NO_HANDLE;
+    std::string prefix;
+    std::vector<DirectoryEntry> entries;
+};
+
+// What opening a listed file found.
+enum class EntryState {
+    OPEN,        // open for reading, without its sharing yet; `status` is the file's
+    UNOPENABLE,  // an ordinary file that cannot be opened; `status` is still the file's
+    NOT_A_FILE,  // no longer an ordinary file: gone, or something else put in its place
+};
+
+struct OpenedEntry {
+    EntryState state = EntryState::NOT_A_FILE;
+    Handle handle = NO_HANDLE;  // only in state OPEN
+    FileStatus status;          // in states OPEN and UNOPENABLE
+};
+
+// The exact host path of a listed file.
+inline HostPath entry_path(const DirectoryListing& listing, const DirectoryEntry& entry) {
+    return HostPath{listing.prefix + entry.host_name};
+}
+
 struct DosDateTime {
     int year = 0;
     int month = 0;
@@ -151,6 +189,21 @@ public:
     // name; -1 when the directory cannot be read.
     [[nodiscard]] virtual int find_files(std::string_view pattern,
                                          std::vector<FindEntry>& entries) = 0;
+    // The search of a whole directory (a DOS directory path, empty for the current one)
+    // that the scan walks: the directory stays open, and its ordinary files are listed
+    // without a question about each file where the host's listing tells their kind; -1
+    // when the directory cannot be read. The caller closes listing.handle.
+    [[nodiscard]] virtual int open_directory(std::string_view dos_directory,
+                                             DirectoryListing& listing) = 0;
+    // Opens a file of an open directory for reading, relative to its handle, without
+    // following a link and without waiting. The sharing is not asked for yet, so that
+    // the status that comes with the open can decide whether the file is read at all.
+    [[nodiscard]] virtual OpenedEntry open_listed_file(Handle directory,
+                                                       const DirectoryEntry& entry) = 0;
+    // Asks for a sharing mode on a file opened without one (open_listed_file); fails,
+    // with LOCKED when another holder's sharing conflicts, where an open with that mode
+    // would have failed.
+    [[nodiscard]] virtual int take_sharing(Handle h, Sharing sharing) = 0;
 
     virtual PlatformError last_error() const = 0;
 

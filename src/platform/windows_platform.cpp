@@ -248,10 +248,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         auto free_slot = std::find(slots_.begin(), slots_.end(), Slot{});
         if (free_slot == slots_.end()) {
-            slots_.push_back({h, true});
+            slots_.push_back({h, true, {}});
             return static_cast<Handle>(slots_.size() - 1);
         }
-        *free_slot = {h, true};
+        *free_slot = {h, true, {}};
         return static_cast<Handle>(free_slot - slots_.begin());
     }
     HANDLE get(Handle h) {
@@ -264,6 +264,26 @@ public:
         if (!valid(h)) return false;
         system = slots_[static_cast<std::size_t>(h)].handle;
         slots_[static_cast<std::size_t>(h)] = Slot{};
+        return true;
+    }
+    // A directory's handle with the prefix that the paths of its files begin with.
+    Handle add_directory(HANDLE h, std::string prefix) {
+        Handle added = add(h);
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[static_cast<std::size_t>(added)].prefix = std::move(prefix);
+        return added;
+    }
+    std::string prefix_of(Handle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return valid(h) ? slots_[static_cast<std::size_t>(h)].prefix : std::string();
+    }
+    // Puts another system handle of the same file in the slot; the one it held goes to
+    // `old`, for the caller to close.
+    bool replace(Handle h, HANDLE fresh, HANDLE& old) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!valid(h)) return false;
+        old = slots_[static_cast<std::size_t>(h)].handle;
+        slots_[static_cast<std::size_t>(h)].handle = fresh;
         return true;
     }
     // Closes the system handles of this process's opens of the file, keeping their slots.
@@ -283,6 +303,7 @@ private:
     struct Slot {
         HANDLE handle = INVALID_HANDLE_VALUE;
         bool taken = false;
+        std::string prefix;  // a directory's, for the opens of its files
         bool operator==(const Slot&) const = default;
     };
     bool valid(Handle h) const {
@@ -304,6 +325,11 @@ struct SystemHandle {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
     explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE released = h;
+        h = INVALID_HANDLE_VALUE;
+        return released;
+    }
 };
 
 // The path with its last part in lower case, the name a created file gets: the same
@@ -360,6 +386,26 @@ std::wstring_view name_field(const WCHAR* name, DWORD bytes) {
     return {name, bytes / sizeof(WCHAR)};
 }
 
+// Whether a search yields the entry: a regular file, neither hidden nor system, as on DOS.
+bool is_yielded(const FindCandidate& c) {
+    constexpr DWORD NOT_YIELDED = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                  FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM;
+    return (c.attributes & NOT_YIELDED) == 0;
+}
+
+// The name a search shows: the short 8.3 name where the volume made one, else the long
+// name upper-cased.
+std::string dos_name(const std::string& long_name, const std::string& short_name) {
+    return upper_case(short_name.empty() ? long_name : short_name);
+}
+
+// The path a directory part is listed by: "" and "X:" and "DIR\" name their directory
+// with a final ".".
+std::string listing_path(const std::string& directory) {
+    return directory.empty() || ends_with_separator(directory) ? directory + "." : directory;
+}
+
 HANDLE standard_output() {
     return GetStdHandle(STD_OUTPUT_HANDLE);
 }
@@ -395,6 +441,9 @@ public:
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
     int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
+    int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
+    OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
+    int take_sharing(Handle h, Sharing sharing) override;
     PlatformError last_error() const override { return last_platform_error; }
 
     std::optional<std::string> environment(std::string_view name) override;
@@ -426,7 +475,7 @@ private:
     Handle fail_handle_with_last_error() { return fail_handle(error_from_code(GetLastError())); }
     Handle adopt_regular(HANDLE h, bool exact_host);
     int read_directory(const std::string& directory, std::vector<FindCandidate>& found,
-                       DWORD& volume_serial);
+                       DWORD& volume_serial, HANDLE* kept = nullptr);
 
     HandleTable handles_;
 };
@@ -769,7 +818,7 @@ int WindowsPlatform::sync_directory(PathRef file) {
 // Every entry of the directory, with its short name, attributes, size and file index,
 // from one handle of the directory: its volume serial number completes the identities.
 int WindowsPlatform::read_directory(const std::string& directory, std::vector<FindCandidate>& found,
-                                    DWORD& volume_serial) {
+                                    DWORD& volume_serial, HANDLE* kept) {
     SystemHandle dir(CreateFileW(system_path(directory).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -795,24 +844,20 @@ int WindowsPlatform::read_directory(const std::string& directory, std::vector<Fi
     }
     // A listing cut short by an error would pass for a directory without those files.
     if (GetLastError() != ERROR_NO_MORE_FILES) return fail_with_last_error();
+    if (kept) *kept = dir.release();
     return succeed();
 }
 
 int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {
     SplitPath parts = split_path(pattern);
     std::string directory = parts.drive + parts.directory;
-    std::string listed =
-        directory.empty() || ends_with_separator(directory) ? directory + "." : directory;
     std::string name_pattern = parts.name + parts.extension;
     std::vector<FindCandidate> found;
     DWORD volume_serial = 0;
-    if (read_directory(listed, found, volume_serial) != 0) return -1;
+    if (read_directory(listing_path(directory), found, volume_serial) != 0) return -1;
     bool every_name = name_pattern == "*.*";  // the scan's pattern; no need to match it
-    constexpr DWORD NOT_YIELDED = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                  FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_HIDDEN |
-                                  FILE_ATTRIBUTE_SYSTEM;
     for (const FindCandidate& c : found) {
-        if (c.attributes & NOT_YIELDED) continue;
+        if (!is_yielded(c)) continue;
         std::string long_name = narrow(c.long_name);
         std::string short_name = narrow(c.short_name);
         // As on Windows, a pattern matches an entry by either of its names.
@@ -820,7 +865,7 @@ int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>
             !(short_name.size() > 0 && wildcard_match(name_pattern, short_name)))
             continue;
         FindEntry entry;
-        entry.name = upper_case(short_name.empty() ? long_name : short_name);
+        entry.name = dos_name(long_name, short_name);
         entry.size = c.size;
         entry.host.text = directory + long_name;
         entry.id = id_of(volume_serial, c.file_index);
@@ -836,6 +881,93 @@ int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>
         int order = a.name.compare(b.name);
         return order != 0 ? order < 0 : a.host.text < b.host.text;
     });
+    return succeed();
+}
+
+// The scan's search of a whole directory: the same listing as find_files, from a handle
+// of the directory that stays open. Windows' calls open no file relative to a
+// directory's handle, so each file is opened by the directory's path and its name; the
+// handle keeps the directory from being removed or renamed meanwhile.
+int WindowsPlatform::open_directory(std::string_view dos_directory, DirectoryListing& listing) {
+    std::string directory(dos_directory);
+    std::vector<FindCandidate> found;
+    DWORD volume_serial = 0;
+    HANDLE dir = INVALID_HANDLE_VALUE;
+    if (read_directory(listing_path(directory), found, volume_serial, &dir) != 0) return -1;
+    // A directory part that ends in "." or ".." takes a separator before the names.
+    if (!directory.empty() && !ends_with_separator(directory)) directory += '\\';
+    for (const FindCandidate& c : found) {
+        if (!is_yielded(c)) continue;
+        DirectoryEntry entry;
+        entry.host_name = narrow(c.long_name);
+        entry.name = dos_name(entry.host_name, narrow(c.short_name));
+        entry.id = id_of(volume_serial, c.file_index);
+        listing.entries.push_back(std::move(entry));
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                  int order = a.name.compare(b.name);
+                  return order != 0 ? order < 0 : a.host_name < b.host_name;
+              });
+    listing.prefix = directory;
+    listing.handle = handles_.add_directory(dir, directory);
+    return succeed();
+}
+
+// Opened only to be looked at (the attributes need no sharing), without following a
+// reparse point put in the file's place; take_sharing opens it for reading.
+OpenedEntry WindowsPlatform::open_listed_file(Handle directory, const DirectoryEntry& entry) {
+    OpenedEntry opened;
+    std::wstring path = system_path(handles_.prefix_of(directory) + entry.host_name);
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        PlatformError e = error_from_code(GetLastError());
+        fail(e);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        // An ordinary file that refuses even this open is there all the same.
+        if (e != PlatformError::NOT_FOUND &&
+            GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+            is_regular(data.dwFileAttributes)) {
+            opened.state = EntryState::UNOPENABLE;
+            opened.status.id = entry.id;
+            opened.status.size = static_cast<std::int64_t>(
+                (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+            stamp_from_filetime(data.ftLastWriteTime, opened.status.stamp.modified_sec,
+                                opened.status.stamp.modified_nsec);
+            stamp_from_filetime(data.ftLastAccessTime, opened.status.stamp.accessed_sec,
+                                opened.status.stamp.accessed_nsec);
+        }
+        return opened;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        !is_regular(info.dwFileAttributes)) {
+        CloseHandle(h);
+        fail(PlatformError::NOT_FOUND);
+        return opened;
+    }
+    opened.state = EntryState::OPEN;
+    opened.status = status_of(info);
+    opened.handle = handles_.add(h);
+    succeed();
+    return opened;
+}
+
+// Windows asks for the sharing with the open, so the file is opened again, for reading
+// and with the mode, through the handle that the listed file's open gave (the same
+// file, whatever has happened to its name since).
+int WindowsPlatform::take_sharing(Handle h, Sharing sharing) {
+    DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
+    HANDLE fresh = ReOpenFile(handles_.get(h), GENERIC_READ | FILE_READ_ATTRIBUTES, share,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    if (fresh == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    HANDLE old = INVALID_HANDLE_VALUE;
+    if (!handles_.replace(h, fresh, old)) {
+        CloseHandle(fresh);
+        return fail(PlatformError::FAILED);
+    }
+    CloseHandle(old);
     return succeed();
 }
 

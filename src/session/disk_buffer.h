@@ -8,7 +8,9 @@
 #include <memory>
 #include <span>
 
-inline constexpr std::size_t DISK_BUFFER_SIZE = 8192;
+// The largest file that a scan examines (32,768 bytes) and one byte more: one read
+// gives such a file whole and shows its end in the same call.
+inline constexpr std::size_t DISK_BUFFER_SIZE = 32768 + 1;
 
 class DiskBuffer {
 public:

@@ -1,5 +1,6 @@
 // The keyword automaton against the position-by-position test it replaces, on many
-// random sets and buffers.
+// random sets and buffers: alone, behind the prefilter, and as the scan uses it, where
+// the prefilter goes on and off with what its samples show.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
+#include "detect/keyword_test.h"
 #include "detect/scan.h"
 #include "support/temp_dir.h"
 
@@ -91,10 +93,25 @@ int plain_match(const std::string& buffer, std::size_t n) {
     return match_keyword_sets_plain(configured_keyword_sets(), first(buffer, n));
 }
 
+// The ways the scan's keyword test may run, over one matcher: each keeps its state from
+// buffer to buffer, as over the files of a scan. The adaptive one takes samples of a few
+// files, so that its prefilter goes on (and off again) within a test's buffers.
+constexpr std::size_t SMALL_SAMPLE = 3;
+struct KeywordTests {
+    explicit KeywordTests(const KeywordMatcher& matcher)
+        : tests{start_keyword_test(matcher, Prefilter::NEVER),
+                start_keyword_test(matcher, Prefilter::ALWAYS),
+                start_keyword_test(matcher, Prefilter::ADAPTIVE, SMALL_SAMPLE)} {}
+    KeywordTest tests[3];
+};
+const char* const TEST_NAMES[] = {"the matcher alone", "behind the prefilter",
+                                  "with the adaptive prefilter"};
+
 // Bytes from the keyword alphabet, NULs and anything else, with whole sets (or all but
-// one keyword of a set) planted, some of it straddling the end of the n bytes tested.
+// one keyword of a set) planted unless `plant` is false, some of it straddling the end
+// of the n bytes tested.
 std::string random_buffer(Random& random, std::size_t n,
-                          const std::vector<std::vector<std::string>>& sets) {
+                          const std::vector<std::vector<std::string>>& sets, bool plant = true) {
     std::string b(n + pick(random, 0, 16), '\0');
     bool any_byte = pick(random, 0, 3) == 0;
     for (char& c : b) {
@@ -103,7 +120,7 @@ std::string random_buffer(Random& random, std::size_t n,
             : r == 0 ? '\0'
                      : KEYWORD_ALPHABET[pick(random, 0, KEYWORD_ALPHABET.size() - 1)];
     }
-    std::size_t plants = pick(random, 0, 2);
+    std::size_t plants = plant ? pick(random, 0, 2) : 0;
     for (std::size_t p = 0; p < plants && !b.empty(); ++p) {
         const auto& set = sets[pick(random, 0, sets.size() - 1)];
         std::size_t skip = pick(random, 0, 2) ? pick(random, 0, set.size() - 1) : set.size();
@@ -121,7 +138,7 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnRandomSetsAndBuffers) {
     // The plain test costs bytes times keywords; the budget keeps the test to seconds.
     constexpr double BUDGET = 6e8;
     double spent = 0;
-    int cases = 0, matched = 0;
+    int cases = 0, matched = 0, adaptive_filtered = 0;
     for (int trial = 0; spent < BUDGET; ++trial) {
         std::size_t set_count =
             trial % 10 == 0 ? MAX_KEYWORD_SETS : pick(random, 1, trial % 3 ? 8 : 40);
@@ -134,23 +151,35 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnRandomSetsAndBuffers) {
         configure(dir, sets);
         if (HasFatalFailure()) return;
         KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
-        for (int b = 0; b < 8; ++b) {
+        KeywordTests tests(matcher);
+        for (int b = 0; b < 12; ++b) {
             std::size_t n = pick(random, 0, 5) == 0   ? pick(random, 0, 16)
                             : pick(random, 0, 3) == 0 ? KEYWORD_FILE_MAX
                                                       : pick(random, 0, KEYWORD_FILE_MAX);
-            std::string buffer = random_buffer(random, n, sets);
+            // A first sample without planted sets, now and then, lets the adaptive
+            // prefilter go on with the anchors it learned from it.
+            bool plant = trial % 2 == 0 || b >= static_cast<int>(SMALL_SAMPLE);
+            std::string buffer = random_buffer(random, n, sets, plant);
             int plain = plain_match(buffer, n);
             ASSERT_EQ(match_keyword_sets(matcher, first(buffer, n)), plain)
                 << "trial " << trial << ", " << sets.size() << " sets, n = " << n;
+            adaptive_filtered += tests.tests[2].phase == TestPhase::FILTERING;
+            for (std::size_t t = 0; t < std::size(tests.tests); ++t) {
+                ASSERT_EQ(test_keyword_sets(tests.tests[t], first(buffer, n)), plain)
+                    << TEST_NAMES[t] << ", trial " << trial << ", buffer " << b << ", n = " << n;
+            }
             ++cases;
             matched += plain != NO_MATCHING_SET;
             spent += static_cast<double>(n + 1) * static_cast<double>(keywords);
         }
     }
     // Both outcomes must have been exercised, or the agreement shows little.
-    std::printf("%d cases, %d matched\n", cases, matched);
+    std::printf("%d cases, %d matched, %d behind the adaptive prefilter\n", cases, matched,
+                adaptive_filtered);
     EXPECT_GT(matched, cases / 10) << cases << " cases";
     EXPECT_LT(matched, cases - cases / 10) << cases << " cases";
+    EXPECT_GT(adaptive_filtered, cases / 10) << cases << " cases";
+    EXPECT_LT(adaptive_filtered, cases - cases / 10) << cases << " cases";
 }
 
 // The bytes are searched in four parts side by side, each walk starting the longest
@@ -167,6 +196,7 @@ TEST(KeywordAutomaton, AgreesWithLongKeywordsAcrossThePartsOfTheBuffer) {
         configure(dir, sets);
         if (HasFatalFailure()) return;
         KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
+        KeywordTests tests(matcher);
         std::size_t l = longest.size();
         for (std::size_t n : {l - 1, l, 4 * l, 4 * l + 3, KEYWORD_FILE_MAX}) {
             std::vector<std::size_t> ends;  // the position of the keyword's last byte
@@ -179,8 +209,14 @@ TEST(KeywordAutomaton, AgreesWithLongKeywordsAcrossThePartsOfTheBuffer) {
             for (std::size_t end : ends) {
                 std::string buffer = random_buffer(random, n, sets);
                 buffer.replace(end + 1 - l, l, longest);
-                EXPECT_EQ(match_keyword_sets(matcher, first(buffer, n)), plain_match(buffer, n))
+                int plain = plain_match(buffer, n);
+                EXPECT_EQ(match_keyword_sets(matcher, first(buffer, n)), plain)
                     << "trial " << trial << ", n = " << n << ", keyword ending at " << end;
+                for (std::size_t t = 0; t < std::size(tests.tests); ++t) {
+                    EXPECT_EQ(test_keyword_sets(tests.tests[t], first(buffer, n)), plain)
+                        << TEST_NAMES[t] << ", trial " << trial << ", n = " << n
+                        << ", keyword ending at " << end;
+                }
             }
         }
     }

@@ -194,8 +194,9 @@ TEST(AllowDatabase, AnEmptyAllowDbLineMeansNoAllowDatabase) {
                                    0));
 }
 
-// A small file whose fingerprint's read does not give it whole is read again for the
-// keyword test; what that read gives is the file too, and the allow database knows it.
+// A small file's one read serves its fingerprint and its keyword test; when that read
+// fails, the file has neither a fingerprint nor bytes to test, so an allowed file that
+// holds a whole keyword set never passes for an ad.
 #ifndef _WIN32
 // Linux only: the run is forked onto a platform whose read fails.
 TEST(AllowDatabase, AnAllowedFileIsKnownAlsoWhenItsFirstReadFails) {
@@ -206,7 +207,7 @@ TEST(AllowDatabase, AnAllowedFileIsKnownAlsoWhenItsFirstReadFails) {
     f.dir.write("good.db", database_image({fingerprint_of(DOOR_GAME_DIZ)}));
     f.upload("FILE_ID.DIZ", DOOR_GAME_DIZ);
     FaultPlatform fault;
-    fault.fail(Service::OPEN, 1, false, named("FILE_ID.DIZ"));
+    fault.fail(Service::READ, 1, false, named("FILE_ID.DIZ"));
     RunResult r = f.run_on(fault, {"-Pupload/"});
     EXPECT_EQ(r.output, run_output(checking(1, "FILE_ID.DIZ") + totals(1, 0), 0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{"FILE_ID.DIZ"});

@@ -9,6 +9,7 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
+#include "detect/keyword_test.h"
 #include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
@@ -27,13 +28,17 @@ void configure_sets(const TempDir& dir, const std::vector<std::string>& sets) {
     ASSERT_EQ(keyword_set_count, static_cast<int>(sets.size()));
 }
 
-// The automaton and the plain reference must always agree; the result is theirs.
+// The automaton, with and without the prefilter, and the plain reference must always
+// agree; the result is theirs.
 int match_both(const std::string& buffer, std::size_t n) {
     std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(buffer.data()), n);
     int plain = match_keyword_sets_plain(configured_keyword_sets(), bytes);
     KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
     EXPECT_EQ(match_keyword_sets(matcher, bytes), plain)
         << "the automaton disagrees with the reference";
+    KeywordTest filtered = start_keyword_test(matcher, Prefilter::ALWAYS);
+    EXPECT_EQ(test_keyword_sets(filtered, bytes), plain)
+        << "the prefiltered test disagrees with the reference";
     return plain;
 }
 
@@ -242,4 +247,49 @@ TEST(KeywordMatch, LongKeywordsAreFoundAtEveryPositionUpToTheLastByte) {
             EXPECT_EQ(match_both(buffer, buffer.size() - 1), NO_MATCHING_SET);
         }
     }
+}
+
+// The scan's keyword test puts the prefilter in front of the matcher once a sample shows
+// that it would have spared the matcher most bytes, and takes it away again when it
+// passes too much on; the answers stay the matcher's throughout.
+TEST(KeywordTest, ThePrefilterGoesOnWhereItPaysAndOffWhereItStopsPaying) {
+    TempDir dir;
+    configure_sets(dir, {GREEK, "one,two,three,four,five"});
+    KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
+    constexpr std::size_t SAMPLE = 4;
+    // Without keywords a sample chooses each set's longest keyword as its anchor.
+    const std::string no_keyword = "nothing of interest in here";
+    const std::string both_anchors = "epsilon and three, but nothing else";
+    const std::string ad = "alpha beta gamma delta epsilon";
+    auto test = [&](KeywordTest& t, const std::string& text) {
+        std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(text.data()),
+                                         text.size());
+        int result = test_keyword_sets(t, bytes);
+        EXPECT_EQ(result, match_keyword_sets_plain(configured_keyword_sets(), bytes)) << text;
+        return result;
+    };
+
+    KeywordTest t = start_keyword_test(matcher, Prefilter::ADAPTIVE, SAMPLE);
+    EXPECT_EQ(t.phase, TestPhase::SAMPLING);
+    for (std::size_t i = 0; i < SAMPLE; ++i)
+        test(t, no_keyword);
+    EXPECT_EQ(t.phase, TestPhase::FILTERING) << "nothing would have passed the sample";
+    EXPECT_EQ(test(t, ad), 0);
+    for (std::size_t i = 1; i < GUARD_WINDOW; ++i)
+        test(t, both_anchors);
+    EXPECT_EQ(t.phase, TestPhase::SAMPLING) << "nearly every file passed the window";
+
+    KeywordTest busy = start_keyword_test(matcher, Prefilter::ADAPTIVE, SAMPLE);
+    for (std::size_t i = 0; i < SAMPLE; ++i)
+        test(busy, ad);
+    EXPECT_EQ(busy.phase, TestPhase::MATCHING) << "every file of the sample would have passed";
+
+    KeywordTest never = start_keyword_test(matcher, Prefilter::NEVER);
+    KeywordTest always = start_keyword_test(matcher, Prefilter::ALWAYS);
+    for (std::size_t i = 0; i < GUARD_WINDOW; ++i) {
+        test(never, no_keyword);
+        test(always, both_anchors);
+    }
+    EXPECT_EQ(never.phase, TestPhase::MATCHING);
+    EXPECT_EQ(always.phase, TestPhase::FILTERING);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/dos_path.h"
 #include "session/exit_codes.h"
+#include "support/fault_platform.h"
 #include "support/scan_fixture.h"
 
 namespace {
@@ -252,6 +253,95 @@ TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
               "   Processing 'UPLOAD\\' for BBS ads...\r\n"
               "      CRC match:  A.AD deleted\r\n"
               "      Keyword set #1 match:  B.NFO stored as BBS_AD.001\r\n");
+}
+#endif
+
+// A file that the user may not read is still an ordinary file of the directory, and its
+// size says what it is due for: shown as skipped above 32,768 bytes, no fingerprint
+// below, and the end of the scan (200) when it is due for the keyword test.
+#ifndef _WIN32
+// Linux only: file modes and another user.
+TEST(Scan, AFileTheUserMayNotReadIsJudgedByItsSize) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database({fingerprint_of(filler(5000, 'b'))});
+    f.upload("a.bin", filler(40000, 'a'));
+    f.upload("b.doc", filler(5000, 'b'));
+    f.upload("c.nfo", KEYWORD_AD);
+    f.upload("d.ad", CRC_AD);
+    for (const char* name : {"a.bin", "b.doc", "c.nfo"})
+        ASSERT_EQ(chmod(f.upload_path(name).c_str(), 0), 0);
+    ASSERT_EQ(chmod(f.dir.path().c_str(), 0755), 0);
+
+    RunResult r = run_program({"-Cnixbill.cfg", "-Pupload/"}, f.dir.path(), {}, run_unprivileged);
+
+    EXPECT_EQ(r.code, EXIT_FILE_OPEN_FAILED);
+    EXPECT_EQ(without_elapsed_time(r.output),
+              run_output(checking(1, "A.BIN") + skipping(1, "A.BIN") + checking(2, "B.DOC") +
+                             checking(3, "C.NFO"),
+                         EXIT_FILE_OPEN_FAILED));
+    EXPECT_EQ(f.dir.read("upload/d.ad"), CRC_AD) << "nothing after it is examined";
+}
+#endif
+
+// Every candidate is opened, but its size decides before anything else is asked: a file
+// above 32,768 bytes, or above 3,072 bytes with a size that no record has, is closed
+// again without a lock and without a read; any other is locked and read once, the one
+// read showing its end.
+#ifndef _WIN32
+// Linux only: the run is forked onto a platform that watches its calls.
+TEST(Scan, OnlyTheFilesThatAreTestedAreLockedAndReadOnce) {
+    const std::string small = KEYWORD_AD;
+    const std::string largest = filler(32768, 'l');
+    const std::string recorded = filler(5000, 'r');
+    struct Case {
+        const char* file;
+        Service service;
+        int nth;  // of the calls of that service on the file
+        bool made;
+    } const cases[] = {
+        {"BIG.BIN", Service::OPEN, 1, true},
+        {"BIG.BIN", Service::TAKE_SHARING, 1, false},
+        {"BIG.BIN", Service::READ, 1, false},
+        {"MIDDLE.DOC", Service::OPEN, 1, true},
+        {"MIDDLE.DOC", Service::TAKE_SHARING, 1, false},
+        {"MIDDLE.DOC", Service::READ, 1, false},
+        {"RECORDED.DOC", Service::TAKE_SHARING, 1, true},
+        {"RECORDED.DOC", Service::READ, 1, true},
+        {"RECORDED.DOC", Service::READ, 2, false},
+        {"LARGEST.BIN", Service::READ, 1, true},
+        {"LARGEST.BIN", Service::READ, 2, false},
+        {"SMALL.NFO", Service::TAKE_SHARING, 1, true},
+        {"SMALL.NFO", Service::READ, 1, true},
+        {"SMALL.NFO", Service::READ, 2, false},
+        {"EMPTY.TXT", Service::READ, 1, true},
+        {"EMPTY.TXT", Service::READ, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " call " + std::to_string(c.nth) + " of service " +
+                     std::to_string(static_cast<int>(c.service)));
+        ScanFixture f;
+        // No copies, whose reads would be counted too.
+        f.configure({"ADS_DB ads.db", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+        f.database({fingerprint_of(recorded), {1, 32768}});
+        f.upload("BIG.BIN", filler(32769, 'b'));
+        f.upload("EMPTY.TXT", "");
+        f.upload("LARGEST.BIN", largest);
+        f.upload("MIDDLE.DOC", filler(6000, 'm'));
+        f.upload("RECORDED.DOC", recorded);
+        f.upload("SMALL.NFO", small);
+        FaultPlatform watching;
+        std::string marker = f.dir.file("made");
+        watching.before(
+            c.service, c.nth, [&] { write_file(marker, ""); }, named(c.file));
+
+        RunResult r = f.run_on(watching, {"-Pupload/", "-Llist.txt"});
+
+        EXPECT_EQ(r.code, EXIT_ADS_LISTED) << r.output;
+        EXPECT_EQ(f.dir.read("list.txt"), "RECORDED.DOC\r\nSMALL.NFO\r\n");
+        EXPECT_EQ(f.dir.exists("made"), c.made);
+    }
 }
 #endif
 

@@ -161,7 +161,8 @@ TEST_F(FileCrc32, AReadOnlyFileIsFingerprinted) {
 
 TEST_F(FileCrc32, AReadThatFailsPartWayGivesAllOnesAndCloses) {
     std::mt19937 random(3);
-    dir_.write("data", random_bytes(8193, random));
+    // Two reads: the second one starts the buffer over.
+    dir_.write("data", random_bytes(DISK_BUFFER_SIZE + 1, random));
     for (long nth : {1, 2}) {
         SCOPED_TRACE(nth);
         FaultPlatform faults;

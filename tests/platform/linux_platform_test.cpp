@@ -15,6 +15,7 @@
 #include "platform/linux_platform.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -120,15 +121,25 @@ TEST(CaseInsensitiveLookup, CreateNewFailsWhenTheNameIsTakenInAnyCase) {
     EXPECT_EQ(dir.read("bbs_ad.001"), "first");
 }
 
+namespace {
+
+// Beside the ordinary files, the entries no search yields: a hidden file, a directory,
+// a symbolic link to b.txt and a fifo.
+void add_entries_that_are_no_files(const TempDir& dir) {
+    dir.write(".hidden", "h");
+    dir.make_dir("subdir");
+    ASSERT_EQ(symlink("b.txt", dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+}
+
+}  // namespace
+
 TEST(DirectorySearch, YieldsOrdinaryFilesSortedByUpperCasedName) {
     TempDir dir;
     dir.write("b.txt", "bb");
     dir.write("A.txt", "a");
     dir.write("c", "ccc");
-    dir.write(".hidden", "h");
-    dir.make_dir("subdir");
-    ASSERT_EQ(symlink("b.txt", dir.file("link.txt").c_str()), 0);
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    add_entries_that_are_no_files(dir);
     EXPECT_EQ(found_names(dir.path() + "/*.*"), (std::vector<std::string>{"A.TXT", "B.TXT", "C"}));
     EXPECT_EQ(found_names(dir.path() + "/*.TXT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(found_names(dir.path() + "/NOSUCH/*.*"), std::vector<std::string>{});
@@ -152,6 +163,103 @@ TEST(DirectorySearch, EntriesKeepTheirSizeAndTheirExactHostPath) {
     std::byte buf[8];
     EXPECT_EQ(os().read(h, buf), 3);
     os().close(h);
+}
+
+// The scan's search of a whole directory: the ordinary files sorted by name, each with
+// its exact host name and its identity, and the directory left open for their opens.
+TEST(DirectorySearch, AWholeDirectoryIsListedWithTheIdentityOfEachFile) {
+    TempDir dir;
+    dir.write("b.txt", "bb");
+    dir.write("A.txt", "a");
+    dir.write("a.TXT", "second a");
+    add_entries_that_are_no_files(dir);
+    DirectoryListing listing;
+    ASSERT_EQ(os().open_directory(dir.path() + "\\", listing), 0);
+    FileHandle directory(listing.handle);
+    EXPECT_TRUE(directory);
+    EXPECT_EQ(listing.prefix, dir.path() + "/");
+    std::vector<std::string> names, host_names;
+    for (const DirectoryEntry& e : listing.entries) {
+        names.push_back(e.name);
+        host_names.push_back(e.host_name);
+        struct stat st {};
+        ASSERT_EQ(stat(entry_path(listing, e).text.c_str(), &st), 0);
+        EXPECT_EQ(e.id, (FileId{st.st_dev, st.st_ino})) << e.host_name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "A.TXT", "B.TXT"}));
+    EXPECT_EQ(host_names, (std::vector<std::string>{"A.txt", "a.TXT", "b.txt"}));
+
+    DirectoryListing missing;
+    EXPECT_EQ(os().open_directory(dir.path() + "/nosuch/", missing), -1);
+    EXPECT_EQ(os().open_directory(dir.file("b.txt") + "/", missing), -1);
+    EXPECT_EQ(missing.handle, NO_HANDLE);
+}
+
+// A listed file is opened without a lock, so its status can decide whether it is read;
+// the sharing is asked for afterwards. What is no ordinary file any more is no file of
+// the listing; what cannot be opened keeps its size.
+TEST(DirectorySearch, AListedFileIsOpenedWithItsStatusAndWithoutItsSharing) {
+    TempDir dir;
+    for (const char* name : {"ad.txt", "link.txt", "fifo", "dir", "gone.txt", "locked.txt"})
+        dir.write(name, "the ad");
+    DirectoryListing listing;
+    ASSERT_EQ(os().open_directory(dir.path() + "/", listing), 0);
+    FileHandle directory(listing.handle);
+    ASSERT_EQ(listing.entries.size(), 6u);
+    auto entry = [&](const std::string& host_name) {
+        for (const DirectoryEntry& e : listing.entries) {
+            if (e.host_name == host_name) return e;
+        }
+        return DirectoryEntry{};
+    };
+    // Changed after the listing.
+    ASSERT_EQ(unlink(dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("ad.txt", dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(unlink(dir.file("fifo").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(unlink(dir.file("dir").c_str()), 0);
+    dir.make_dir("dir");
+    ASSERT_EQ(unlink(dir.file("gone.txt").c_str()), 0);
+    for (const char* name : {"link.txt", "fifo", "dir", "gone.txt"}) {
+        SCOPED_TRACE(name);
+        OpenedEntry opened = os().open_listed_file(directory.get(), entry(name));
+        EXPECT_EQ(opened.state, EntryState::NOT_A_FILE);
+        EXPECT_EQ(opened.handle, NO_HANDLE);
+    }
+
+    OpenedEntry opened = os().open_listed_file(directory.get(), entry("ad.txt"));
+    FileHandle h(opened.handle);
+    ASSERT_EQ(opened.state, EntryState::OPEN);
+    EXPECT_EQ(opened.status.size, 6);
+    EXPECT_EQ(opened.status.id, entry("ad.txt").id);
+    EXPECT_TRUE(
+        other_process_can_open(dir.file("ad.txt"), OpenMode::READ, Sharing::DENY_READ_WRITE))
+        << "no sharing asked for yet";
+    ASSERT_EQ(os().take_sharing(h.get(), Sharing::DENY_READ_WRITE), 0);
+    EXPECT_FALSE(other_process_can_open(dir.file("ad.txt"), OpenMode::READ, Sharing::DENY_WRITE));
+
+    int holder = open(dir.file("locked.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    OpenedEntry locked = os().open_listed_file(directory.get(), entry("locked.txt"));
+    FileHandle lh(locked.handle);
+    ASSERT_EQ(locked.state, EntryState::OPEN);
+    EXPECT_EQ(os().take_sharing(lh.get(), Sharing::DENY_READ_WRITE), -1);
+    EXPECT_EQ(os().last_error(), PlatformError::LOCKED);
+    EXPECT_EQ(os().take_sharing(lh.get(), Sharing::DENY_WRITE), 0) << "readers share";
+    close(holder);
+
+    if (!can_run_unprivileged()) return;
+    ASSERT_EQ(chmod(dir.file("ad.txt").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    RunResult as_other = run_in_child([&] {
+        run_unprivileged();
+        OpenedEntry denied = host_platform().open_listed_file(directory.get(), entry("ad.txt"));
+        bool as_expected = denied.state == EntryState::UNOPENABLE && denied.handle == NO_HANDLE &&
+                           denied.status.size == 6 &&
+                           host_platform().last_error() == PlatformError::DENIED;
+        _exit(as_expected ? 0 : 1);
+    });
+    EXPECT_EQ(as_other.code, 0) << "a file the user may not read keeps its size";
 }
 
 struct SharingCase {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -369,4 +370,46 @@ TEST(WindowsReplacement, TemporariesAreHiddenAndTheNextHolderRemovesOnlyThoseOfI
     EXPECT_EQ(attributes_of(temporary.text), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(attributes_of(other_temporary.text), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(dir.read("ads.db"), "master");
+}
+
+// The scan's listing: names as the search gives them, each file opened to be looked at
+// whatever holds it, and its sharing asked for afterwards, refused as an open with that
+// mode would be; an entry that is no longer a file is said to be none.
+TEST(WindowsListing, FilesAreLookedAtFirstAndTheirSharingTakenThen) {
+    TempDir dir;
+    dir.write("held.txt", "held by another program");
+    dir.write("free.txt", "free");
+    dir.write("gone.txt", "soon a directory");
+    DirectoryListing listing;
+    ASSERT_EQ(os().open_directory(dir.path() + "/", listing), 0);
+    std::vector<std::string> names;
+    for (const DirectoryEntry& e : listing.entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FREE.TXT", "GONE.TXT", "HELD.TXT"}));
+    ASSERT_TRUE(DeleteFileW(wide(dir.file("gone.txt")).c_str()));
+    ASSERT_TRUE(CreateDirectoryW(wide(dir.file("gone.txt")).c_str(), nullptr));
+    HANDLE other = other_open(dir.file("held.txt"), READ | WRITE, SHARE_READ_WRITE);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+
+    OpenedEntry free_file = os().open_listed_file(listing.handle, listing.entries[0]);
+    OpenedEntry gone = os().open_listed_file(listing.handle, listing.entries[1]);
+    OpenedEntry held = os().open_listed_file(listing.handle, listing.entries[2]);
+    EXPECT_EQ(gone.state, EntryState::NOT_A_FILE);
+    ASSERT_EQ(free_file.state, EntryState::OPEN);
+    ASSERT_EQ(held.state, EntryState::OPEN) << "looking at a file conflicts with no holder";
+    EXPECT_EQ(held.status.size, 23);
+    EXPECT_EQ(held.status.id, listing.entries[2].id);
+
+    EXPECT_NE(os().take_sharing(held.handle, Sharing::DENY_READ_WRITE), 0);
+    EXPECT_EQ(os().last_error(), PlatformError::LOCKED);
+    ASSERT_EQ(os().take_sharing(free_file.handle, Sharing::DENY_READ_WRITE), 0);
+    std::array<std::byte, 16> bytes{};
+    EXPECT_EQ(os().read(free_file.handle, bytes), 4);
+    EXPECT_EQ(other_open(dir.file("free.txt"), READ, SHARE_ALL), INVALID_HANDLE_VALUE)
+        << "held with its sharing now";
+    CloseHandle(other);
+    os().close(free_file.handle);
+    os().close(held.handle);
+    os().close(listing.handle);
+    RemoveDirectoryW(wide(dir.file("gone.txt")).c_str());
 }

@@ -147,48 +147,50 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
     const std::string copy_failed =
         "      ERROR: Unable to store a copy of AD.TXT; the file is kept.\n";
     const std::string changed = "      ERROR: AD.TXT changed during the scan; it is kept.\n";
+    // What is no ordinary file by the time it is opened is no candidate, as the listing
+    // would have had it: neither counted nor shown.
+    const std::string no_candidate = "   Total files checked:  0  BBS ads found:  0\n";
     struct Case {
         const char* name;
         Service service;
         int nth;  // of the calls of that service on the ad
         Swap swap;
         std::size_t ad_size;
-        std::string body;  // after the progress line
+        std::string body;  // after the banner
         int code;
         bool stored;  // the ad's copy is in the storage
     } const cases[] = {
-        // The keyword test cannot open what the fingerprint could not either: 200.
-        {"a symlink before the fingerprint's open", Service::OPEN, 1, Swap::SYMLINK, 1500, "", 200,
-         false},
-        {"a symlink before the fingerprint's open of a large file", Service::OPEN, 1, Swap::SYMLINK,
-         5000, "\n\n   Total files checked:  1  BBS ads found:  0\n", 0, false},
+        {"a symlink before the examination's open", Service::OPEN, 1, Swap::SYMLINK, 1500,
+         no_candidate, 0, false},
+        {"a symlink before the examination's open of a large file", Service::OPEN, 1, Swap::SYMLINK,
+         5000, no_candidate, 0, false},
         // A fifo put in its place would hold an open that waits for a writer for ever.
-        {"a fifo before the fingerprint's open of a large file", Service::OPEN, 1, Swap::FIFO, 5000,
-         "\n\n   Total files checked:  1  BBS ads found:  0\n", 0, false},
+        {"a fifo before the examination's open of a large file", Service::OPEN, 1, Swap::FIFO, 5000,
+         no_candidate, 0, false},
         {"a symlink before the copy's open", Service::OPEN, 2, Swap::SYMLINK, 1500,
-         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, false},
         {"another file before the copy's open", Service::OPEN, 2, Swap::OTHER_FILE, 1500,
-         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, false},
         {"a symlink before the deletion", Service::REMOVE_EXAMINED, 1, Swap::SYMLINK, 1500,
-         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, true},
         {"another file before the deletion", Service::REMOVE_EXAMINED, 1, Swap::OTHER_FILE, 1500,
-         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, true},
         {"a new file under its name before the deletion", Service::REMOVE_EXAMINED, 1,
          Swap::RECREATED, 1500,
-         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, true},
         {"the ad rewritten in place before the deletion", Service::REMOVE_EXAMINED, 1,
          Swap::REWRITTEN, 1500,
-         "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + changed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, true},
     };
@@ -237,7 +239,7 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
 
         RunResult r = f.run_on(swapping, {"-Pupload\\"});
 
-        EXPECT_EQ(r.output, run_output("\r   Checking file 1:  AD.TXT      " + c.body, c.code));
+        EXPECT_EQ(r.output, run_output(c.body, c.code));
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(f.dir.read("secret.txt"), ad) << "the link's target is never touched";
         EXPECT_TRUE(f.dir.exists("upload/AD.TXT")) << "what was swapped in stays";

@@ -88,6 +88,8 @@ const std::vector<Injection>& fault_injections() {
         {Service::REMOVE_TEMPORARIES, false, "remove temporaries"},
         {Service::SYNC_DIRECTORY, false, "sync directory"},
         {Service::FIND, false, "find"},
+        {Service::OPEN_DIRECTORY, false, "open directory"},
+        {Service::TAKE_SHARING, false, "take sharing"},
     };
     return injections;
 }

@@ -180,3 +180,27 @@ int FaultPlatform::sync_directory(PathRef file) {
 int FaultPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {
     return hit(Service::FIND, pattern) ? -1 : base_.find_files(pattern, entries);
 }
+
+int FaultPlatform::open_directory(std::string_view dos_directory, DirectoryListing& listing) {
+    if (hit(Service::OPEN_DIRECTORY, dos_directory)) return -1;
+    int rc = base_.open_directory(dos_directory, listing);
+    if (rc == 0) opened(listing.handle, listing.prefix);
+    return rc;
+}
+
+OpenedEntry FaultPlatform::open_listed_file(Handle directory, const DirectoryEntry& entry) {
+    std::string path = handle_path(directory) + entry.host_name;
+    bool failing = hit(Service::OPEN, path);
+    OpenedEntry result = base_.open_listed_file(directory, entry);
+    if (failing && result.state == EntryState::OPEN) {
+        base_.close(result.handle);
+        result.state = EntryState::UNOPENABLE;
+        result.handle = NO_HANDLE;
+    }
+    if (result.state == EntryState::OPEN) opened(result.handle, path);
+    return result;
+}
+
+int FaultPlatform::take_sharing(Handle h, Sharing sharing) {
+    return hit(Service::TAKE_SHARING, h) ? -1 : base_.take_sharing(h, sharing);
+}

@@ -40,12 +40,17 @@ enum class Service {
     REMOVE_TEMPORARIES,
     SYNC_DIRECTORY,
     FIND,
+    OPEN_DIRECTORY,
+    TAKE_SHARING,
     COUNT
 };
 
 // Which files a fault or an action is aimed at: a test of the path a call concerns. For
 // a call on a handle that is the path it was opened with (the host path it was created
-// under, for a new file or a temporary); for a rename, the source.
+// under, for a new file or a temporary; the directory's host path and the file's name
+// for a file of a listed directory); for a rename, the source. The open of a file of a
+// listed directory counts as an OPEN; when it fails, the file is there but cannot be
+// opened.
 using PathMatch = std::function<bool(std::string_view path)>;
 
 PathMatch any_path();
@@ -92,6 +97,9 @@ public:
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
     int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
+    int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
+    OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
+    int take_sharing(Handle h, Sharing sharing) override;
     PlatformError last_error() const override {
         return injected_ ? injected_error_ : base_.last_error();
     }
