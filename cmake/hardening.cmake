@@ -17,13 +17,26 @@ else()
 endif()
 
 function(nixbill_harden target)
-    # -fPIE also for the library: -fPIC would make its functions interposable,
-    # which keeps the compiler from inlining them into each other.
-    target_compile_options(${target} PRIVATE -fstack-protector-strong -fPIE)
-    target_compile_options(${target} PRIVATE
+    target_compile_options(${target} PRIVATE -fstack-protector-strong
         $<${NIXBILL_FORTIFIED}:-U_FORTIFY_SOURCE>
         $<${NIXBILL_FORTIFIED}:-D_FORTIFY_SOURCE=2>)
     get_target_property(type ${target} TYPE)
+    if(WIN32)
+        # The same canary and checked calls (from mingw-w64's libssp, linked in
+        # statically); an image that may be loaded anywhere, at a high address, with
+        # data that cannot be run.  ELF's PIE and RELRO have no meaning there.
+        if(type STREQUAL EXECUTABLE)
+            target_link_options(${target} PRIVATE -fstack-protector-strong
+                LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va)
+        else()
+            # Whatever links the library (the tests too) links libssp with it.
+            target_link_options(${target} INTERFACE -fstack-protector-strong)
+        endif()
+        return()
+    endif()
+    # -fPIE also for the library: -fPIC would make its functions interposable,
+    # which keeps the compiler from inlining them into each other.
+    target_compile_options(${target} PRIVATE -fPIE)
     if(type STREQUAL EXECUTABLE)
         target_link_options(${target} PRIVATE -pie LINKER:-z,relro,-z,now)
     endif()

@@ -25,8 +25,15 @@ function(nixbill_layer name)
     endforeach()
 endfunction()
 
+# The host's implementation of the platform is the one file that differs between builds.
+if(WIN32)
+    set(NIXBILL_HOST_PLATFORM windows_platform.cpp)
+else()
+    set(NIXBILL_HOST_PLATFORM linux_platform.cpp)
+endif()
 nixbill_layer(platform SOURCES
-    platform.cpp linux_platform.cpp dos_path.cpp stream.cpp file_replacement.cpp)
+    platform.cpp ${NIXBILL_HOST_PLATFORM} dos_path.cpp stream.cpp file_replacement.cpp
+    temporary_name.cpp)
 nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp DEPENDS platform)
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)

@@ -7,22 +7,12 @@
 #include "fingerprint/crc32.h"
 #include "platform/dos_path.h"
 
-namespace {
-
-std::string_view host_name(const FindEntry& entry) {
-    std::string_view host = entry.host.text;
-    std::size_t slash = host.find_last_of('/');
-    return slash == std::string_view::npos ? host : host.substr(slash + 1);
-}
-
-}  // namespace
-
 std::vector<const FindEntry*> find_ad_files(const std::string& path, FindSearch& search) {
     SplitPath parts = split_path(path);
     std::string name = parts.name + parts.extension;
     const FindEntry* first = find_first(path, search);
     for (const FindEntry& e : search.entries) {
-        if (host_name(e) == name) return {&e};
+        if (host_file_name(e.host) == name) return {&e};
     }
     std::vector<const FindEntry*> found;
     if (name.find_first_of("*?") != std::string::npos) {

@@ -51,7 +51,7 @@ void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
 Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
     Examination result;
     if (is_own_file(*x.scan, entry.id)) return result;
-    if (is_excluded(settings.exclude, entry.name)) {
+    if (is_excluded(settings.exclude, entry)) {
         result.outcome = Outcome::SKIPPED;
         return result;
     }

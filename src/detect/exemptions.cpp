@@ -12,6 +12,10 @@ bool is_excluded(std::span<const std::string> patterns, std::string_view name) {
     return false;
 }
 
+bool is_excluded(std::span<const std::string> patterns, const DirectoryEntry& entry) {
+    return is_excluded(patterns, entry.name) || is_excluded(patterns, entry.host_name);
+}
+
 int load_allow_list(const std::string& path, AllowList& allowed, FileId& loaded_file) {
     if (path.empty()) return EXIT_OK;
     AdsTable table;

@@ -14,6 +14,9 @@
 // Whether one of the patterns matches the name, as the directory search matches: DOS
 // wildcards, case ignored.
 bool is_excluded(std::span<const std::string> patterns, std::string_view name);
+// The same for a listed file by either of its names, as the directory search matches a
+// pattern: the name it is shown by (on Windows its short 8.3 name) and its own host name.
+bool is_excluded(std::span<const std::string> patterns, const DirectoryEntry& entry);
 
 // The known-good fingerprints of the allow database; empty when none is configured.
 struct AllowList {

@@ -58,6 +58,7 @@
 #include "platform/dos_path.h"
 #include "platform/linux_platform.h"
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 
 namespace {
 
@@ -248,33 +249,6 @@ std::string directory_of(const std::string& host) {
 std::string base_name_of(const std::string& host) {
     std::size_t slash = host.find_last_of('/');
     return slash == std::string::npos ? host : host.substr(slash + 1);
-}
-
-// A temporary beside a target is ".NAME.nixbill-PID-N.tmp": hidden, so that no directory
-// search yields it, and named after its target, so that the next holder of the target's
-// lock knows it for a leftover. Long names are shortened to keep within a name's limit.
-constexpr std::size_t TEMPORARY_BASE_MAX = 200;
-constexpr std::string_view TEMPORARY_MARK = ".nixbill-";
-constexpr std::string_view TEMPORARY_END = ".tmp";
-
-std::string temporary_prefix(const std::string& target) {
-    std::string base = base_name_of(target).substr(0, TEMPORARY_BASE_MAX);
-    return "." + base + std::string(TEMPORARY_MARK);
-}
-
-bool all_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether `name` is "PREFIX" followed by "PID-N.tmp".
-bool is_temporary_of(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || !name.ends_with(TEMPORARY_END)) return false;
-    std::string_view rest = name.substr(prefix.size());
-    rest.remove_suffix(TEMPORARY_END.size());
-    std::size_t dash = rest.find('-');
-    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
-           all_digits(rest.substr(dash + 1));
 }
 
 std::string unique_suffix() {
@@ -544,9 +518,9 @@ Handle LinuxPlatform::open_new_file(PathRef path, HostPath& created) {
 }
 
 Handle LinuxPlatform::open_temporary(const HostPath& target, HostPath& created) {
-    std::string prefix = directory_of(target.text) + temporary_prefix(target.text);
+    std::string prefix = directory_of(target.text) + temporary_prefix(base_name_of(target.text));
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        std::string name = prefix + unique_suffix() + std::string(TEMPORARY_END);
+        std::string name = prefix + temporary_suffix(static_cast<unsigned long>(getpid()));
         int fd =
             ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, NEW_FILE_MODE);
         if (fd < 0 && errno == EEXIST) continue;
@@ -558,7 +532,7 @@ Handle LinuxPlatform::open_temporary(const HostPath& target, HostPath& created) 
 
 void LinuxPlatform::remove_temporaries(const HostPath& target) {
     std::string dir = directory_of(target.text);
-    std::string prefix = temporary_prefix(target.text);
+    std::string prefix = temporary_prefix(base_name_of(target.text));
     DirPtr d(opendir(dir.empty() ? "." : dir.c_str()));
     if (!d) return;
     while (dirent* e = readdir(d.get())) {
@@ -916,6 +890,12 @@ LockCall use_lock_call(LockCall call) {
     LockCall previous = lock_call;
     lock_call = call;
     return previous;
+}
+
+std::string_view host_file_name(const HostPath& path) {
+    std::string_view host = path.text;
+    std::size_t slash = host.find_last_of('/');
+    return slash == std::string_view::npos ? host : host.substr(slash + 1);
 }
 
 Platform& host_platform() {

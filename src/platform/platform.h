@@ -239,6 +239,10 @@ public:
     [[noreturn]] virtual void exit_process(int code) = 0;
 };
 
+// The file's own name in its directory: the last part of its host path, as the host
+// separates the parts.
+std::string_view host_file_name(const HostPath& path);
+
 // The platform the program runs on: the host's, unless a test swapped in another.
 Platform& platform();
 void use_platform(Platform& p);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/format_check.h"
+
 struct Stream;
 
 // The open session log, or nullptr when no log is configured.
@@ -14,10 +16,10 @@ extern std::string session_date_text;  // "mm-dd-yy"
 extern std::string session_time_text;  // "hh:mm"
 
 // printf-style formatting into a string; the program's one formatter.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
 
 void console_write(std::string_view text);
-void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_print(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
 void console_flush();
 
 // The text followed by a line end, to the console and, when open, to the session log.

@@ -1,10 +1,12 @@
 // The configuration as a run sees it: the built program's exact output and exit code for
 // each configuration error, where the path comes from, sharing with other programs, and
 // the session log that the configuration names.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +65,7 @@ std::set<std::string> names_in(const TempDir& dir) {
     return names;
 }
 
+#ifndef _WIN32
 // Another program holding a file with flock(1), the way an upload script would, until
 // the holder is destroyed.
 class FlockHolder {
@@ -103,6 +106,8 @@ private:
     pid_t pid_ = -1;
     int release_ = -1;
 };
+
+#endif
 
 struct MessageCase {
     const char* name;
@@ -188,6 +193,9 @@ TEST(ConfigurationRun, EachErrorPrintsItsMessageAndEndsWithItsCode) {
     }
 }
 
+#ifndef _WIN32
+// Linux only: a forked flock(1) holder; windows_scan_test.cpp holds the configuration with
+// CreateFile sharing.
 TEST(ConfigurationRun, AFileThatAnotherProgramHoldsIsNotFoundOnlyWhenItExcludesReaders) {
     TempDir dir;
     dir.write("nix.cfg", keyword_line(4));
@@ -201,11 +209,16 @@ TEST(ConfigurationRun, AFileThatAnotherProgramHoldsIsNotFoundOnlyWhenItExcludesR
                           "ERROR: Insufficient number of keywords in keyword set.\n", 104);
     }
 }
+#endif
 
 // The header's date and time are local time at the start of the run.
 std::string local_stamp(std::time_t when) {
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &when);
+#else
     localtime_r(&when, &tm);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%m-%d-%y %H:%M", &tm);
     return text;

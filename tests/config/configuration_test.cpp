@@ -53,6 +53,9 @@ protected:
     void TearDown() override { close_all_files(); }
 
     int read(std::string_view text) {
+        // The last case's error left the file open, as the end of its run would not;
+        // where sharing is mandatory (Windows) the file could not be written again.
+        close_all_files();
         dir_.write("nix.cfg", text);
         return read_configuration(dir_.file("nix.cfg"));
     }

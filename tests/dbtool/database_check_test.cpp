@@ -2,6 +2,7 @@
 // and on the ones it accepts although nixbill would never write them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,7 @@ TEST(DatabaseCheck, AWellFormedDatabaseIsSaidSoAndNotRewritten) {
         EXPECT_EQ(r.output, "x.db: " + count + ", well-formed\n");
         EXPECT_EQ(r.code, 0);
         // The file is not replaced: a link to it still names the same file.
-        ASSERT_EQ(link(dir.file("x.db").c_str(), dir.file("same.db").c_str()), 0);
+        std::filesystem::create_hard_link(dir.file("x.db"), dir.file("same.db"));
         r = run_db_tool({"check", "--repair", "x.db"}, dir.path());
         EXPECT_EQ(r.output, "x.db: " + count + ", well-formed: nothing to repair\n");
         EXPECT_EQ(r.code, 0);

@@ -1,9 +1,13 @@
 // nixbill-db as a sysop uses it: each command's main path and its errors on small
 // fixtures, with the exact standard output, standard error, exit status and files.
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -67,7 +71,7 @@ TEST_F(DatabaseTool, HelpAndVersionGoToStandardOutputWithStatusZero) {
         EXPECT_EQ(r.errors, "");
     }
     RunResult r = run({"--version"});
-    EXPECT_EQ(r.output, "nixbill-db 0.93\xE1\n");
+    EXPECT_EQ(r.output, std::string("nixbill-db 0.93") + VERSION_SUFFIX_SHOWN + "\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(dir.exists("x.db"), false);
 }
@@ -170,8 +174,13 @@ TEST_F(DatabaseTool, AWildcardNamesEveryFileItMatches) {
     ad_files();
     dir.write("ads/.hidden", "a hidden file is never an operand");
     RunResult r = run({"add", "ads.db", "ads\\*.*"});
-    EXPECT_EQ(r.output, "added " + text_of(NEON_PRINT) + " ads/NEON.AD\n" + "added " +
-                            text_of(STARPORT_PRINT) + " ads/STARPORT.TXT\n" +
+#ifdef _WIN32
+    const std::string listed = "ads\\";  // Windows shows the separator as typed
+#else
+    const std::string listed = "ads/";
+#endif
+    EXPECT_EQ(r.output, "added " + text_of(NEON_PRINT) + " " + listed + "NEON.AD\n" + "added " +
+                            text_of(STARPORT_PRINT) + " " + listed + "STARPORT.TXT\n" +
                             "ads.db: 2 records\n");
     EXPECT_EQ(r.code, 0);
     r = run({"remove", "ads.db", "ads/*.AD"});
@@ -190,6 +199,8 @@ TEST_F(DatabaseTool, AddWritesTheDatabaseThatNixbillWrites) {
     EXPECT_EQ(dir.read("tool.db"), dir.read("ads.db"));
 }
 
+#ifndef _WIN32
+// Linux only: names that differ only in case are two files there.
 TEST_F(DatabaseTool, AddChangesNothingUnlessEveryFileCanBeFingerprinted) {
     ad_files();
     dir.write("ads/TWIN.AD", "one");
@@ -212,6 +223,7 @@ TEST_F(DatabaseTool, AddChangesNothingUnlessEveryFileCanBeFingerprinted) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.read("ads.db"), database_image({STARPORT_PRINT}));
 }
+#endif
 
 TEST_F(DatabaseTool, AnUpdateOfADatabaseThatIsNoneChangesNothing) {
     ad_files();
@@ -398,6 +410,8 @@ TEST_F(DatabaseTool, ADatabaseHeldByAnotherProcessIsReadSharedAndChangedByNoOne)
 }
 
 // Names that a wildcard finds in an upload are shown, never obeyed by the terminal.
+#ifndef _WIN32
+// Linux only: Windows names cannot hold control characters.
 TEST_F(DatabaseTool, ControlCharactersInNamesAreShownAsQuestionMarks) {
     dir.make_dir("in");
     dir.write("in/\x1b[2Jevil\nname.ad", NEON);
@@ -410,8 +424,11 @@ TEST_F(DatabaseTool, ControlCharactersInNamesAreShownAsQuestionMarks) {
     r = run({"list", "in/\x1b"});
     EXPECT_EQ(r.errors, "nixbill-db: in/?: cannot be opened: no such file or directory\n");
 }
+#endif
 
 // A list or an export that did not reach its reader whole must not pass for one.
+#ifndef _WIN32
+// Linux only: /dev/full as standard output, in a forked child.
 TEST_F(DatabaseTool, AResultThatCannotBeWrittenIsAFailure) {
     database("ads.db", {NEON_PRINT});
     for (const char* command : {"list", "export"}) {
@@ -425,5 +442,6 @@ TEST_F(DatabaseTool, AResultThatCannotBeWrittenIsAFailure) {
         EXPECT_EQ(r.errors, "nixbill-db: standard output cannot be written\n");
     }
 }
+#endif
 
 }  // namespace

@@ -1,16 +1,15 @@
 // The two answers to false positives: EXCLUDE patterns, whose files are counted and shown
 // as skipped but never opened, and the allow database, whose files are never ads,
 // neither by fingerprint nor by keyword set.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "session/exit_codes.h"
 #include "support/fault_platform.h"
+#include "support/held_lock.h"
 #include "support/scan_fixture.h"
 
 namespace {
@@ -55,13 +54,16 @@ TEST(Exclusion, PatternsAreDosWildcardsThatIgnoreCase) {
         std::vector<std::string> lines;
         std::string file;
         bool excluded;
+        // Where the file has a short 8.3 name (on Windows), the pattern matches that too,
+        // as Windows' own searches do: ANY.DIZZY is ANY~1.DIZ there.
+        bool short_name_matches = false;
     } cases[] = {
         {"exact name", {"EXCLUDE FILE_ID.DIZ"}, "FILE_ID.DIZ", true},
         {"pattern in lower case", {"EXCLUDE file_id.diz"}, "FILE_ID.DIZ", true},
         {"name in lower case", {"EXCLUDE FILE_ID.DIZ"}, "file_id.diz", true},
         {"another name", {"EXCLUDE FILE_ID.DIZ"}, "FILE_ID.DIX", false},
         {"star extension", {"EXCLUDE *.DIZ"}, "ANY.diz", true},
-        {"star extension, longer extension", {"EXCLUDE *.DIZ"}, "ANY.DIZZY", false},
+        {"star extension, longer extension", {"EXCLUDE *.DIZ"}, "ANY.DIZZY", false, true},
         {"star extension matches no dot", {"EXCLUDE FILE_ID.*"}, "FILE_ID", true},
         {"star extension, other name", {"EXCLUDE FILE_ID.*"}, "FILE_IDS.DIZ", false},
         {"question mark", {"EXCLUDE ?ESC.SDI"}, "DESC.SDI", true},
@@ -82,10 +84,9 @@ TEST(Exclusion, PatternsAreDosWildcardsThatIgnoreCase) {
         f.database({});
         f.upload(c.file, KEYWORD_AD);
         RunResult r = f.run({"-Pupload/", "-Llist.txt"});
-        std::string shown = c.file;
-        for (char& ch : shown)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (c.excluded) {
+        std::string shown = f.search_name(c.file);
+        bool has_short_name = shown != upper_case(c.file);
+        if (c.excluded || (has_short_name && c.short_name_matches)) {
             EXPECT_EQ(r.output,
                       run_output(checking(1, shown) + skipping(1, shown) + totals(1, 0), 0));
             EXPECT_EQ(r.code, 0);
@@ -101,8 +102,7 @@ TEST(Exclusion, AnExcludedFileIsNeverOpened) {
     ScanFixture f;
     f.database({});
     f.upload("FILE_ID.DIZ", DOOR_GAME_DIZ);
-    int held = open(f.upload_path("FILE_ID.DIZ").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    HeldLock held(f.upload_path("FILE_ID.DIZ"), LOCK_EX);
     f.configure(ScanFixture::standard_configuration());
     EXPECT_EQ(f.run({"-Pupload/"}).code, EXIT_FILE_OPEN_FAILED);
     f.configure(ScanFixture::standard_configuration({"EXCLUDE FILE_ID.DIZ"}));
@@ -110,7 +110,6 @@ TEST(Exclusion, AnExcludedFileIsNeverOpened) {
     EXPECT_EQ(
         r.output,
         run_output(checking(1, "FILE_ID.DIZ") + skipping(1, "FILE_ID.DIZ") + totals(1, 0), 0));
-    close(held);
 }
 
 TEST(AllowDatabase, AnAllowedFileIsNoAdByFingerprintNorByKeywordSet) {
@@ -130,12 +129,14 @@ TEST(AllowDatabase, AnAllowedFileIsNoAdByFingerprintNorByKeywordSet) {
     f.upload("C_KEYWORD.AD", KEYWORD_AD);
     f.upload("FILE_ID.DIZ", DOOR_GAME_DIZ);
 
+    std::string keyword_ad = f.search_name("C_KEYWORD.AD");  // while it is there
+
     RunResult r = f.run({"-Pupload/"});
 
     EXPECT_EQ(r.output,
               run_output(checking(1, "A_CRC.AD") + checking(2, "B_OTHER.AD") +
-                             crc_detection("B_OTHER.AD", "deleted") + checking(3, "C_KEYWORD.AD") +
-                             keyword_detection(1, "C_KEYWORD.AD", "stored as BBS_AD.001") +
+                             crc_detection("B_OTHER.AD", "deleted") + checking(3, keyword_ad) +
+                             keyword_detection(1, keyword_ad, "stored as BBS_AD.001") +
                              checking(4, "FILE_ID.DIZ") + totals(4, 2),
                          0));
     EXPECT_EQ(r.code, 0);
@@ -196,6 +197,8 @@ TEST(AllowDatabase, AnEmptyAllowDbLineMeansNoAllowDatabase) {
 // A small file's one read serves its fingerprint and its keyword test; when that read
 // fails, the file has neither a fingerprint nor bytes to test, so an allowed file that
 // holds a whole keyword set never passes for an ad.
+#ifndef _WIN32
+// Linux only: the run is forked onto a platform whose read fails.
 TEST(AllowDatabase, AnAllowedFileIsKnownAlsoWhenItsFirstReadFails) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration({"ALLOW_DB good.db"}));
@@ -209,5 +212,6 @@ TEST(AllowDatabase, AnAllowedFileIsKnownAlsoWhenItsFirstReadFails) {
     EXPECT_EQ(r.output, run_output(checking(1, "FILE_ID.DIZ") + totals(1, 0), 0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{"FILE_ID.DIZ"});
 }
+#endif
 
 }  // namespace

@@ -1,8 +1,12 @@
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -52,12 +56,12 @@ TEST(Scan, TypicalScanShowsProgressDetectionsAndTotalsOnConsoleAndLog) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output,
-              run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
-                             checking(2, "A_LONG_FILE_NAME.TEXT") + checking(3, "DRAGON.NFO") +
-                             keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.001") +
-                             checking(4, "README.TXT") + totals(4, 2),
-                         0));
+    EXPECT_EQ(r.output, run_output(checking(1, "AD.TXT") + crc_detection("AD.TXT", "deleted") +
+                                       checking(2, f.search_name("a_long_file_name.text")) +
+                                       checking(3, "DRAGON.NFO") +
+                                       keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.001") +
+                                       checking(4, "README.TXT") + totals(4, 2),
+                                   0));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a_long_file_name.text", "readme.txt"}));
     EXPECT_EQ(f.names_in(STORE_DIR), (Names{"bbs_ad.001"}));
     EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
@@ -116,6 +120,9 @@ TEST(Scan, SizeLimitsAndFingerprintRules) {
     EXPECT_EQ(f.names_in(STORE_DIR), (Names{"bbs_ad.001"}));
 }
 
+#ifndef _WIN32
+// Linux only: dot names, symbolic links and fifos; windows_scan_test.cpp has the hidden and system
+// attributes.
 TEST(Scan, HiddenFilesDirectoriesSymlinksAndFifosAreNeitherExaminedNorCounted) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration());
@@ -139,6 +146,7 @@ TEST(Scan, HiddenFilesDirectoriesSymlinksAndFifosAreNeitherExaminedNorCounted) {
     EXPECT_EQ(f.dir.read("upload/subdir.ad/inner.ad"), CRC_AD);
     EXPECT_EQ(f.dir.read("outside.ad"), CRC_AD);
 }
+#endif
 
 TEST(Scan, ListModeListsNamesAndTouchesNoAd) {
     ScanFixture f;
@@ -210,6 +218,8 @@ TEST(Scan, CurrentDirectoryWithTheListAndTheLogInIt) {
 
 // The keyword test of a file that another process holds ends the scan with 200 at
 // once; a held file too large for that test merely goes undetected.
+#ifndef _WIN32
+// Linux only: flock(2) locks; windows_scan_test.cpp holds the files with CreateFile sharing.
 TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
@@ -244,10 +254,13 @@ TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
               "      CRC match:  A.AD deleted\r\n"
               "      Keyword set #1 match:  B.NFO stored as BBS_AD.001\r\n");
 }
+#endif
 
 // A file that the user may not read is still an ordinary file of the directory, and its
 // size says what it is due for: shown as skipped above 32,768 bytes, no fingerprint
 // below, and the end of the scan (200) when it is due for the keyword test.
+#ifndef _WIN32
+// Linux only: file modes and another user.
 TEST(Scan, AFileTheUserMayNotReadIsJudgedByItsSize) {
     if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
     ScanFixture f;
@@ -270,11 +283,14 @@ TEST(Scan, AFileTheUserMayNotReadIsJudgedByItsSize) {
                          EXIT_FILE_OPEN_FAILED));
     EXPECT_EQ(f.dir.read("upload/d.ad"), CRC_AD) << "nothing after it is examined";
 }
+#endif
 
 // Every candidate is opened, but its size decides before anything else is asked: a file
 // above 32,768 bytes, or above 3,072 bytes with a size that no record has, is closed
 // again without a lock and without a read; any other is locked and read once, the one
 // read showing its end.
+#ifndef _WIN32
+// Linux only: the run is forked onto a platform that watches its calls.
 TEST(Scan, OnlyTheFilesThatAreTestedAreLockedAndReadOnce) {
     const std::string small = KEYWORD_AD;
     const std::string largest = filler(32768, 'l');
@@ -327,6 +343,7 @@ TEST(Scan, OnlyTheFilesThatAreTestedAreLockedAndReadOnce) {
         EXPECT_EQ(f.dir.exists("made"), c.made);
     }
 }
+#endif
 
 TEST(Scan, FailuresBeforeTheSearchExamineNothing) {
     struct Case {
@@ -395,6 +412,8 @@ TEST(Scan, TheConfigurationAndTheDatabaseAreNeverCandidates) {
 
 // -L naming the configuration or the master database (in any case, or through a link)
 // is refused like -L naming the log: 115, and nothing is emptied.
+#ifndef _WIN32
+// Linux only: symbolic links name the run's own files.
 TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
     for (const char* list : {"ads.db", "NIXBILL.CFG", "link.db", "nixbill.log"}) {
         SCOPED_TRACE(list);
@@ -417,9 +436,12 @@ TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
         EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
     }
 }
+#endif
 
 // A file that could not be read whole has no fingerprint, so it never matches a
 // record, not even one that an older version recorded for an unreadable file.
+#ifndef _WIN32
+// Linux only: flock(2) locks; windows_scan_test.cpp holds the files with CreateFile sharing.
 TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
     ScanFixture f;
     f.configure(ScanFixture::standard_configuration());
@@ -436,6 +458,7 @@ TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
     EXPECT_EQ(r.output, run_output(checking(1, "DOC.TXT") + totals(1, 0), 0));
     EXPECT_EQ(f.dir.read("upload/doc.txt"), filler(5000, 'd'));
 }
+#endif
 
 // STORAGE_DIR naming an existing directory without its closing separator stores into
 // it; a prefix that is no directory stays a prefix.

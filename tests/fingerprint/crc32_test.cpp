@@ -1,10 +1,12 @@
 // file_crc32 against zlib's crc32 as an independent oracle, on files of every size that
 // matters for the block reads; and the files it must not or cannot read.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ std::string random_bytes(std::size_t size, std::mt19937& random) {
     return bytes;
 }
 
+#ifndef _WIN32
 // A child process that opens the file and holds it with flock until destroyed.
 class OtherProcessHold {
 public:
@@ -69,6 +72,8 @@ private:
     pid_t pid_ = -1;
     bool held_ = false;
 };
+
+#endif
 
 class FileCrc32 : public ::testing::Test {
 protected:
@@ -115,6 +120,8 @@ TEST_F(FileCrc32, DependsOnTheContentsOnly) {
     EXPECT_EQ(file_crc32(dir_.path() + "/OTHER.NAME"), zlib_crc(bytes));
 }
 
+#ifndef _WIN32
+// Linux only: a forked flock(2) holder; windows_scan_test.cpp holds files with CreateFile sharing.
 TEST_F(FileCrc32, AFileThatCannotBeOpenedGivesAllOnes) {
     EXPECT_EQ(file_crc32(dir_.file("missing")), CRC32_UNREADABLE);
     EXPECT_EQ(file_crc32(dir_.file("missing/inside")), CRC32_UNREADABLE);
@@ -129,7 +136,10 @@ TEST_F(FileCrc32, AFileThatCannotBeOpenedGivesAllOnes) {
     }
     EXPECT_EQ(file_crc32(dir_.file("held")), 0xCBF43926u) << "once released";
 }
+#endif
 
+#ifndef _WIN32
+// Linux only: file modes and another user.
 TEST_F(FileCrc32, AReadOnlyFileIsFingerprinted) {
     dir_.write("ro", "123456789");
     ASSERT_EQ(chmod(dir_.file("ro").c_str(), 0444), 0);
@@ -147,6 +157,7 @@ TEST_F(FileCrc32, AReadOnlyFileIsFingerprinted) {
     EXPECT_EQ(as_reader.code, 0);
     EXPECT_EQ(as_reader.output, "CBF43926");
 }
+#endif
 
 TEST_F(FileCrc32, AReadThatFailsPartWayGivesAllOnesAndCloses) {
     std::mt19937 random(3);

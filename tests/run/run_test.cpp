@@ -1,8 +1,10 @@
 // The run sequence seen from outside: banner, usage, options, configuration messages,
 // session log and exit report, on the exact bytes of standard output.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,8 @@ protected:
     }
     RunResult run(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}) {
-        return run_program(args, dir.path(), env);
+        // The elapsed time is 0 however slow the start (a second boundary may fall inside).
+        return without_elapsed_time(run_program(args, dir.path(), env));
     }
     std::string log() const { return dir.read("etc/nixbill.log"); }
 
@@ -124,9 +127,16 @@ TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
         {"-Pup", "'UP/'", 2},  // an existing directory, though its separator is missing
         {"-Pup/..", "'UP/../'", 1},
         {"-Pup/a.txt", "'UP/'", 2},  // a name is dropped
-        {"-PD:", "'D:'", 1},
         {"-P", "current directory", 1},
+#ifdef _WIN32
+        // A drive means that drive; alone, its current directory (here the run's).
+        {"-P" + dir.path().substr(0, 2), "'" + dir.path().substr(0, 2) + "'", 1},
+        {"-P" + dir.path() + "/UP/", "'" + dir.path() + "/UP/'", 2},
+#else
+        // A drive is dropped on Linux.
+        {"-PD:", "'D:'", 1},
         {"-PX:" + dir.path() + "/UP/", "'X:" + dir.path() + "/UP/'", 2},
+#endif
     };
     for (const Case& c : cases) {
         std::remove(dir.file("etc/nixbill.log").c_str());
@@ -169,6 +179,9 @@ TEST_F(RunTest, ConsoleShowsTheVersionSuffixInItsCharacterSet) {
     EXPECT_NE(r.output.find("\nNIXBILL 0.93\xC3\x9F\nNIXBILL ran un"), std::string::npos);
 }
 
+#ifndef _WIN32
+// Linux only: a flock(2) lock holds the log; windows_scan_test.cpp holds it with CreateFile
+// sharing.
 TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
     int fd = open(dir.file("etc/nixbill.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -187,8 +200,11 @@ TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
     EXPECT_GE(seconds, 2.5) << "a second's wait after each of the three attempts";
     EXPECT_EQ(log(), "") << "nothing is written to a log that another run holds";
 }
+#endif
 
 // Said once, however many files failed to close: here the list and the log both do.
+#ifndef _WIN32
+// Linux only: the run is forked onto a platform whose close fails.
 TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
     for (bool with_list : {false, true}) {
         SCOPED_TRACE(with_list ? "with a list file" : "without a list file");
@@ -211,6 +227,7 @@ TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
         EXPECT_EQ(r.code, 100);
     }
 }
+#endif
 
 // The conventions of a Unix tool, as the first argument: they touch no file.
 TEST_F(RunTest, HelpAndVersionPrintAndSucceed) {
@@ -218,7 +235,7 @@ TEST_F(RunTest, HelpAndVersionPrintAndSucceed) {
     EXPECT_EQ(help.output, USAGE_OUTPUT);
     EXPECT_EQ(help.code, 0);
     RunResult version = run({"--version"});
-    EXPECT_EQ(version.output, "nixbill 0.93\xE1\n");
+    EXPECT_EQ(version.output, std::string("nixbill 0.93") + VERSION_SUFFIX_SHOWN + "\n");
     EXPECT_EQ(version.code, 0);
     RunResult utf8 = run({"--version"}, {{"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(utf8.output, "nixbill 0.93\xC3\x9F\n");

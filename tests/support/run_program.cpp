@@ -1,16 +1,20 @@
 #include "support/run_program.h"
 
+#ifndef _WIN32
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+// The Windows counterparts of the process functions are in run_program_windows.cpp.
+#ifndef _WIN32
 namespace {
 
 // Reads both pipes to their ends at once, so that neither writer blocks on a full pipe.
@@ -160,13 +164,21 @@ void run_unprivileged() {
 RunResult run_in_child(const std::function<void()>& body) {
     return run_forked(body);
 }
+#endif
+
+#ifdef _WIN32
+const char* const VERSION_SUFFIX_SHOWN = "\xC3\x9F";
+#else
+const char* const VERSION_SUFFIX_SHOWN = "\xE1";
+#endif
 
 std::string banner() {
-    return "\nNIXBILL - BBS Ads Detection and Removal System - Version 0.93\xE1\n\n";
+    return std::string("\nNIXBILL - BBS Ads Detection and Removal System - Version 0.93") +
+           VERSION_SUFFIX_SHOWN + "\n\n";
 }
 
 std::string exit_report(int code, int elapsed) {
-    std::string report = "\nNIXBILL 0.93\xE1\nNIXBILL ran ";
+    std::string report = std::string("\nNIXBILL 0.93") + VERSION_SUFFIX_SHOWN + "\nNIXBILL ran ";
     if (code >= 99) report += "un";
     report += "successfully.  Elapsed time: " + std::to_string(elapsed) +
               " sec.  Exit code: " + std::to_string(code) + "\n";

@@ -1,7 +1,16 @@
 #include "support/scan_fixture.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h's macro would stand in for the platform's open mode.
+#undef CREATE_NEW
+#else
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +19,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform/dos_path.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -154,6 +164,21 @@ std::string ScanFixture::upload_path(std::string_view name) const {
     return dir.file(std::string(UPLOAD_DIR) + "/" + std::string(name));
 }
 
+std::string ScanFixture::search_name(std::string_view name) const {
+#ifdef _WIN32
+    std::string path = upload_path(name);
+    std::wstring wide(path.begin(), path.end());
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetShortPathNameW(wide.c_str(), buffer, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        std::wstring full(buffer, n);
+        std::wstring short_name = full.substr(full.find_last_of(L"\\/") + 1);
+        return upper_case(std::string(short_name.begin(), short_name.end()));
+    }
+#endif
+    return upper_case(name);
+}
+
 std::vector<std::string> ScanFixture::names_in(std::string_view subdir) const {
     std::vector<std::string> names;
     std::error_code ignored;
@@ -173,6 +198,7 @@ RunResult ScanFixture::run(const std::vector<std::string>& args, std::string_vie
     return result;
 }
 
+#ifndef _WIN32
 RunResult ScanFixture::run_on(Platform& platform, const std::vector<std::string>& args) const {
     std::vector<std::string> all = {"-Cnixbill.cfg"};
     all.insert(all.end(), args.begin(), args.end());
@@ -187,3 +213,4 @@ RunResult ScanFixture::run_on(Platform& platform, const std::vector<std::string>
     result.output = without_elapsed_time(result.output);
     return result;
 }
+#endif

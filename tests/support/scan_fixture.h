@@ -82,12 +82,17 @@ public:
     // A file of the upload directory (created on first use).
     void upload(std::string_view name, std::string_view bytes) const;
     std::string upload_path(std::string_view name) const;
+    // The name the directory search gives an upload file: upper-cased, and on Windows
+    // its short 8.3 name where the volume made one.
+    std::string search_name(std::string_view name) const;
     // The names in a directory of the fixture, sorted, hidden ones included.
     std::vector<std::string> names_in(std::string_view subdir) const;
 
     // nixbill -Cnixbill.cfg args..., started in the fixture's directory (or a directory
     // below it); the elapsed time is set to 0.
     RunResult run(const std::vector<std::string>& args, std::string_view subdir = "") const;
+#ifndef _WIN32
     // The same run in a forked child of the test on the given platform.
     RunResult run_on(Platform& platform, const std::vector<std::string>& args) const;
+#endif
 };

@@ -1,18 +1,29 @@
 #include "support/temp_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+// A directory that this call alone created, under a random name (as mkdtemp does, which
+// Windows lacks).
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nixbill-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    constexpr int ATTEMPTS = 100;
+    static std::random_device random;
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        std::filesystem::path candidate = base / ("nixbill-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            // The owner's alone, as mkdtemp makes it.
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+            path_ = candidate.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary directory could be made");
 }
 
 TempDir::~TempDir() {
@@ -36,8 +47,8 @@ std::string TempDir::read(std::string_view name) const {
 }
 
 bool TempDir::exists(std::string_view name) const {
-    struct stat st {};
-    return lstat(file(name).c_str(), &st) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file(name), error));
 }
 
 void TempDir::make_dir(std::string_view name) const {

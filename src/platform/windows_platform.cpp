@@ -1,0 +1,1092 @@
+// The platform over Windows, where the DOS services are native. How they are provided:
+// - Paths: drive letters mean what they say; backslash and slash both separate; the file
+//   system itself ignores case. Paths are UTF-8 inside the program and UTF-16 for the
+//   system; a path that is not valid UTF-8 is taken in the ANSI code page, as a DOS
+//   editor or a batch file would have written it. No path is cut short: one too long
+//   for the classic limit is made absolute and given the "\\?\" prefix, so the host's
+//   own limit of 32,767 characters applies, and a path beyond it fails like a missing
+//   file.
+// - Files: only a regular disk file is ever opened: a directory, a device (CON, NUL,
+//   COM1) or a pipe given as a file fails at once like a missing one. A listed file is
+//   opened without following a reparse point (a link put in its place). A file created
+//   under a name that exists in no case gets it in lower case, as on Linux.
+// - Sharing: the CreateFile sharing flags are the DOS sharing modes: DENY_WRITE shares
+//   reading only, DENY_READ_WRITE shares nothing, so every Windows program that opens
+//   the file is held off as DOS would hold it off, and a second open in this process
+//   conflicts too. The check is part of the open, so a file is emptied only once held.
+// - Directory search: regular files only (no directories, no reparse points); hidden and
+//   system files are not yielded, as on DOS. An entry's name is its short 8.3 name where
+//   the volume made one, else its long name upper-cased; it keeps the exact long path
+//   that later opens use (its separators as typed). A pattern matches either name, as
+//   Windows' own searches do. Entries are sorted by name, then long path.
+// - Deleting an examined file: the file is opened exclusively by its long path, without
+//   following a reparse point; only if it is the examined file, unchanged, is it marked
+//   for deletion through that very handle, with the read-only attribute cleared first
+//   (attribute 0x80, FILE_ATTRIBUTE_NORMAL). Nothing can take its name in between.
+// - Replacing a file: MoveFileEx with MOVEFILE_REPLACE_EXISTING and
+//   MOVEFILE_WRITE_THROUGH after FlushFileBuffers. Windows refuses to replace a file
+//   that is open, so the replacing process lets go of its own hold on the target right
+//   before the rename: another process that opens the old file in that instant makes
+//   the rename fail, and nothing is lost. Temporaries carry the hidden attribute.
+// - Attributes and stamps: the real read-only, hidden, system and archive bits; the
+//   last-write and last-access times at their full precision of 100 ns.
+// - Threads: the last error is kept per thread and the handle numbers under a lock. The
+//   processors are those of the process's affinity mask; a thread cannot have a handle
+//   table of its own.
+// - Console: bytes as they are when the console's output code page is 437, otherwise
+//   UTF-8, decided once; a real console is written in UTF-16 so that it shows them
+//   whatever its code page. The tone is Beep(frequency, duration), none without a
+//   console. The error stream is standard error, in UTF-8, and the standard input is
+//   STD_INPUT_HANDLE; only the database tool uses them.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+
+// windows.h names the creation of a new file CREATE_NEW, as a macro that would take
+// the place of the open mode of that name.
+constexpr DWORD CREATE_NEW_FILE = CREATE_NEW;
+#undef CREATE_NEW
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/platform.h"
+#include "platform/temporary_name.h"
+
+namespace {
+
+constexpr double TICKS_PER_SECOND = 18.2065;
+constexpr double TIMER_CLOCK_HZ = 1193182.0;
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr UINT DOS_CODE_PAGE = 437;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Paths shorter than this are passed as they are; the classic limit is MAX_PATH, less
+// room for a name that a directory path gets appended.
+constexpr std::size_t CLASSIC_PATH_LIMIT = MAX_PATH - 12;
+// FILETIME counts 100 ns from 1601; the stamps count from 1970.
+constexpr std::int64_t FILETIME_PER_SECOND = 10000000;
+constexpr std::int64_t FILETIME_UNIX_EPOCH = 116444736000000000;
+constexpr std::size_t DIRECTORY_BUFFER_SIZE = 64 * 1024;
+
+thread_local PlatformError last_platform_error = PlatformError::NONE;
+
+PlatformError error_from_code(DWORD code) {
+    switch (code) {
+        case ERROR_SUCCESS:
+            return PlatformError::NONE;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_NOT_READY:
+        case ERROR_DIRECTORY:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return PlatformError::NOT_FOUND;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return PlatformError::EXISTS;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return PlatformError::LOCKED;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return PlatformError::NO_SPACE;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return PlatformError::DENIED;
+        default:
+            return PlatformError::FAILED;
+    }
+}
+
+int fail(PlatformError e) {
+    last_platform_error = e;
+    return -1;
+}
+
+int fail_with_last_error() {
+    return fail(error_from_code(GetLastError()));
+}
+
+int succeed() {
+    last_platform_error = PlatformError::NONE;
+    return 0;
+}
+
+// UTF-8 when the bytes are valid UTF-8, else the ANSI code page.
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    int length = static_cast<int>(text.size());
+    UINT code_page = CP_UTF8;
+    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (size <= 0) {
+        code_page = CP_ACP;
+        size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    }
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(code_page, code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(),
+                            length, wide.data(), size);
+    return wide;
+}
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    int length = static_cast<int>(wide.size());
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+// The path for the wide calls: as it stands while short, else absolute with the prefix
+// that lifts the classic limit (which also turns off the separators' translation, so
+// the absolute form is made first).
+std::wstring system_path(std::string_view path) {
+    std::wstring wide = widen(path);
+    if (wide.size() < CLASSIC_PATH_LIMIT || wide.starts_with(L"\\\\?\\")) return wide;
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return wide;
+    std::wstring full(size, L'\0');
+    DWORD written = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (written == 0 || written >= size) return wide;
+    full.resize(written);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// A DOS device name (CON, NUL, COM1...), which Windows opens in every directory and with
+// any extension: such a device is no file, and opening a port could wait forever.
+bool is_device_name(std::string_view path) {
+    if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+    std::size_t start = path.find_last_of("\\/:");
+    std::string name = upper_case(path.substr(start == std::string_view::npos ? 0 : start + 1));
+    name.resize(std::min(name.size(), name.find('.')));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+        name == "CONOUT$")
+        return true;
+    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) &&
+           name[3] >= '0' && name[3] <= '9';
+}
+
+// A path that names no file: empty, a drive alone, or a device.
+bool names_nothing(std::string_view path) {
+    return path.empty() || (path.size() == 2 && path[1] == ':') || is_device_name(path);
+}
+
+std::int64_t filetime_ticks(const FILETIME& t) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                     t.dwLowDateTime);
+}
+
+void stamp_from_filetime(const FILETIME& t, std::int64_t& sec, std::int64_t& nsec) {
+    std::int64_t since_epoch = filetime_ticks(t) - FILETIME_UNIX_EPOCH;
+    sec = since_epoch / FILETIME_PER_SECOND;
+    nsec = since_epoch % FILETIME_PER_SECOND * 100;
+    if (nsec < 0) {
+        sec -= 1;
+        nsec += 1000000000;
+    }
+}
+
+FILETIME filetime_from_stamp(std::int64_t sec, std::int64_t nsec) {
+    std::uint64_t ticks =
+        static_cast<std::uint64_t>(sec * FILETIME_PER_SECOND + nsec / 100 + FILETIME_UNIX_EPOCH);
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+FileId id_of(DWORD volume_serial, std::uint64_t file_index) {
+    return {volume_serial, file_index};
+}
+
+FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileStatus status;
+    status.id = id_of(info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                            info.nFileSizeLow);
+    stamp_from_filetime(info.ftLastWriteTime, status.stamp.modified_sec,
+                        status.stamp.modified_nsec);
+    stamp_from_filetime(info.ftLastAccessTime, status.stamp.accessed_sec,
+                        status.stamp.accessed_nsec);
+    return status;
+}
+
+bool is_regular(DWORD attributes) {
+    return (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// The directory part of a host path, with its closing separator; "" for a bare name.
+std::string directory_of(const std::string& host) {
+    std::size_t separator = host.find_last_of("\\/:");
+    return separator == std::string::npos ? std::string() : host.substr(0, separator + 1);
+}
+
+std::string base_name_of(const std::string& host) {
+    std::size_t separator = host.find_last_of("\\/:");
+    return separator == std::string::npos ? host : host.substr(separator + 1);
+}
+
+// The open handles, numbered for the interface. A slot whose file was let go for its
+// replacement (see rename_file) stays taken, empty, until its handle is closed.
+class HandleTable {
+public:
+    Handle add(HANDLE h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto free_slot = std::find(slots_.begin(), slots_.end(), Slot{});
+        if (free_slot == slots_.end()) {
+            slots_.push_back({h, true, {}});
+            return static_cast<Handle>(slots_.size() - 1);
+        }
+        *free_slot = {h, true, {}};
+        return static_cast<Handle>(free_slot - slots_.begin());
+    }
+    HANDLE get(Handle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return valid(h) ? slots_[static_cast<std::size_t>(h)].handle : INVALID_HANDLE_VALUE;
+    }
+    // Frees the slot; false for a number that is no open handle.
+    bool take(Handle h, HANDLE& system) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!valid(h)) return false;
+        system = slots_[static_cast<std::size_t>(h)].handle;
+        slots_[static_cast<std::size_t>(h)] = Slot{};
+        return true;
+    }
+    // A directory's handle with the prefix that the paths of its files begin with.
+    Handle add_directory(HANDLE h, std::string prefix) {
+        Handle added = add(h);
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[static_cast<std::size_t>(added)].prefix = std::move(prefix);
+        return added;
+    }
+    std::string prefix_of(Handle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return valid(h) ? slots_[static_cast<std::size_t>(h)].prefix : std::string();
+    }
+    // Puts another system handle of the same file in the slot; the one it held goes to
+    // `old`, for the caller to close.
+    bool replace(Handle h, HANDLE fresh, HANDLE& old) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!valid(h)) return false;
+        old = slots_[static_cast<std::size_t>(h)].handle;
+        slots_[static_cast<std::size_t>(h)].handle = fresh;
+        return true;
+    }
+    // Closes the system handles of this process's opens of the file, keeping their slots.
+    void let_go(const FileId& file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Slot& slot : slots_) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (slot.handle == INVALID_HANDLE_VALUE ||
+                !GetFileInformationByHandle(slot.handle, &info) || status_of(info).id != file)
+                continue;
+            CloseHandle(slot.handle);
+            slot.handle = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    struct Slot {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        bool taken = false;
+        std::string prefix;  // a directory's, for the opens of its files
+        bool operator==(const Slot&) const = default;
+    };
+    bool valid(Handle h) const {
+        return h >= 0 && static_cast<std::size_t>(h) < slots_.size() &&
+               slots_[static_cast<std::size_t>(h)].taken;
+    }
+
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+};
+
+// Closes a system handle when it goes out of scope.
+struct SystemHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit SystemHandle(HANDLE handle) : h(handle) {}
+    SystemHandle(const SystemHandle&) = delete;
+    SystemHandle& operator=(const SystemHandle&) = delete;
+    ~SystemHandle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE released = h;
+        h = INVALID_HANDLE_VALUE;
+        return released;
+    }
+};
+
+// The path with its last part in lower case, the name a created file gets: the same
+// names as on Linux (the case of an existing file is its own, whatever is typed).
+std::string with_lower_case_name(std::string_view path) {
+    std::string text(path);
+    std::size_t start = text.find_last_of("\\/:");
+    for (std::size_t i = start == std::string::npos ? 0 : start + 1; i < text.size(); ++i) {
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+    return text;
+}
+
+// An existing file as it is named, else a new one under its lower-case name; twice, for
+// a file that another process created in between.
+HANDLE open_or_create(std::string_view path, DWORD access, DWORD share, DWORD flags) {
+    std::wstring existing = system_path(path);
+    std::wstring created = system_path(with_lower_case_name(path));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE h =
+            CreateFileW(existing.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return h;
+        h = CreateFileW(created.c_str(), access, share, nullptr, CREATE_NEW_FILE, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Opens a file or directory only to look at it: no sharing conflict with any holder.
+HANDLE open_for_attributes(const std::wstring& path, bool follow_links) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
+}
+
+bool identity_of(const std::wstring& path, bool follow_links, FileId& id, DWORD& attributes) {
+    SystemHandle h(open_for_attributes(path, follow_links));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h || !GetFileInformationByHandle(h.h, &info)) return false;
+    id = status_of(info).id;
+    attributes = info.dwFileAttributes;
+    return true;
+}
+
+struct FindCandidate {
+    std::wstring long_name;
+    std::wstring short_name;
+    DWORD attributes = 0;
+    std::int64_t size = 0;
+    std::uint64_t file_index = 0;
+};
+
+std::wstring_view name_field(const WCHAR* name, DWORD bytes) {
+    return {name, bytes / sizeof(WCHAR)};
+}
+
+// Whether a search yields the entry: a regular file, neither hidden nor system, as on DOS.
+bool is_yielded(const FindCandidate& c) {
+    constexpr DWORD NOT_YIELDED = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                  FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM;
+    return (c.attributes & NOT_YIELDED) == 0;
+}
+
+// The name a search shows: the short 8.3 name where the volume made one, else the long
+// name upper-cased.
+std::string dos_name(const std::string& long_name, const std::string& short_name) {
+    return upper_case(short_name.empty() ? long_name : short_name);
+}
+
+// The path a directory part is listed by: "" and "X:" and "DIR\" name their directory
+// with a final ".".
+std::string listing_path(const std::string& directory) {
+    return directory.empty() || ends_with_separator(directory) ? directory + "." : directory;
+}
+
+HANDLE standard_output() {
+    return GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+bool output_is_console() {
+    static const bool console = [] {
+        DWORD mode = 0;
+        return GetConsoleMode(standard_output(), &mode) != 0;
+    }();
+    return console;
+}
+
+class WindowsPlatform final : public Platform {
+public:
+    void prepare_process() override;
+    Handle open_file(PathRef path, OpenMode mode, Sharing sharing) override;
+    Handle open_new_file(PathRef path, HostPath& created) override;
+    Handle open_temporary(const HostPath& target, HostPath& created) override;
+    long read(Handle h, std::span<std::byte> into) override;
+    long write(Handle h, std::span<const std::byte> from) override;
+    std::int64_t seek(Handle h, std::int64_t offset, Whence whence) override;
+    int sync(Handle h) override;
+    int close(Handle h) override;
+    int file_status(Handle h, FileStatus& status) override;
+    int set_file_stamp(Handle h, const FileStamp& stamp) override;
+    int copy_permissions(Handle from, Handle to) override;
+    int path_identity(PathRef path, FileId& id) override;
+    bool is_directory(PathRef path) override;
+    std::optional<HostPath> final_path(PathRef path) override;
+    int delete_file(PathRef path) override;
+    RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
+    int rename_file(PathRef from, PathRef to) override;
+    void remove_temporaries(const HostPath& target) override;
+    int sync_directory(PathRef file) override;
+    int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
+    int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
+    OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
+    int take_sharing(Handle h, Sharing sharing) override;
+    PlatformError last_error() const override { return last_platform_error; }
+    unsigned processor_count() override;
+    // Windows keeps one handle table per process; the interface's own numbers are kept
+    // in a table under a lock, which a thread cannot leave either.
+    bool own_handle_table() override { return false; }
+
+    std::optional<std::string> environment(std::string_view name) override;
+    DosDateTime current_date_time() override;
+    std::int64_t calendar_seconds() override;
+    std::int64_t monotonic_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
+    void wait_ms(int ms) override {
+        if (ms > 0) Sleep(static_cast<DWORD>(ms));
+    }
+    void wait_ticks(int ticks) override {
+        if (ticks > 0) wait_ms(ticks_to_ms(ticks));
+    }
+    void speaker_tone(unsigned divisor, int ticks) override;
+    long console_write(std::string_view bytes) override;
+    long error_write(std::string_view bytes) override;
+    Handle standard_input() override;
+    bool console_is_terminal() override;
+    bool console_is_utf8() override;
+    [[noreturn]] void exit_process(int code) override { std::exit(code); }
+
+private:
+    static int ticks_to_ms(int ticks) {
+        return static_cast<int>(ticks * 1000.0 / TICKS_PER_SECOND + 0.5);
+    }
+    Handle fail_handle(PlatformError e) {
+        fail(e);
+        return NO_HANDLE;
+    }
+    Handle fail_handle_with_last_error() { return fail_handle(error_from_code(GetLastError())); }
+    Handle adopt_regular(HANDLE h, bool exact_host);
+    int read_directory(const std::string& directory, std::vector<FindCandidate>& found,
+                       DWORD& volume_serial, HANDLE* kept = nullptr);
+
+    HandleTable handles_;
+};
+
+void WindowsPlatform::prepare_process() {
+    // A drive without a disk fails like a missing file instead of asking the user.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+// Keeps an opened handle only when it is a regular disk file (and, for a listed file's
+// exact path, no reparse point that took its place).
+Handle WindowsPlatform::adopt_regular(HANDLE h, bool exact_host) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                   (!exact_host || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+    if (!regular) {
+        CloseHandle(h);
+        return fail_handle(PlatformError::NOT_FOUND);
+    }
+    succeed();
+    return handles_.add(h);
+}
+
+Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
+    if (mode == OpenMode::CREATE_NEW) {
+        HostPath created;
+        return open_new_file(path, created);
+    }
+    if (names_nothing(path.text)) return fail_handle(PlatformError::NOT_FOUND);
+    DWORD access = FILE_READ_ATTRIBUTES;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+        case OpenMode::READ:
+            access |= GENERIC_READ;
+            break;
+        case OpenMode::READ_WRITE:
+            access |= GENERIC_READ | GENERIC_WRITE;
+            break;
+        case OpenMode::CREATE_NEW:
+        case OpenMode::TRUNCATE:
+            access |= GENERIC_WRITE;
+            disposition = OPEN_ALWAYS;
+            break;
+        case OpenMode::APPEND:
+            // Append data without the right to write data: every write goes to the end.
+            access |= FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+            disposition = OPEN_ALWAYS;
+            break;
+    }
+    DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (path.exact_host ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    std::wstring wide = system_path(path.text);
+    HANDLE h = disposition == OPEN_ALWAYS
+                   ? open_or_create(path.text, access, share, flags)
+                   : CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        // A directory refuses a file's open as access denied; it is no file at all.
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return fail_handle(PlatformError::NOT_FOUND);
+        return fail_handle(error_from_code(code));
+    }
+    // The sharing check came with the open, so the file is held before it is emptied.
+    if (mode == OpenMode::TRUNCATE && GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+        PlatformError e = error_from_code(GetLastError());
+        CloseHandle(h);
+        return fail_handle(e);
+    }
+    return adopt_regular(h, path.exact_host);
+}
+
+Handle WindowsPlatform::open_new_file(PathRef path, HostPath& created) {
+    if (names_nothing(path.text)) return fail_handle(PlatformError::NOT_FOUND);
+    std::string name = with_lower_case_name(path.text);
+    HANDLE h = CreateFileW(system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW_FILE, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_handle_with_last_error();
+    created.text = name;
+    succeed();
+    return handles_.add(h);
+}
+
+// The temporary may be given the target's access list, so it is opened with that right.
+Handle WindowsPlatform::open_temporary(const HostPath& target, HostPath& created) {
+    std::string prefix = directory_of(target.text) + temporary_prefix(base_name_of(target.text));
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string name = prefix + temporary_suffix(GetCurrentProcessId());
+        std::wstring wide = system_path(name);
+        HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr,
+                               CREATE_NEW_FILE, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+        if (h == INVALID_HANDLE_VALUE) return fail_handle_with_last_error();
+        created.text = name;
+        succeed();
+        return handles_.add(h);
+    }
+    return fail_handle(PlatformError::EXISTS);
+}
+
+void WindowsPlatform::remove_temporaries(const HostPath& target) {
+    std::string directory = directory_of(target.text);
+    std::string prefix = temporary_prefix(base_name_of(target.text));
+    WIN32_FIND_DATAW data{};
+    std::wstring pattern = system_path(directory + prefix + "*");
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = narrow(data.cFileName);
+        if (is_temporary_of(name, prefix)) DeleteFileW(system_path(directory + name).c_str());
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+}
+
+long WindowsPlatform::read(Handle h, std::span<std::byte> into) {
+    DWORD count = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD));
+    if (!ReadFile(handles_.get(h), into.data(), wanted, &count, nullptr)) {
+        // A pipe whose writer has gone (the standard input) has come to its end.
+        if (GetLastError() == ERROR_BROKEN_PIPE) return succeed();
+        fail_with_last_error();
+        return -1;
+    }
+    succeed();
+    return static_cast<long>(count);
+}
+
+long WindowsPlatform::write(Handle h, std::span<const std::byte> from) {
+    HANDLE system = handles_.get(h);
+    std::size_t done = 0;
+    while (done < from.size()) {
+        DWORD count = 0;
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(from.size() - done, MAXDWORD));
+        if (!WriteFile(system, from.data() + done, wanted, &count, nullptr) || count == 0) {
+            DWORD code = GetLastError();
+            fail(count == 0 && code == ERROR_SUCCESS ? PlatformError::NO_SPACE
+                                                     : error_from_code(code));
+            return done > 0 ? static_cast<long>(done) : -1;
+        }
+        done += count;
+    }
+    succeed();
+    return static_cast<long>(done);
+}
+
+std::int64_t WindowsPlatform::seek(Handle h, std::int64_t offset, Whence whence) {
+    DWORD method = whence == Whence::START     ? FILE_BEGIN
+                   : whence == Whence::CURRENT ? FILE_CURRENT
+                                               : FILE_END;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(handles_.get(h), distance, &at, method)) return fail_with_last_error();
+    succeed();
+    return static_cast<std::int64_t>(at.QuadPart);
+}
+
+int WindowsPlatform::sync(Handle h) {
+    return FlushFileBuffers(handles_.get(h)) ? succeed() : fail_with_last_error();
+}
+
+int WindowsPlatform::close(Handle h) {
+    HANDLE system = INVALID_HANDLE_VALUE;
+    if (!handles_.take(h, system)) return fail(PlatformError::FAILED);
+    // A hold that was let go for the file's replacement has nothing left to close.
+    if (system == INVALID_HANDLE_VALUE) return succeed();
+    return CloseHandle(system) ? succeed() : fail_with_last_error();
+}
+
+int WindowsPlatform::file_status(Handle h, FileStatus& status) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handles_.get(h), &info)) return fail_with_last_error();
+    status = status_of(info);
+    return succeed();
+}
+
+int WindowsPlatform::set_file_stamp(Handle h, const FileStamp& stamp) {
+    FILETIME accessed = filetime_from_stamp(stamp.accessed_sec, stamp.accessed_nsec);
+    FILETIME modified = filetime_from_stamp(stamp.modified_sec, stamp.modified_nsec);
+    return SetFileTime(handles_.get(h), nullptr, &accessed, &modified) ? succeed()
+                                                                       : fail_with_last_error();
+}
+
+// The attributes (the temporary's hidden one goes) and the access list of the original,
+// so that the new file is open to no one the old one was closed to. The owner stays the
+// updater's: giving a file away takes a privilege.
+int WindowsPlatform::copy_permissions(Handle from, Handle to) {
+    HANDLE original = handles_.get(from);
+    HANDLE copy = handles_.get(to);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(original, &info)) return fail_with_last_error();
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(copy, FileBasicInfo, &basic, sizeof basic))
+        return fail_with_last_error();
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return fail(PlatformError::DENIED);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    // An access list of its own stays its own; an inherited one is inherited again.
+    SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    DWORD rc = SetSecurityInfo(copy, SE_FILE_OBJECT, which, nullptr, nullptr, acl, nullptr);
+    LocalFree(descriptor);
+    return rc == ERROR_SUCCESS ? succeed() : fail(PlatformError::DENIED);
+}
+
+int WindowsPlatform::path_identity(PathRef path, FileId& id) {
+    if (names_nothing(path.text)) return fail(PlatformError::NOT_FOUND);
+    DWORD attributes = 0;
+    if (!identity_of(system_path(path.text), !path.exact_host, id, attributes))
+        return fail_with_last_error();
+    return succeed();
+}
+
+bool WindowsPlatform::is_directory(PathRef path) {
+    std::string text(path.text);
+    // "X:" alone is the drive's current directory, as DOS has it.
+    if (text.size() == 2 && text[1] == ':') text += '.';
+    if (text.empty()) return false;
+    DWORD attributes = GetFileAttributesW(system_path(text).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A path that leads through a link (a symbolic link or a junction on the way) is the
+// path the system finally opens; any other is itself.
+std::optional<HostPath> WindowsPlatform::final_path(PathRef path) {
+    if (names_nothing(path.text)) {
+        fail(PlatformError::NOT_FOUND);
+        return std::nullopt;
+    }
+    std::wstring wide = system_path(path.text);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return HostPath{std::string(path.text)};
+        fail(error_from_code(code));
+        return std::nullopt;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return HostPath{std::string(path.text)};
+    SystemHandle h(open_for_attributes(wide, true));
+    if (!h) {
+        fail_with_last_error();
+        return std::nullopt;
+    }
+    DWORD size = GetFinalPathNameByHandleW(h.h, nullptr, 0, FILE_NAME_NORMALIZED);
+    std::wstring final_name(size, L'\0');
+    DWORD written =
+        size == 0 ? 0
+                  : GetFinalPathNameByHandleW(h.h, final_name.data(), size, FILE_NAME_NORMALIZED);
+    if (written == 0 || written >= size) {
+        fail(PlatformError::FAILED);
+        return std::nullopt;
+    }
+    final_name.resize(written);
+    succeed();
+    return HostPath{narrow(final_name)};
+}
+
+int WindowsPlatform::delete_file(PathRef path) {
+    if (names_nothing(path.text)) return fail(PlatformError::NOT_FOUND);
+    return DeleteFileW(system_path(path.text).c_str()) ? succeed() : fail_with_last_error();
+}
+
+// Held exclusively through one handle from the check to the deletion: no other process
+// can have the file open, and its name cannot be given to another file meanwhile.
+RemoveResult WindowsPlatform::remove_examined_file(const HostPath& file,
+                                                   const FileStatus& examined) {
+    std::wstring wide = system_path(file.text);
+    SystemHandle h(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                               0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) {
+        PlatformError e = error_from_code(GetLastError());
+        fail(e);
+        return e == PlatformError::NOT_FOUND || e == PlatformError::LOCKED ? RemoveResult::CHANGED
+                                                                           : RemoveResult::FAILED;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.h, &info) || !is_regular(info.dwFileAttributes) ||
+        !same_version(status_of(info), examined)) {
+        fail(PlatformError::NONE);
+        return RemoveResult::CHANGED;
+    }
+    // The read-only attribute would refuse the deletion: attribute 0x80 clears it.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    bool cleared = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+                   SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!cleared ||
+        !SetFileInformationByHandle(h.h, FileDispositionInfo, &disposition, sizeof disposition)) {
+        fail_with_last_error();
+        if (cleared && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            basic.FileAttributes = info.dwFileAttributes;
+            SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
+        }
+        return RemoveResult::FAILED;
+    }
+    succeed();
+    return RemoveResult::REMOVED;
+}
+
+// Windows does not replace a file that is open, so this process lets go of its own
+// opens of the target first (the replacement's holder); the rename then fails only if
+// another process opened the old file in the meantime.
+int WindowsPlatform::rename_file(PathRef from, PathRef to) {
+    if (names_nothing(from.text) || names_nothing(to.text)) return fail(PlatformError::NOT_FOUND);
+    std::wstring source = system_path(from.text);
+    std::wstring target = system_path(to.text);
+    FileId held;
+    DWORD attributes = 0;
+    if (identity_of(target, true, held, attributes)) handles_.let_go(held);
+    return MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? succeed()
+               : fail_with_last_error();
+}
+
+// A directory's entries are written through by the file system's journal, and a rename
+// by MOVEFILE_WRITE_THROUGH; Windows has no flush of a directory itself. What is left is
+// to tell a directory that is not there.
+int WindowsPlatform::sync_directory(PathRef file) {
+    std::string directory = directory_of(std::string(file.text));
+    if (directory.empty() || ends_with_separator(directory)) directory += '.';
+    return is_directory(directory) ? succeed() : fail(PlatformError::NOT_FOUND);
+}
+
+// Every entry of the directory, with its short name, attributes, size and file index,
+// from one handle of the directory: its volume serial number completes the identities.
+int WindowsPlatform::read_directory(const std::string& directory, std::vector<FindCandidate>& found,
+                                    DWORD& volume_serial, HANDLE* kept) {
+    SystemHandle dir(CreateFileW(system_path(directory).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!dir || !GetFileInformationByHandle(dir.h, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(dir ? PlatformError::NOT_FOUND : error_from_code(GetLastError()));
+    volume_serial = info.dwVolumeSerialNumber;
+    std::vector<std::uint64_t> buffer(DIRECTORY_BUFFER_SIZE / sizeof(std::uint64_t));
+    FILE_INFO_BY_HANDLE_CLASS which = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(dir.h, which, buffer.data(),
+                                        static_cast<DWORD>(DIRECTORY_BUFFER_SIZE))) {
+        which = FileIdBothDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+            found.push_back({std::wstring(name_field(e->FileName, e->FileNameLength)),
+                             std::wstring(name_field(e->ShortName, e->ShortNameLength)),
+                             e->FileAttributes, static_cast<std::int64_t>(e->EndOfFile.QuadPart),
+                             static_cast<std::uint64_t>(e->FileId.QuadPart)});
+            if (e->NextEntryOffset == 0) break;
+            bytes += e->NextEntryOffset;
+        }
+    }
+    // A listing cut short by an error would pass for a directory without those files.
+    if (GetLastError() != ERROR_NO_MORE_FILES) return fail_with_last_error();
+    if (kept) *kept = dir.release();
+    return succeed();
+}
+
+int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& entries) {
+    SplitPath parts = split_path(pattern);
+    std::string directory = parts.drive + parts.directory;
+    std::string name_pattern = parts.name + parts.extension;
+    std::vector<FindCandidate> found;
+    DWORD volume_serial = 0;
+    if (read_directory(listing_path(directory), found, volume_serial) != 0) return -1;
+    bool every_name = name_pattern == "*.*";  // the scan's pattern; no need to match it
+    for (const FindCandidate& c : found) {
+        if (!is_yielded(c)) continue;
+        std::string long_name = narrow(c.long_name);
+        std::string short_name = narrow(c.short_name);
+        // As on Windows, a pattern matches an entry by either of its names.
+        if (!every_name && !wildcard_match(name_pattern, long_name) &&
+            !(short_name.size() > 0 && wildcard_match(name_pattern, short_name)))
+            continue;
+        FindEntry entry;
+        entry.name = dos_name(long_name, short_name);
+        entry.size = c.size;
+        entry.host.text = directory + long_name;
+        entry.id = id_of(volume_serial, c.file_index);
+        // A volume that lists no file index (0) is asked for the file's own identity,
+        // which the run's own files are told by.
+        DWORD attributes = 0;
+        if (c.file_index == 0)
+            (void)identity_of(system_path(entry.host.text), false, entry.id, attributes);
+        entries.push_back(std::move(entry));
+    }
+    // Sorted so that every run over the same directory goes the same way.
+    std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
+        int order = a.name.compare(b.name);
+        return order != 0 ? order < 0 : a.host.text < b.host.text;
+    });
+    return succeed();
+}
+
+// The scan's search of a whole directory: the same listing as find_files, from a handle
+// of the directory that stays open. Windows' calls open no file relative to a
+// directory's handle, so each file is opened by the directory's path and its name; the
+// handle keeps the directory from being removed or renamed meanwhile.
+int WindowsPlatform::open_directory(std::string_view dos_directory, DirectoryListing& listing) {
+    std::string directory(dos_directory);
+    std::vector<FindCandidate> found;
+    DWORD volume_serial = 0;
+    HANDLE dir = INVALID_HANDLE_VALUE;
+    if (read_directory(listing_path(directory), found, volume_serial, &dir) != 0) return -1;
+    // A directory part that ends in "." or ".." takes a separator before the names.
+    if (!directory.empty() && !ends_with_separator(directory)) directory += '\\';
+    for (const FindCandidate& c : found) {
+        if (!is_yielded(c)) continue;
+        DirectoryEntry entry;
+        entry.host_name = narrow(c.long_name);
+        entry.name = dos_name(entry.host_name, narrow(c.short_name));
+        entry.id = id_of(volume_serial, c.file_index);
+        listing.entries.push_back(std::move(entry));
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                  int order = a.name.compare(b.name);
+                  return order != 0 ? order < 0 : a.host_name < b.host_name;
+              });
+    listing.prefix = directory;
+    listing.handle = handles_.add_directory(dir, directory);
+    return succeed();
+}
+
+// Opened only to be looked at (the attributes need no sharing), without following a
+// reparse point put in the file's place; take_sharing opens it for reading.
+OpenedEntry WindowsPlatform::open_listed_file(Handle directory, const DirectoryEntry& entry) {
+    OpenedEntry opened;
+    std::wstring path = system_path(handles_.prefix_of(directory) + entry.host_name);
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        PlatformError e = error_from_code(GetLastError());
+        fail(e);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        // An ordinary file that refuses even this open is there all the same.
+        if (e != PlatformError::NOT_FOUND &&
+            GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+            is_regular(data.dwFileAttributes)) {
+            opened.state = EntryState::UNOPENABLE;
+            opened.status.id = entry.id;
+            opened.status.size = static_cast<std::int64_t>(
+                (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+            stamp_from_filetime(data.ftLastWriteTime, opened.status.stamp.modified_sec,
+                                opened.status.stamp.modified_nsec);
+            stamp_from_filetime(data.ftLastAccessTime, opened.status.stamp.accessed_sec,
+                                opened.status.stamp.accessed_nsec);
+        }
+        return opened;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        !is_regular(info.dwFileAttributes)) {
+        CloseHandle(h);
+        fail(PlatformError::NOT_FOUND);
+        return opened;
+    }
+    opened.state = EntryState::OPEN;
+    opened.status = status_of(info);
+    opened.handle = handles_.add(h);
+    succeed();
+    return opened;
+}
+
+// Windows asks for the sharing with the open, so the file is opened again, for reading
+// and with the mode, through the handle that the listed file's open gave (the same
+// file, whatever has happened to its name since).
+int WindowsPlatform::take_sharing(Handle h, Sharing sharing) {
+    DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
+    HANDLE fresh = ReOpenFile(handles_.get(h), GENERIC_READ | FILE_READ_ATTRIBUTES, share,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    if (fresh == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    HANDLE old = INVALID_HANDLE_VALUE;
+    if (!handles_.replace(h, fresh, old)) {
+        CloseHandle(fresh);
+        return fail(PlatformError::FAILED);
+    }
+    CloseHandle(old);
+    return succeed();
+}
+
+// The processors of the process's affinity mask (which start /affinity narrows), within
+// its processor group; the active processors of every group when the mask is unknown.
+unsigned WindowsPlatform::processor_count() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+        process_mask != 0) {
+        unsigned count = 0;
+        for (DWORD_PTR bits = process_mask; bits != 0; bits &= bits - 1)
+            ++count;
+        return count;
+    }
+    DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active > 0 ? static_cast<unsigned>(active) : 1;
+}
+
+std::optional<std::string> WindowsPlatform::environment(std::string_view name) {
+    std::wstring wide_name = widen(name);
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    if (written >= size) return std::nullopt;
+    value.resize(written);
+    return narrow(value);
+}
+
+DosDateTime WindowsPlatform::current_date_time() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute};
+}
+
+std::int64_t WindowsPlatform::calendar_seconds() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return (filetime_ticks(now) - FILETIME_UNIX_EPOCH) / FILETIME_PER_SECOND;
+}
+
+// The tone of the design's timer divisor, for as many ticks; Beep waits until it ends.
+void WindowsPlatform::speaker_tone(unsigned divisor, int ticks) {
+    if (divisor == 0 || ticks <= 0 || GetConsoleWindow() == nullptr) return;
+    Beep(static_cast<DWORD>(TIMER_CLOCK_HZ / divisor + 0.5),
+         static_cast<DWORD>(ticks_to_ms(ticks)));
+}
+
+// A console takes its text in UTF-16, which shows the same whatever its code page; a
+// file or a pipe gets the bytes.
+long write_stream(HANDLE out, bool console, UINT code_page, std::string_view bytes) {
+    if (console) {
+        int length = static_cast<int>(bytes.size());
+        int size = MultiByteToWideChar(code_page, 0, bytes.data(), length, nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+        if (size > 0) MultiByteToWideChar(code_page, 0, bytes.data(), length, wide.data(), size);
+        DWORD written = 0;
+        if (!wide.empty() &&
+            !WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+            return -1;
+        return static_cast<long>(bytes.size());
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, MAXDWORD));
+        if (!WriteFile(out, bytes.data() + done, wanted, &written, nullptr) || written == 0)
+            return done > 0 ? static_cast<long>(done) : -1;
+        done += written;
+    }
+    return static_cast<long>(done);
+}
+
+long WindowsPlatform::console_write(std::string_view bytes) {
+    return write_stream(standard_output(), output_is_console(),
+                        console_is_utf8() ? CP_UTF8 : DOS_CODE_PAGE, bytes);
+}
+
+// The error stream's texts are the database tool's, in UTF-8 like its output.
+long WindowsPlatform::error_write(std::string_view bytes) {
+    HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return write_stream(errors, GetConsoleMode(errors, &mode) != 0, CP_UTF8, bytes);
+}
+
+// The standard input as a handle of the table, added once and never closed.
+Handle WindowsPlatform::standard_input() {
+    static const Handle input = handles_.add(GetStdHandle(STD_INPUT_HANDLE));
+    return input;
+}
+
+bool WindowsPlatform::console_is_terminal() {
+    return output_is_console();
+}
+
+// Without a console (output to a file or a pipe of a process that has none) there is no
+// code page to follow, and UTF-8 is what the rest of Windows reads.
+bool WindowsPlatform::console_is_utf8() {
+    static const bool utf8 = GetConsoleWindow() == nullptr || GetConsoleOutputCP() != DOS_CODE_PAGE;
+    return utf8;
+}
+
+}  // namespace
+
+std::string_view host_file_name(const HostPath& path) {
+    std::string_view host = path.text;
+    std::size_t separator = host.find_last_of("\\/:");
+    return separator == std::string_view::npos ? host : host.substr(separator + 1);
+}
+
+Platform& host_platform() {
+    static WindowsPlatform windows_platform;
+    return windows_platform;
+}

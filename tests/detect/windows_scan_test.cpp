@@ -1,0 +1,298 @@
+// nixbill.exe among other Windows programs: files that another program holds with
+// CreateFile sharing (the Windows counterparts of the flock tests), the read-only,
+// hidden and system attributes, short 8.3 names in what the scan shows and lists, and
+// an upload archive.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h's macro would stand in for the platform's open mode.
+#undef CREATE_NEW
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/scan_fixture.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string CRC_AD = "NEON CITY - the best files in town, 28.8k\r\n";
+const std::string KEYWORD_AD = "Call our BBS tonight!\r\nSysOp: Joe, Node 2, 2400 baud.\r\n";
+const std::string ORDINARY = "Just a readme.\r\n";
+
+std::wstring wide(const std::string& path) {
+    return std::wstring(path.begin(), path.end());
+}
+
+// Another program's open of the file, held while the object lives.
+class OtherProgramHold {
+public:
+    OtherProgramHold(const std::string& path, DWORD access, DWORD share)
+        : h_(CreateFileW(wide(path).c_str(), access, share, nullptr, OPEN_ALWAYS, 0, nullptr)) {}
+    ~OtherProgramHold() {
+        if (held()) CloseHandle(h_);
+    }
+    OtherProgramHold(const OtherProgramHold&) = delete;
+    OtherProgramHold& operator=(const OtherProgramHold&) = delete;
+    bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+void set_attributes(const std::string& path, DWORD attributes) {
+    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), attributes)) << path;
+}
+
+// The short name the volume gave the file, or "" when it gave none.
+std::string short_name_of(const std::string& path) {
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetShortPathNameW(wide(path).c_str(), buffer, MAX_PATH);
+    std::wstring full(buffer, n);
+    std::wstring name = full.substr(full.find_last_of(L"\\/") + 1);
+    return std::string(name.begin(), name.end());
+}
+
+}  // namespace
+
+// A file that another program holds has no fingerprint, and one due for the keyword
+// test ends the scan with 200, which can be run again; whatever it shares.
+TEST(WindowsScan, AFileAnotherProgramHoldsIsNeverReadAndStopsTheKeywordTest) {
+    for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+        SCOPED_TRACE(share == 0 ? "sharing nothing" : "sharing reading");
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+        std::string big_ad(4000, 'b');
+        f.database_of({CRC_AD, big_ad});
+        f.dir.make_dir(STORE_DIR);
+        f.upload("a.ad", CRC_AD);
+        f.upload("b.nfo", KEYWORD_AD);
+        f.upload("big.ad", big_ad);
+        f.upload("c.txt", ORDINARY);
+        f.upload("d.ad", CRC_AD);
+        OtherProgramHold big(f.upload_path("big.ad"), GENERIC_READ, share);
+        OtherProgramHold held(f.upload_path("c.txt"), GENERIC_READ, share);
+        ASSERT_TRUE(big.held() && held.held());
+
+        RunResult r = f.run({"-Pupload\\"});
+
+        EXPECT_EQ(r.code, 200);
+        EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + crc_detection("A.AD", "deleted") +
+                                           checking(2, "B.NFO") +
+                                           keyword_detection(1, "B.NFO", "stored as BBS_AD.001") +
+                                           checking(3, "BIG.AD") + checking(4, "C.TXT"),
+                                       200));
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"big.ad", "c.txt", "d.ad"}));
+        EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+    }
+}
+
+// The run's own files under another program's hold: the log and a database held by an
+// update are busy, a configuration is read beside other readers but not beside a writer.
+TEST(WindowsScan, TheRunsOwnFilesHeldByAnotherProgram) {
+    struct Case {
+        const char* name;
+        const char* file;
+        DWORD access;
+        DWORD share;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a log that another run holds", LOG_NAME, GENERIC_WRITE, FILE_SHARE_READ, 111,
+         "ERROR: Unable to open/lock log file 'NIXBILL.LOG'.\n"},
+        {"a database under update", DATABASE_NAME, GENERIC_READ | GENERIC_WRITE, 0, 114, ""},
+        {"a configuration being edited", CONFIG_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+         102, ""},
+        {"a configuration that others read", CONFIG_NAME, GENERIC_READ, FILE_SHARE_READ, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+        f.database_of({CRC_AD});
+        f.dir.make_dir(STORE_DIR);
+        f.upload("c.txt", ORDINARY);
+        OtherProgramHold hold(f.dir.file(c.file), c.access, c.share);
+        ASSERT_TRUE(hold.held());
+
+        RunResult r = f.run({"-Pupload\\"});
+
+        EXPECT_EQ(r.code, c.code) << r.output;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.output, banner() + c.message + exit_report(c.code));
+        }
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{"c.txt"});
+    }
+}
+
+// An add or a merge holds the master exclusively: one that another program holds is
+// left whole, and the same update goes through once it is free.
+TEST(WindowsScan, AnUpdateOfAHeldDatabaseFailsWith114AndLeavesItWhole) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.upload("new.ad", KEYWORD_AD);
+    std::string before = f.dir.read(DATABASE_NAME);
+    {
+        OtherProgramHold reader(f.dir.file(DATABASE_NAME), GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_TRUE(reader.held());
+        RunResult r = f.run({"-Fupload\\new.ad"});
+        EXPECT_EQ(r.code, 114) << r.output;
+        EXPECT_EQ(f.dir.read(DATABASE_NAME), before);
+    }
+    RunResult r = f.run({"-Fupload\\new.ad"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(records_in(f.dir.read(DATABASE_NAME)).size(), 2u);
+    EXPECT_EQ(f.names_in(""), (Names{"ads.db", "nixbill.cfg", "upload"}))
+        << "no temporary left beside the master";
+}
+
+// Read-only ads go; hidden and system files are no candidates and are not counted.
+TEST(WindowsScan, AttributesDecideWhatIsExaminedNotWhatIsDeleted) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    f.upload("a.ad", CRC_AD);
+    f.upload("hidden.ad", CRC_AD);
+    f.upload("system.ad", CRC_AD);
+    f.upload("z.txt", ORDINARY);
+    set_attributes(f.upload_path("a.ad"), FILE_ATTRIBUTE_READONLY);
+    set_attributes(f.upload_path("hidden.ad"), FILE_ATTRIBUTE_HIDDEN);
+    set_attributes(f.upload_path("system.ad"), FILE_ATTRIBUTE_SYSTEM);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + crc_detection("A.AD", "deleted") +
+                                       checking(2, "Z.TXT") + totals(2, 1),
+                                   0));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"hidden.ad", "system.ad", "z.txt"}));
+}
+
+// An ad with a long name is shown, logged and listed by the short name that the volume
+// gave it (as DOS knew it), and deleted by its long name.
+TEST(WindowsScan, ALongNamedAdGoesByItsShortName) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+    f.database_of({CRC_AD});
+    f.upload("Neon City Advert.text", CRC_AD);
+    std::string shown = short_name_of(f.upload_path("Neon City Advert.text"));
+    if (shown == "Neon City Advert.text") {
+        GTEST_SKIP() << "this volume makes no short names";
+    }
+    ASSERT_LE(shown.size(), 12u);
+
+    RunResult listed = f.run({"-Pupload\\", "-Lads.lst"});
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_EQ(f.dir.read("ads.lst"), shown + "\r\n");
+    EXPECT_EQ(listed.output,
+              run_output(checking(1, shown) + crc_detection(shown, "deleted") + totals(1, 1), 1));
+
+    RunResult r = f.run({"-Pupload\\"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
+    EXPECT_NE(session_log_body(f.dir.read(LOG_NAME)).find("CRC match:  " + shown + " deleted"),
+              std::string::npos);
+}
+
+// A copy numbered past 999 has no 8.3 name of its own (BBS_AD.1000 is listed as
+// something like BBS_AD~1.100), and yet no copy is ever overwritten and the numbers go on.
+TEST(WindowsScan, CopiesPast999AreNumberedByTheirLongNames) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    f.dir.write("store/bbs_ad.999", "old");
+    f.dir.write("store/bbs_ad.1000", "old");
+    f.upload("b.nfo", KEYWORD_AD);
+
+    RunResult r = f.run({"-Pupload\\"});
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "B.NFO") +
+                             keyword_detection(1, "B.NFO", "stored as BBS_AD.1001") + totals(1, 1),
+                         0));
+    EXPECT_EQ(f.dir.read("store/bbs_ad.1001"), KEYWORD_AD);
+}
+
+namespace {
+
+// A ZIP archive of the members (name, bytes), made with libzip: the Windows tests cannot
+// run Info-ZIP's zip, which makes the Linux tests' archives.
+void make_archive(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& members) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, bytes] : members) {
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Every member of the archive with its bytes, as libzip reads them.
+std::vector<std::pair<std::string, std::string>> archive_members(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> members;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return members;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string bytes(static_cast<std::size_t>(st.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file) {
+            zip_fread(file, bytes.data(), bytes.size());
+            zip_fclose(file);
+        }
+        members.emplace_back(st.name, bytes);
+    }
+    zip_discard(archive);
+    return members;
+}
+
+}  // namespace
+
+// An upload archive under Windows: its members are examined by the scan's rules, and
+// the ads leave the archive, which is replaced where it is held, with no file extracted.
+TEST(WindowsScan, AnUploadArchiveLosesItsAdsAndKeepsEveryOtherMember) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"CRC_DISP store"}));
+    f.database_of({CRC_AD});
+    f.dir.make_dir(STORE_DIR);
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"README.TXT", ORDINARY}, {"Docs/Neon.Ad", CRC_AD}, {"dragon.nfo", KEYWORD_AD}};
+    make_archive(f.dir.file("UP.ZIP"), members);
+
+    RunResult listed = f.run({"-AUP.ZIP", "-Lads.lst"});
+    EXPECT_EQ(listed.code, 1) << listed.output;
+    EXPECT_EQ(f.dir.read("ads.lst"), "Docs/Neon.Ad\r\ndragon.nfo\r\n")
+        << "as the archive names them";
+    EXPECT_EQ(archive_members(f.dir.file("UP.ZIP")), members) << "list mode changes nothing";
+
+    // List mode stored its copies (001 and 002) too.
+    RunResult r = f.run({"-AUP.ZIP"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, run_output(checking(1, "README.TXT") + checking(2, "DOCS/NEON.AD") +
+                                       crc_detection("DOCS/NEON.AD", "stored as BBS_AD.003") +
+                                       checking(3, "DRAGON.NFO") +
+                                       keyword_detection(1, "DRAGON.NFO", "stored as BBS_AD.004") +
+                                       totals(3, 2),
+                                   0));
+    EXPECT_EQ(archive_members(f.dir.file("UP.ZIP")),
+              (std::vector<std::pair<std::string, std::string>>{{"README.TXT", ORDINARY}}));
+    EXPECT_EQ(f.dir.read("store/bbs_ad.003"), CRC_AD);
+    EXPECT_EQ(f.dir.read("store/bbs_ad.004"), KEYWORD_AD);
+    EXPECT_EQ(f.names_in(""), (Names{"UP.ZIP", "ads.db", "ads.lst", "nixbill.cfg", "store"}))
+        << "nothing extracted, nothing left beside the archive";
+}
