@@ -809,8 +809,15 @@ unsigned LinuxPlatform::processor_count() {
 
 // Every open and close takes the lock of the table it changes; threads that open and
 // close file after file in one shared table spend their time waiting on it.
+// ThreadSanitizer keeps one record per descriptor number for the whole process, and would
+// take the descriptors of one number in two tables for one descriptor used by two
+// threads at once; its builds keep the one table.
 bool LinuxPlatform::own_handle_table() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
     return unshare(CLONE_FILES) == 0;
+#endif
 }
 
 std::optional<std::string> LinuxPlatform::environment(std::string_view name) {
