@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,8 @@ namespace {
 // more, in which the workers examine a few thousand small files: a window of this many
 // lets them go on meanwhile, in 512 KiB.
 constexpr std::size_t WINDOW = 4096;
+constexpr std::size_t WAKE_AHEAD = 64;
+constexpr std::size_t NONE_AWAITED = SIZE_MAX;
 
 // A number of decimal digits only; anything else names no number.
 std::optional<std::size_t> parse_count(std::string_view text) {
@@ -177,20 +180,31 @@ void ExaminationPipeline::work(Worker& w, std::size_t buffer_size) {
             }
         }
         slot.filled.store(static_cast<std::uint32_t>(i + 1));
-        if (run_thread_waiting_.load()) slot.filled.notify_one();
+        if (awaited_entry_.load() == i) slot.filled.notify_one();
     }
 }
 
-std::optional<Examination> ExaminationPipeline::take(std::size_t i) {
+// The run's thread that finds an examination missing sleeps until the one WAKE_AHEAD
+// entries later is there (or the last one): the workers have most of those before it
+// done by then, so it sleeps once for many files instead of once for each.
+void ExaminationPipeline::wait_for(std::size_t i) {
     Slot& slot = slots_[i % WINDOW];
     auto want = static_cast<std::uint32_t>(i + 1);
-    std::uint32_t filled = slot.filled.load();
-    if (filled != want) {
-        run_thread_waiting_.store(true);
-        while ((filled = slot.filled.load()) != want)
-            slot.filled.wait(filled);
-        run_thread_waiting_.store(false);
+    if (slot.filled.load() == want) return;
+    std::size_t ahead = std::min(i + WAKE_AHEAD, listing_->entries.size() - 1);
+    for (std::size_t j : {ahead, i}) {
+        Slot& awaited = slots_[j % WINDOW];
+        auto awaited_fill = static_cast<std::uint32_t>(j + 1);
+        awaited_entry_.store(j);
+        for (std::uint32_t f; (f = awaited.filled.load()) != awaited_fill;)
+            awaited.filled.wait(f);
     }
+    awaited_entry_.store(NONE_AWAITED);
+}
+
+std::optional<Examination> ExaminationPipeline::take(std::size_t i) {
+    wait_for(i);
+    Slot& slot = slots_[i % WINDOW];
     SlotState state = slot.state;
     Examination x = slot.examination;
     taken_.store(i + 1);

@@ -105,6 +105,7 @@ private:
 
     void work(Worker& w, std::size_t buffer_size);
     bool for_run_thread(std::size_t i) const;
+    void wait_for(std::size_t i);
     void note_twins();
 
     const DirectoryListing* listing_ = nullptr;
@@ -117,6 +118,6 @@ private:
     alignas(64) std::atomic<std::size_t> taken_{0};  // entries the run's thread took
     std::atomic<int> workers_ready_{0};              // workers with their handle tables
     std::atomic<int> workers_waiting_{0};
-    std::atomic<bool> run_thread_waiting_{false};
+    std::atomic<std::size_t> awaited_entry_{SIZE_MAX};  // whose worker wakes the run's thread
     std::atomic<bool> stopping_{false};
 };
