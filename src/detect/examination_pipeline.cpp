@@ -15,6 +15,7 @@ namespace {
 // lets them go on meanwhile, in 512 KiB.
 constexpr std::size_t WINDOW = 4096;
 constexpr std::size_t WAKE_AHEAD = 64;
+constexpr std::size_t ROOM_STEP = 256;
 constexpr std::size_t NONE_AWAITED = SIZE_MAX;
 
 // A number of decimal digits only; anything else names no number.
@@ -191,6 +192,8 @@ void ExaminationPipeline::wait_for(std::size_t i) {
     Slot& slot = slots_[i % WINDOW];
     auto want = static_cast<std::uint32_t>(i + 1);
     if (slot.filled.load() == want) return;
+    // The examination may be that of a worker waiting for room.
+    wake_workers();
     std::size_t ahead = std::min(i + WAKE_AHEAD, listing_->entries.size() - 1);
     for (std::size_t j : {ahead, i}) {
         Slot& awaited = slots_[j % WINDOW];
@@ -202,13 +205,19 @@ void ExaminationPipeline::wait_for(std::size_t i) {
     awaited_entry_.store(NONE_AWAITED);
 }
 
+// Workers that wait for room are woken when ROOM_STEP more slots are free, all at once,
+// and when the run's thread itself has to wait, rather than one at each file taken.
+void ExaminationPipeline::wake_workers() {
+    if (workers_waiting_.load() != 0) taken_.notify_all();
+}
+
 std::optional<Examination> ExaminationPipeline::take(std::size_t i) {
     wait_for(i);
     Slot& slot = slots_[i % WINDOW];
     SlotState state = slot.state;
     Examination x = slot.examination;
     taken_.store(i + 1);
-    if (workers_waiting_.load() != 0) taken_.notify_all();
+    if ((i + 1) % ROOM_STEP == 0) wake_workers();
     if (state == SlotState::NO_MEMORY) throw std::bad_alloc();
     if (state == SlotState::FOR_RUN_THREAD) return std::nullopt;
     return x;

@@ -106,6 +106,7 @@ private:
     void work(Worker& w, std::size_t buffer_size);
     bool for_run_thread(std::size_t i) const;
     void wait_for(std::size_t i);
+    void wake_workers();
     void note_twins();
 
     const DirectoryListing* listing_ = nullptr;
