@@ -31,7 +31,7 @@
 inline constexpr const char* THREADS_VARIABLE = "NIXBILL_THREADS";
 inline constexpr std::size_t MAX_SCAN_WORKERS = 64;
 inline constexpr std::size_t DEFAULT_SCAN_WORKERS = 16;
-inline constexpr std::size_t PARALLEL_SCAN_FILES = 128;
+inline constexpr std::size_t PARALLEL_SCAN_FILES = 256;
 
 struct WorkerPlan {
     std::size_t workers = 0;  // below 2: the run's thread alone
