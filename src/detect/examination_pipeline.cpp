@@ -213,7 +213,7 @@ void ExaminationPipeline::wake_workers() {
 
 std::optional<Examination> ExaminationPipeline::take(std::size_t i) {
     wait_for(i);
-    Slot& slot = slots_[i % WINDOW];
+    const Slot& slot = slots_[i % WINDOW];
     SlotState state = slot.state;
     Examination x = slot.examination;
     taken_.store(i + 1);

@@ -42,6 +42,7 @@ struct World {
     std::vector<std::pair<std::string, std::string>> links;  // second name, first name
 };
 
+// cppcheck-suppress constParameter
 std::string text_of(std::mt19937& random, std::size_t size) {
     std::string text;
     while (text.size() < size) {
@@ -125,7 +126,9 @@ Seen look(const ScanFixture& f, const RunResult& r, bool listing) {
 // A fault aimed at the files named in `targets`: every call of the service on them fails,
 // whichever thread makes it and in whatever order.
 struct Aim {
+    // cppcheck-suppress unusedStructMember
     Service service;
+    // cppcheck-suppress unusedStructMember
     std::set<std::string> targets;
 };
 

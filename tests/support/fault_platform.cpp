@@ -81,6 +81,10 @@ Handle FaultPlatform::opened(Handle h, std::string_view path) {
     return h;
 }
 
+PlatformError FaultPlatform::last_error() const {
+    return injected_ ? injected_error_ : base_.last_error();
+}
+
 // The new table starts as a copy of the thread's table, as the host's does.
 bool FaultPlatform::own_handle_table() {
     if (!base_.own_handle_table()) return false;

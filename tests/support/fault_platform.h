@@ -103,9 +103,7 @@ public:
     int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override;
-    PlatformError last_error() const override {
-        return injected_ ? injected_error_ : base_.last_error();
-    }
+    PlatformError last_error() const override;
     unsigned processor_count() override { return base_.processor_count(); }
     bool own_handle_table() override;
 
