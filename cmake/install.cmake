@@ -119,13 +119,15 @@ and the ads removed from it without recompressing the rest; the upload
 processor nixbill-upload does that for an upload.")
 
 # dpkg-shlibdeps works out the library dependencies from the binary; without
-# it (dpkg-dev not installed), name the libraries that a g++ build links.
+# it (dpkg-dev not installed), name the libraries that a g++ build links. libzip is
+# loaded only for an archive, so no binary names it: it is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3)")
 find_program(NIXBILL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NIXBILL_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libzip4 (>= 1.7.3)")
+    string(PREPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), ")
 endif()
 
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/scratch/")

@@ -47,12 +47,27 @@ target_link_libraries(nixbill_detect PUBLIC Threads::Threads)
 # libzip for upload archives, reached only from this layer; its file I/O goes through
 # the platform (archive_source.cpp). Found by hand: the CMake package of Debian's
 # libzip-dev names the programs of another package (zipcmp) and fails without them.
+# On Linux the program loads libzip only for an archive (src/archive/libzip.h), by the
+# file name that the dynamic linker knows it by; the Windows build links it in.
 find_path(NIXBILL_LIBZIP_INCLUDE zip.h REQUIRED)
 find_library(NIXBILL_LIBZIP zip REQUIRED)
-nixbill_layer(archive SOURCES archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp
+if(WIN32)
+    set(libzip_calls libzip_linked.cpp)
+else()
+    set(NIXBILL_LIBZIP_SONAME libzip.so.4 CACHE STRING "libzip's shared library, as loaded")
+    find_library(NIXBILL_LIBZIP_SHARED NAMES ${NIXBILL_LIBZIP_SONAME} REQUIRED)
+    set(libzip_calls libzip_loaded.cpp)
+endif()
+nixbill_layer(archive SOURCES
+    archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp ${libzip_calls}
     DEPENDS detect)
 target_include_directories(nixbill_archive SYSTEM PUBLIC ${NIXBILL_LIBZIP_INCLUDE})
-target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_LIBZIP})
+if(WIN32)
+    target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_LIBZIP})
+else()
+    target_compile_definitions(nixbill_archive PRIVATE
+        NIXBILL_LIBZIP_SONAME="${NIXBILL_LIBZIP_SONAME}")
+endif()
 nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS archive)
 nixbill_layer(dbtool SOURCES
     database_tool.cpp tool_output.cpp record_text.cpp database_check.cpp reading_commands.cpp

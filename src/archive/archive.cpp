@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/libzip.h"
 #include "detect/scan.h"
 #include "fingerprint/crc32.h"
 #include "platform/little_endian.h"
@@ -26,7 +27,7 @@ constexpr std::uint32_t UNIX_SYMBOLIC_LINK = 0120000;
 // damage, whatever libzip made of it.
 ArchiveFault fault_of(const zip_error_t* error, const ArchiveSource& source) {
     if (source.read_failed) return ArchiveFault::UNREADABLE;
-    switch (zip_error_code_zip(error)) {
+    switch (libzip().zip_error_code_zip(error)) {
         case ZIP_ER_READ:
         case ZIP_ER_SEEK:
         case ZIP_ER_TELL:
@@ -49,8 +50,8 @@ bool begins_like_a_zip(Handle h) {
 FileStamp stamp_of(zip_t* zip, zip_uint64_t index, const zip_stat_t& st) {
     FileStamp stamp;
     zip_uint16_t length = 0;
-    const zip_uint8_t* field = zip_file_extra_field_get_by_id(zip, index, EXTENDED_TIMESTAMP_FIELD,
-                                                              0, &length, ZIP_FL_CENTRAL);
+    const zip_uint8_t* field = libzip().zip_file_extra_field_get_by_id(
+        zip, index, EXTENDED_TIMESTAMP_FIELD, 0, &length, ZIP_FL_CENTRAL);
     if (field && length >= TIMESTAMP_WITH_MODIFICATION_TIME && (field[0] & HAS_MODIFICATION_TIME)) {
         stamp.modified_sec =
             static_cast<std::int32_t>(load_le32(reinterpret_cast<const std::byte*>(field + 1)));
@@ -66,7 +67,8 @@ bool is_file_member(zip_t* zip, zip_uint64_t index, std::string_view name) {
     if (!name.empty() && name.back() == '/') return false;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return true;
+    if (libzip().zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0)
+        return true;
     return !(system == ZIP_OPSYS_UNIX &&
              ((attributes >> 16) & UNIX_FILE_TYPE) == UNIX_SYMBOLIC_LINK);
 }
@@ -74,7 +76,7 @@ bool is_file_member(zip_t* zip, zip_uint64_t index, std::string_view name) {
 }  // namespace
 
 Archive::~Archive() {
-    if (zip_) zip_discard(zip_);
+    if (zip_) libzip().zip_discard(zip_);
 }
 
 bool Archive::hold() {
@@ -116,14 +118,15 @@ ArchiveFault Archive::open(std::size_t& member) {
 
 ArchiveFault Archive::open_zip() {
     if (source_.size == 0) return ArchiveFault::NOT_A_ZIP;
+    if (!load_libzip()) return ArchiveFault::NO_LIBZIP;
     zip_error_t error;
-    zip_error_init(&error);
+    libzip().zip_error_init(&error);
     zip_source_t* source = create_archive_source(source_, &error);
-    if (source) zip_ = zip_open_from_source(source, 0, &error);
-    int code = zip_error_code_zip(&error);
-    zip_error_fini(&error);
+    if (source) zip_ = libzip().zip_open_from_source(source, 0, &error);
+    int code = libzip().zip_error_code_zip(&error);
+    libzip().zip_error_fini(&error);
     if (zip_) return ArchiveFault::NONE;
-    if (source) zip_source_free(source);
+    if (source) libzip().zip_source_free(source);
     if (source_.read_failed) return ArchiveFault::UNREADABLE;
     switch (code) {
         case ZIP_ER_NOZIP:
@@ -144,11 +147,11 @@ ArchiveFault Archive::open_zip() {
 }
 
 ArchiveFault Archive::list_members(std::size_t& member) {
-    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    zip_int64_t count = libzip().zip_get_num_entries(zip_, 0);
     members_.reserve(static_cast<std::size_t>(count));
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
-        if (zip_stat_index(zip_, i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
+        if (libzip().zip_stat_index(zip_, i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
             return ArchiveFault::DAMAGED;
         ArchiveMember m;
         m.index = i;
@@ -183,7 +186,8 @@ ArchiveFault Archive::check_members(std::size_t& member) const {
         if (!m.is_file || m.central.size > static_cast<std::uint64_t>(MAX_CHECKED_SIZE)) continue;
         member = i;
         if (m.encrypted) return ArchiveFault::ENCRYPTED;
-        if (!zip_compression_method_supported(m.central.method, 0)) return ArchiveFault::METHOD;
+        if (!libzip().zip_compression_method_supported(m.central.method, 0))
+            return ArchiveFault::METHOD;
     }
     return ArchiveFault::NONE;
 }
@@ -191,9 +195,9 @@ ArchiveFault Archive::check_members(std::size_t& member) const {
 MemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buffer,
                                 const MemberSink& sink) {
     MemberData data;
-    zip_file_t* file = zip_fopen_index(zip_, m.index, 0);
+    zip_file_t* file = libzip().zip_fopen_index(zip_, m.index, 0);
     if (!file) {
-        data.fault = fault_of(zip_get_error(zip_), source_);
+        data.fault = fault_of(libzip().zip_get_error(zip_), source_);
         return data;
     }
     // One byte past the declared size tells that the data go on: a bomb stops there.
@@ -205,9 +209,9 @@ MemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buf
     while (!stopped) {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - total));
-        zip_int64_t n = zip_fread(file, buffer.data(), want);
+        zip_int64_t n = libzip().zip_fread(file, buffer.data(), want);
         if (n < 0) {
-            data.fault = fault_of(zip_file_get_error(file), source_);
+            data.fault = fault_of(libzip().zip_file_get_error(file), source_);
             break;
         }
         if (n == 0) break;
@@ -221,7 +225,7 @@ MemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buf
         crc = crc32_update(crc, piece);
         stopped = !sink(piece);
     }
-    zip_fclose(file);
+    libzip().zip_fclose(file);
     if (data.fault != ArchiveFault::NONE || stopped) return data;
     if (total != m.central.size || ~crc != m.central.crc) {
         data.fault = ArchiveFault::MEMBER_DAMAGED;
@@ -233,16 +237,16 @@ MemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buf
 
 ArchiveFault Archive::remove_members(std::span<const std::size_t> removed) {
     for (std::size_t i : removed) {
-        if (zip_delete(zip_, members_[i].index) != 0) return ArchiveFault::REWRITE_FAILED;
+        if (libzip().zip_delete(zip_, members_[i].index) != 0) return ArchiveFault::REWRITE_FAILED;
     }
-    if (zip_close(zip_) == 0) {
+    if (libzip().zip_close(zip_) == 0) {
         zip_ = nullptr;  // closed and freed with its source
         return ArchiveFault::NONE;
     }
-    ArchiveFault fault = zip_error_code_zip(zip_get_error(zip_)) == ZIP_ER_MEMORY
+    ArchiveFault fault = libzip().zip_error_code_zip(libzip().zip_get_error(zip_)) == ZIP_ER_MEMORY
                              ? ArchiveFault::NO_MEMORY
                              : ArchiveFault::REWRITE_FAILED;
-    zip_discard(zip_);
+    libzip().zip_discard(zip_);
     zip_ = nullptr;
     file_.abandon_commit();
     return fault;

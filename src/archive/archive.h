@@ -25,6 +25,7 @@
 enum class ArchiveFault {
     NONE,
     CANNOT_OPEN,       // missing, held by another process, or no file
+    NO_LIBZIP,         // libzip cannot be loaded
     UNREADABLE,        // a read failed
     NOT_A_ZIP,         // no ZIP archive at all (ARJ, LZH, RAR, 7z, an empty file...)
     DAMAGED,           // the central directory is damaged or truncated

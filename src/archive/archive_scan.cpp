@@ -30,6 +30,8 @@ struct FaultText {
 constexpr FaultText FAULT_TEXTS[] = {
     {ArchiveFault::CANNOT_OPEN, EXIT_ARCHIVE_UNREADABLE, false,
      "ERROR: Unable to open archive '%s'."},
+    {ArchiveFault::NO_LIBZIP, EXIT_ARCHIVE_UNREADABLE, false,
+     "ERROR: Unable to load libzip to read archive '%s'."},
     {ArchiveFault::UNREADABLE, EXIT_ARCHIVE_UNREADABLE, false,
      "ERROR: Unable to read archive '%s'."},
     {ArchiveFault::NOT_A_ZIP, EXIT_NOT_A_ZIP, false, "ERROR: '%s' is not a ZIP archive."},

@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <span>
 
+#include "archive/libzip.h"
+
 namespace {
 
 constexpr std::size_t CLONING_PIECE = 8192;
 
 zip_int64_t fail(ArchiveSource& s, int zip_code) {
     if (zip_code == ZIP_ER_READ || zip_code == ZIP_ER_SEEK) s.read_failed = true;
-    zip_error_set(&s.error, zip_code, 0);
+    libzip().zip_error_set(&s.error, zip_code, 0);
     return -1;
 }
 
@@ -33,16 +35,16 @@ zip_int64_t seek_to(ArchiveSource& s, Handle h, std::int64_t& position, std::int
 // (writing), like fseek.
 zip_int64_t seek(ArchiveSource& s, Handle h, std::int64_t& position, std::int64_t length,
                  void* data, zip_uint64_t len) {
-    zip_int64_t offset =
-        zip_source_seek_compute_offset(static_cast<zip_uint64_t>(position),
-                                       static_cast<zip_uint64_t>(length), data, len, &s.error);
+    zip_int64_t offset = libzip().zip_source_seek_compute_offset(
+        static_cast<zip_uint64_t>(position), static_cast<zip_uint64_t>(length), data, len,
+        &s.error);
     return offset < 0 ? -1 : seek_to(s, h, position, offset);
 }
 
 zip_int64_t stat_archive(const ArchiveSource& s, void* data, zip_uint64_t len) {
     if (len < sizeof(zip_stat_t)) return -1;
     auto* st = static_cast<zip_stat_t*>(data);
-    zip_stat_init(st);
+    libzip().zip_stat_init(st);
     st->size = static_cast<zip_uint64_t>(s.size);
     st->valid |= ZIP_STAT_SIZE;
     return sizeof(zip_stat_t);
@@ -92,7 +94,7 @@ zip_int64_t commit_write(ArchiveSource& s) {
 }
 
 zip_int64_t supported_commands() {
-    return zip_source_make_command_bitmap(
+    return libzip().zip_source_make_command_bitmap(
         ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
         ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
         ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
@@ -112,9 +114,9 @@ zip_int64_t archive_command(void* user, void* data, zip_uint64_t len, zip_source
         case ZIP_SOURCE_STAT:
             return stat_archive(s, data, len);
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&s.error, data, len);
+            return libzip().zip_error_to_data(&s.error, data, len);
         case ZIP_SOURCE_FREE:
-            zip_error_fini(&s.error);
+            libzip().zip_error_fini(&s.error);
             return 0;
         case ZIP_SOURCE_SEEK:
             return seek(s, s.file->handle(), s.position, s.size, data, len);
@@ -143,7 +145,7 @@ zip_int64_t archive_command(void* user, void* data, zip_uint64_t len, zip_source
             // libzip removes an archive left without members; the scan never lets one
             // be, and nothing here ever deletes the upload.
         default:
-            zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
+            libzip().zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
     }
 }
@@ -151,6 +153,6 @@ zip_int64_t archive_command(void* user, void* data, zip_uint64_t len, zip_source
 }  // namespace
 
 zip_source_t* create_archive_source(ArchiveSource& source, zip_error_t* error) {
-    zip_error_init(&source.error);
-    return zip_source_function_create(archive_command, &source, error);
+    libzip().zip_error_init(&source.error);
+    return libzip().zip_source_function_create(archive_command, &source, error);
 }

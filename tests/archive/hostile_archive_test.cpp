@@ -280,6 +280,24 @@ TEST(HostileArchive, AnArchiveThatCannotBeHadIsRefused) {
     }
 }
 
+// libzip is loaded only for an archive; where it cannot be, the archive is not examined.
+TEST(HostileArchive, AnArchiveIsNotExaminedWithoutLibzip) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.dir.write("UP.ZIP", base_archive());
+
+    RunResult r = run_program({"-Cnixbill.cfg", "-AUP.ZIP", "-Lads.lst"}, f.dir.path(),
+                              {{"LD_LIBRARY_PATH", NOT_LIBZIP_DIR}});
+
+    EXPECT_EQ(r.code, EXIT_ARCHIVE_UNREADABLE);
+    EXPECT_EQ(without_elapsed_time(r.output),
+              run_output("ERROR: Unable to load libzip to read archive 'UP.ZIP'.\n",
+                         EXIT_ARCHIVE_UNREADABLE));
+    EXPECT_TRUE(f.dir.read("UP.ZIP") == base_archive());
+    EXPECT_FALSE(f.dir.exists("ads.lst"));
+}
+
 // An upload that another process is still writing under its lock is not examined.
 TEST(HostileArchive, AnArchiveHeldByAnotherProcessIsNotExamined) {
     ScanFixture f;

@@ -60,7 +60,8 @@ fields=(
     "Section|utils"
     "Maintainer|NIXBILL developers <nixbill@nixbill.org>"
     "Architecture|$(dpkg --print-architecture)"
-    "Depends|*libc6*libzip4*"
+    "Depends|*libc6*"
+    "Depends|*libzip4*"  # which the program loads for an archive: named by hand
     "Description|BBS ads detection and removal for upload areas*"
 )
 for entry in "${fields[@]}"; do

@@ -17,9 +17,9 @@ namespace {
 
 constexpr unsigned HANG_SECONDS = 30;  // a run that takes longer is hanging
 // The address space of the runs that must run out of memory: enough to start (the
-// program and its libraries, libzip's among them, map some 11 MiB before main), far
-// too little for what they are given to do.
-constexpr rlim_t MEMORY_LIMIT = 16 * 1024 * 1024;
+// program and its libraries map some 6 MiB before main; libzip, loaded only for an
+// archive, is not among them), far too little for what they are given to do.
+constexpr rlim_t MEMORY_LIMIT = 10 * 1024 * 1024;
 
 void limit(int resource, rlim_t bytes) {
     rlimit r{bytes, bytes};
