@@ -110,8 +110,8 @@ bool ExaminationPipeline::start(const DirectoryListing& listing, const ScanState
     // file that the run's thread opened and closed by then would stay open, and locked,
     // in the copy. So no disposal begins before every worker has its own.
     int started = static_cast<int>(threads_.size());
-    for (int ready = workers_ready_.load(); ready != started; ready = workers_ready_.load())
-        workers_ready_.wait(ready);
+    std::unique_lock lock(mutex_);
+    woken_.wait(lock, [&] { return workers_ready_.load() == started; });
     return started != 0;
 }
 
@@ -153,7 +153,7 @@ bool ExaminationPipeline::for_run_thread(std::size_t i) const {
 void ExaminationPipeline::work(Worker& w, std::size_t buffer_size) {
     (void)platform().own_handle_table();
     workers_ready_.fetch_add(1);
-    workers_ready_.notify_all();
+    wake(woken_);
     Examiner examiner{listing_->handle, {w.buffer.get(), buffer_size}, scan_, &w.keywords};
     const std::vector<DirectoryEntry>& entries = listing_->entries;
     for (;;) {
@@ -161,12 +161,11 @@ void ExaminationPipeline::work(Worker& w, std::size_t buffer_size) {
         if (i >= entries.size()) return;
         // The entries before `i` are all taken by workers, so the run's thread, waiting
         // for the oldest of them, always has a worker to wait for.
-        std::size_t taken = taken_.load(std::memory_order_acquire);
-        while (i >= taken + WINDOW) {
+        if (i >= taken_.load() + WINDOW) {
+            std::unique_lock lock(mutex_);
             workers_waiting_.fetch_add(1);
-            taken_.wait(taken);
+            room_.wait(lock, [&] { return i < taken_.load() + WINDOW; });
             workers_waiting_.fetch_sub(1);
-            taken = taken_.load(std::memory_order_acquire);
         }
         if (stopping_.load(std::memory_order_acquire)) return;
         Slot& slot = slots_[i % WINDOW];
@@ -181,7 +180,7 @@ void ExaminationPipeline::work(Worker& w, std::size_t buffer_size) {
             }
         }
         slot.filled.store(static_cast<std::uint32_t>(i + 1));
-        if (awaited_entry_.load() == i) slot.filled.notify_one();
+        if (awaited_entry_.load() == i) wake(woken_);
     }
 }
 
@@ -198,9 +197,9 @@ void ExaminationPipeline::wait_for(std::size_t i) {
     for (std::size_t j : {ahead, i}) {
         Slot& awaited = slots_[j % WINDOW];
         auto awaited_fill = static_cast<std::uint32_t>(j + 1);
+        std::unique_lock lock(mutex_);
         awaited_entry_.store(j);
-        for (std::uint32_t f; (f = awaited.filled.load()) != awaited_fill;)
-            awaited.filled.wait(f);
+        woken_.wait(lock, [&] { return awaited.filled.load() == awaited_fill; });
     }
     awaited_entry_.store(NONE_AWAITED);
 }
@@ -208,7 +207,14 @@ void ExaminationPipeline::wait_for(std::size_t i) {
 // Workers that wait for room are woken when ROOM_STEP more slots are free, all at once,
 // and when the run's thread itself has to wait, rather than one at each file taken.
 void ExaminationPipeline::wake_workers() {
-    if (workers_waiting_.load() != 0) taken_.notify_all();
+    if (workers_waiting_.load() != 0) wake(room_);
+}
+
+// Whoever waits checks its condition under the lock before it sleeps; taking the lock
+// here, after the change it waits for, means that the wakeup cannot fall between.
+void ExaminationPipeline::wake(std::condition_variable& waiting) {
+    { std::lock_guard lock(mutex_); }
+    waiting.notify_all();
 }
 
 std::optional<Examination> ExaminationPipeline::take(std::size_t i) {
@@ -228,7 +234,7 @@ void ExaminationPipeline::stop() {
     stopping_.store(true);
     // Past every entry, so that no worker waits for room any more.
     taken_.store(listing_->entries.size() + WINDOW);
-    taken_.notify_all();
+    wake(room_);
     for (std::thread& t : threads_)
         t.join();
     threads_.clear();

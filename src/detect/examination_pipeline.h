@@ -9,9 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +109,7 @@ private:
     bool for_run_thread(std::size_t i) const;
     void wait_for(std::size_t i);
     void wake_workers();
+    void wake(std::condition_variable& waiting);
     void note_twins();
 
     const DirectoryListing* listing_ = nullptr;
@@ -121,4 +124,9 @@ private:
     std::atomic<int> workers_waiting_{0};
     std::atomic<std::size_t> awaited_entry_{SIZE_MAX};  // whose worker wakes the run's thread
     std::atomic<bool> stopping_{false};
+    // Sleeps are a lock and condition variables: the run's thread waits on `woken_` for an
+    // examination and for the workers' start, workers on `room_` for room in the window.
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    std::condition_variable room_;
 };
