@@ -1,15 +1,19 @@
-// Times two commands side by side: one warm-up run of each (so both find the files in
-// the page cache), then REPS rounds that run the first and then the second, each with
-// its standard output on /dev/null. Prints the median wall time of each, files per
-// second, the ratio second/first (the median of the rounds' ratios) and each command's
-// peak resident memory (from wait4). Both commands run on the one processor that
-// time_runs started on, so that a move to another core (and its cold caches) in the
-// middle of a run does not add to one side only.
+// Times commands side by side: one warm-up run of each (so all find the files in the
+// page cache), then REPS rounds that run each command in turn, each with its standard
+// output on /dev/null. Prints the median wall time of each, files per second, the ratio
+// of each to the first (the median of the rounds' ratios) and each command's peak
+// resident memory (from wait4). The commands run on the one processor that time_runs
+// started on, so that a move to another core (and its cold caches) in the middle of a
+// run does not add to one side only; with --unpinned, on the processors it may run on,
+// for commands that run threads.
 //
-//   time_runs REPS CWD FILES NAME_A NAME_B -- COMMAND_A... -- COMMAND_B...
+//   time_runs [--unpinned] REPS CWD FILES NAME... -- COMMAND... [-- COMMAND...]...
 //
-// The last line is machine-readable:
+// One NAME for each command; a command's leading VAR=VALUE words are set in its
+// environment. The line for the second command against the first is machine-readable:
 //   RESULT <median_a_s> <median_b_s> <ratio> <peak_rss_a_kib> <peak_rss_b_kib> <code_b>
+// and one more for each command after the first:
+//   RESULTS <name> <median_s> <ratio_to_first> <min_ratio> <max_ratio> <peak_rss_kib> <code>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -40,7 +44,12 @@ double now_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-Run run_once(const std::vector<char*>& argv, const char* cwd) {
+struct Command {
+    std::vector<char*> environment;  // VAR=VALUE
+    std::vector<char*> argv;
+};
+
+Run run_once(const Command& command, const char* cwd) {
     Run r;
     double start = now_seconds();
     pid_t pid = fork();
@@ -51,7 +60,9 @@ Run run_once(const std::vector<char*>& argv, const char* cwd) {
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(cwd) != 0) _exit(126);
-        execv(argv[0], argv.data());
+        for (char* assignment : command.environment)
+            putenv(assignment);
+        execv(command.argv[0], command.argv.data());
         _exit(127);
     }
     int status = 0;
@@ -126,53 +137,82 @@ void pin_to_current_processor() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 9) {
+    int at = 1;
+    bool pinned = true;
+    if (argc > 1 && std::strcmp(argv[1], "--unpinned") == 0) {
+        pinned = false;
+        ++at;
+    }
+    if (argc < at + 7) {
         std::fprintf(stderr,
-                     "usage: time_runs REPS CWD FILES NAME_A NAME_B -- COMMAND_A... -- "
-                     "COMMAND_B...\n");
+                     "usage: time_runs [--unpinned] REPS CWD FILES NAME... -- COMMAND... "
+                     "[-- COMMAND...]...\n");
         return 2;
     }
-    int reps = std::atoi(argv[1]);
-    const char* cwd = argv[2];
-    long files = std::atol(argv[3]);
-    const char* names[2] = {argv[4], argv[5]};
-    std::vector<char*> commands[2];
-    int which = -1;
-    for (int i = 6; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0 && which < 1) {
-            ++which;
+    int reps = std::atoi(argv[at]);
+    const char* cwd = argv[at + 1];
+    long files = std::atol(argv[at + 2]);
+    std::vector<const char*> names;
+    std::vector<Command> commands;
+    for (int i = at + 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            commands.emplace_back();
             continue;
         }
-        if (which >= 0) commands[which].push_back(argv[i]);
+        if (commands.empty()) {
+            names.push_back(argv[i]);
+        } else if (commands.back().argv.empty() && std::strchr(argv[i], '=')) {
+            commands.back().environment.push_back(argv[i]);
+        } else {
+            commands.back().argv.push_back(argv[i]);
+        }
     }
-    if (reps < 1 || files < 1 || commands[0].empty() || commands[1].empty()) {
+    bool complete = commands.size() >= 2 && names.size() == commands.size();
+    for (const Command& c : commands)
+        complete = complete && !c.argv.empty();
+    if (reps < 1 || files < 1 || !complete) {
         std::fprintf(stderr, "time_runs: bad arguments\n");
         return 2;
     }
-    for (auto& c : commands)
-        c.push_back(nullptr);
+    for (Command& c : commands)
+        c.argv.push_back(nullptr);
 
-    pin_to_current_processor();
-    for (const auto& c : commands)
+    if (pinned) pin_to_current_processor();
+    for (const Command& c : commands)
         run_once(c, cwd);  // warm-up: the page cache, not the timing
-    std::vector<Run> runs[2];
+    std::vector<std::vector<Run>> runs(commands.size());
     for (int r = 0; r < reps; ++r) {
-        for (int k = 0; k < 2; ++k)
+        for (std::size_t k = 0; k < commands.size(); ++k)
             runs[k].push_back(run_once(commands[k], cwd));
     }
-    Summary a = summarize(runs[0]);
-    Summary b = summarize(runs[1]);
-    print_line(names[0], a, files);
-    print_line(names[1], b, files);
+    std::vector<Summary> summaries;
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        summaries.push_back(summarize(runs[k]));
+        print_line(names[k], summaries[k], files);
+    }
     // Each round's ratio compares two runs made moments apart, so a slow spell of a
     // shared machine touches both; their median is the figure that noise moves least.
-    std::vector<double> round_ratios;
-    for (int r = 0; r < reps; ++r)
-        round_ratios.push_back(runs[1][r].seconds / runs[0][r].seconds);
-    double ratio = median(round_ratios);
-    std::printf("  ratio %s/%s: %.2f (median of the rounds' ratios; of the medians: %.2f)\n",
-                names[1], names[0], ratio, b.median_s / a.median_s);
-    std::printf("RESULT %.6f %.6f %.4f %ld %ld %d\n", a.median_s, b.median_s, ratio, a.peak_rss_kib,
-                b.peak_rss_kib, b.code);
+    std::vector<double> ratios(commands.size(), 1.0);
+    std::vector<double> lowest(commands.size(), 1.0);
+    std::vector<double> highest(commands.size(), 1.0);
+    for (std::size_t k = 1; k < commands.size(); ++k) {
+        std::vector<double> round_ratios;
+        for (int r = 0; r < reps; ++r)
+            round_ratios.push_back(runs[k][r].seconds / runs[0][r].seconds);
+        ratios[k] = median(round_ratios);
+        lowest[k] = *std::min_element(round_ratios.begin(), round_ratios.end());
+        highest[k] = *std::max_element(round_ratios.begin(), round_ratios.end());
+        std::printf(
+            "  ratio %s/%s: %.2f (median of the rounds' ratios, %.2f to %.2f; of the medians: "
+            "%.2f)\n",
+            names[k], names[0], ratios[k], lowest[k], highest[k],
+            summaries[k].median_s / summaries[0].median_s);
+    }
+    std::printf("RESULT %.6f %.6f %.4f %ld %ld %d\n", summaries[0].median_s, summaries[1].median_s,
+                ratios[1], summaries[0].peak_rss_kib, summaries[1].peak_rss_kib, summaries[1].code);
+    for (std::size_t k = 1; k < commands.size(); ++k) {
+        std::printf("RESULTS %s %.6f %.4f %.4f %.4f %ld %d\n", names[k], summaries[k].median_s,
+                    ratios[k], lowest[k], highest[k], summaries[k].peak_rss_kib, summaries[k].code);
+    }
     return 0;
 }

@@ -9,8 +9,8 @@
 #   NIXBILL_FORTIFIED        a generator expression: 1 when the build fortifies
 
 # _FORTIFY_SOURCE needs optimisation (glibc warns without it), and its checked
-# calls would stand in for the ones AddressSanitizer intercepts.
-if(NIXBILL_SANITIZE)
+# calls would stand in for the ones the sanitizers intercept.
+if(NIXBILL_SANITIZE OR NIXBILL_TSAN)
     set(NIXBILL_FORTIFIED 0)
 else()
     set(NIXBILL_FORTIFIED "$<NOT:$<CONFIG:Debug>>")

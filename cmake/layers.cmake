@@ -38,8 +38,12 @@ nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp DEPENDS pla
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
 nixbill_layer(adsdb SOURCES ads_table.cpp database_rewrite.cpp database_update.cpp DEPENDS fingerprint session)
-nixbill_layer(detect SOURCES keyword_match.cpp keyword_test.cpp disposal.cpp exemptions.cpp scan_state.cpp scan.cpp
+nixbill_layer(detect SOURCES keyword_match.cpp keyword_test.cpp disposal.cpp exemptions.cpp scan_state.cpp
+    examination.cpp examination_pipeline.cpp scan.cpp
     DEPENDS adsdb config)
+# The scan's workers are standard library threads.
+find_package(Threads REQUIRED)
+target_link_libraries(nixbill_detect PUBLIC Threads::Threads)
 # libzip for upload archives, reached only from this layer; its file I/O goes through
 # the platform (archive_source.cpp). Found by hand: the CMake package of Debian's
 # libzip-dev names the programs of another package (zipcmp) and fails without them.

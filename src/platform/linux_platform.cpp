@@ -29,11 +29,16 @@
 // - Tone: KIOCSOUND on a virtual console, else one BEL to the controlling terminal.
 // - Console: standard output; the error stream is standard error and the standard
 //   input is descriptor 0, which only the database tool uses.
+// - Threads: the last error is kept per thread. The processors are those of the
+//   affinity mask (sched_getaffinity); a thread's own handle table is unshare(2) with
+//   CLONE_FILES, a copy of the process's descriptor table that its opens and closes
+//   then change without the lock that all threads of one table share.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/kd.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -306,6 +311,8 @@ public:
         return result(lock_call(h, lock_of(OpenMode::READ, sharing) | LOCK_NB));
     }
     PlatformError last_error() const override { return error_; }
+    unsigned processor_count() override;
+    bool own_handle_table() override;
 
     std::optional<std::string> environment(std::string_view name) override;
     DosDateTime current_date_time() override;
@@ -344,7 +351,9 @@ private:
     int open_descriptor(const std::string& host, int flags, bool& created);
     Handle lock_new(int fd, const std::string& host, HostPath& created);
 
-    PlatformError error_ = PlatformError::NONE;
+    // Per thread, as errno is: a worker's failed open must not change what the run's
+    // thread is told about its own last call.
+    static inline thread_local PlatformError error_ = PlatformError::NONE;
 };
 
 void LinuxPlatform::prepare_process() {
@@ -788,6 +797,29 @@ OpenedEntry LinuxPlatform::open_listed_file(Handle directory, const DirectoryEnt
         opened.status = status_of(st);
     }
     return opened;
+}
+
+// The processors of the affinity mask, which taskset and cgroups' cpusets narrow; the
+// online count only when the mask is larger than the set the call can take.
+unsigned LinuxPlatform::processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// Every open and close takes the lock of the table it changes; threads that open and
+// close file after file in one shared table spend their time waiting on it.
+// ThreadSanitizer keeps one record per descriptor number for the whole process, and would
+// take the descriptors of one number in two tables for one descriptor used by two
+// threads at once; its builds keep the one table.
+bool LinuxPlatform::own_handle_table() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return unshare(CLONE_FILES) == 0;
+#endif
 }
 
 std::optional<std::string> LinuxPlatform::environment(std::string_view name) {

@@ -143,7 +143,8 @@ struct DosDateTime {
 enum class RemoveResult { REMOVED, CHANGED, FAILED };
 
 // The services. Calls returning int give 0 on success and -1 on failure, with
-// last_error() telling why; read and write return a count, negative on error.
+// last_error() telling why; read and write return a count, negative on error. Every
+// service may be called from several threads at once.
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -208,7 +209,17 @@ public:
     // would have failed.
     [[nodiscard]] virtual int take_sharing(Handle h, Sharing sharing) = 0;
 
+    // Why the calling thread's last failed call failed: each thread has its own.
     virtual PlatformError last_error() const = 0;
+
+    // The number of processors that this process may run on, at least 1.
+    virtual unsigned processor_count() = 0;
+    // Gives the calling thread a table of handles of its own, a copy of the process's as
+    // it is now, so that its opens and closes do not wait on those of other threads; the
+    // handles it opens from then on are its own, and the copies go when it ends. False
+    // where the host has no such thing (the thread then shares the process's handles,
+    // which works the same, only slower).
+    virtual bool own_handle_table() = 0;
 
     virtual std::optional<std::string> environment(std::string_view name) = 0;
     virtual DosDateTime current_date_time() = 0;

@@ -30,6 +30,9 @@
 //   the rename fail, and nothing is lost. Temporaries carry the hidden attribute.
 // - Attributes and stamps: the real read-only, hidden, system and archive bits; the
 //   last-write and last-access times at their full precision of 100 ns.
+// - Threads: the last error is kept per thread and the handle numbers under a lock. The
+//   processors are those of the process's affinity mask; a thread cannot have a handle
+//   table of its own.
 // - Console: bytes as they are when the console's output code page is 437, otherwise
 //   UTF-8, decided once; a real console is written in UTF-16 so that it shows them
 //   whatever its code page. The tone is Beep(frequency, duration), none without a
@@ -445,6 +448,10 @@ public:
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override;
     PlatformError last_error() const override { return last_platform_error; }
+    unsigned processor_count() override;
+    // Windows keeps one handle table per process; the interface's own numbers are kept
+    // in a table under a lock, which a thread cannot leave either.
+    bool own_handle_table() override { return false; }
 
     std::optional<std::string> environment(std::string_view name) override;
     DosDateTime current_date_time() override;
@@ -970,6 +977,22 @@ int WindowsPlatform::take_sharing(Handle h, Sharing sharing) {
     }
     CloseHandle(old);
     return succeed();
+}
+
+// The processors of the process's affinity mask (which start /affinity narrows), within
+// its processor group; the active processors of every group when the mask is unknown.
+unsigned WindowsPlatform::processor_count() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+        process_mask != 0) {
+        unsigned count = 0;
+        for (DWORD_PTR bits = process_mask; bits != 0; bits &= bits - 1)
+            ++count;
+        return count;
+    }
+    DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active > 0 ? static_cast<unsigned>(active) : 1;
 }
 
 std::optional<std::string> WindowsPlatform::environment(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
@@ -509,10 +510,19 @@ void drive(const Operation& op, bool persistent, Tally& tally) {
 
 class FaultInjection : public ::testing::TestWithParam<bool> {};
 
+// With the scan's workers (the suite's second run) only the directory scans have
+// anything that varies; their faults then meet calls in the order the workers make them.
+bool with_workers() {
+    const char* threads = std::getenv("NIXBILL_THREADS");
+    return threads && std::atoi(threads) > 1;
+}
+
 TEST_P(FaultInjection, EveryOperationSurvivesEveryFailingCall) {
     bool persistent = GetParam();
     Tally tally;
     for (const Operation& op : OPERATIONS) {
+        bool scan = op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN;
+        if (with_workers() && !scan) continue;
         drive(op, persistent, tally);
         if (HasFailure()) break;
     }

@@ -37,7 +37,7 @@ RunResult run_with(const ScanFixture& f, const std::vector<std::string>& args,
 }
 
 bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #else
     return false;

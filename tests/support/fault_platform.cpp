@@ -40,6 +40,7 @@ void FaultPlatform::before(Service service, long nth, std::function<void()> acti
 }
 
 long FaultPlatform::calls(Service s) const {
+    std::lock_guard lock(mutex_);
     return calls_[static_cast<int>(s)];
 }
 
@@ -70,14 +71,32 @@ bool FaultPlatform::hit(Service s, std::string_view path) {
 
 std::string FaultPlatform::handle_path(Handle h) {
     std::lock_guard lock(mutex_);
-    auto it = handle_paths_.find(h);
+    auto it = handle_paths_.find({table_, h});
     return it == handle_paths_.end() ? std::string() : it->second;
 }
 
 Handle FaultPlatform::opened(Handle h, std::string_view path) {
     std::lock_guard lock(mutex_);
-    if (h != NO_HANDLE) handle_paths_[h] = std::string(path);
+    if (h != NO_HANDLE) handle_paths_[{table_, h}] = std::string(path);
     return h;
+}
+
+PlatformError FaultPlatform::last_error() const {
+    return injected_ ? injected_error_ : base_.last_error();
+}
+
+// The new table starts as a copy of the thread's table, as the host's does.
+bool FaultPlatform::own_handle_table() {
+    if (!base_.own_handle_table()) return false;
+    std::lock_guard lock(mutex_);
+    int from = table_;
+    table_ = ++tables_;
+    std::vector<std::pair<TableHandle, std::string>> copies;
+    for (const auto& [key, path] : handle_paths_) {
+        if (key.first == from) copies.push_back({{table_, key.second}, path});
+    }
+    handle_paths_.insert(copies.begin(), copies.end());
+    return true;
 }
 
 Handle FaultPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
@@ -120,7 +139,7 @@ int FaultPlatform::close(Handle h) {
     bool failing = hit(Service::CLOSE, h);
     {
         std::lock_guard lock(mutex_);
-        handle_paths_.erase(h);
+        handle_paths_.erase({table_, h});
     }
     // A failed close still releases the descriptor, as on the host.
     int rc = base_.close(h);

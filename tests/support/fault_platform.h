@@ -3,7 +3,9 @@
 // Nth on) among the calls that concern a chosen file. A failing write can also look like
 // a full disk. A test can run an action of its own right before such a call (to swap a
 // file at exactly that moment), learn which files the failed calls concerned, and skip
-// the waits of retry loops. Calls from several threads are safe.
+// the waits of retry loops. Calls from several threads are safe: each thread has its own
+// last error, and a thread that takes a handle table of its own has its handles' paths
+// apart from those of the others, whose handles may carry the same numbers.
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -100,9 +103,9 @@ public:
     int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override;
-    PlatformError last_error() const override {
-        return injected_ ? injected_error_ : base_.last_error();
-    }
+    PlatformError last_error() const override;
+    unsigned processor_count() override { return base_.processor_count(); }
+    bool own_handle_table() override;
 
     std::optional<std::string> environment(std::string_view name) override {
         return base_.environment(name);
@@ -146,18 +149,24 @@ private:
     bool hit(Service s, Handle h) { return hit(s, handle_path(h)); }
     std::string handle_path(Handle h);
     Handle opened(Handle h, std::string_view path);
+    // A handle as one table of handles knows it: 0 is the process's table.
+    using TableHandle = std::pair<int, Handle>;
 
     Platform& base_;
-    std::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;
     std::array<long, static_cast<int>(Service::COUNT)> calls_{};
     Aim fault_;
     bool persistent_ = false;
     bool disk_full_ = false;
     bool fault_reached_ = false;
-    bool injected_ = false;
-    PlatformError injected_error_ = PlatformError::FAILED;
+    // Whether the calling thread's last call was failed here, and how.
+    static inline thread_local bool injected_ = false;
+    static inline thread_local PlatformError injected_error_ = PlatformError::FAILED;
+    // The calling thread's table of handles, and the number the next new one gets.
+    static inline thread_local int table_ = 0;
+    int tables_ = 0;
     std::vector<std::string> fault_paths_;
-    std::map<Handle, std::string> handle_paths_;
+    std::map<TableHandle, std::string> handle_paths_;
     Aim hook_;
     std::function<void()> action_;
     bool skip_waits_ = false;

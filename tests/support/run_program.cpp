@@ -97,7 +97,10 @@ RunResult run_forked(const std::function<void()>& child, bool capture_errors = f
 void exec_program(const char* program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> merged = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    // The sanitizers' settings, and the scan's workers that the tests run with (CTest
+    // runs the scan's suites once with the run's thread alone and once with workers).
+    for (const char* name :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "NIXBILL_THREADS"}) {
         if (const char* value = getenv(name)) merged[name] = value;
     }
     for (const auto& [name, value] : env)

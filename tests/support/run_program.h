@@ -25,7 +25,7 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
 #ifndef _WIN32
 // In a child that was forked already: replaces it by the program with a clean
 // environment (LC_ALL=C, PATH, the sanitizers' settings, so that their findings fail the
-// test, plus `env`) and the arguments.
+// test, the test's NIXBILL_THREADS, plus `env`) and the arguments.
 [[noreturn]] void exec_program(const char* program, const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env);
 

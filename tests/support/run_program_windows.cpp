@@ -58,6 +58,12 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
         if (n > 0 && n < sizeof value) merged[name] = value;
     }
     merged["PATH"] = merged.count("SystemRoot") ? merged["SystemRoot"] + "\\system32" : "";
+    // The scan's workers that the tests run with.
+    if (DWORD n = GetEnvironmentVariableA("NIXBILL_THREADS", nullptr, 0); n > 0) {
+        std::string value(n, '\0');
+        value.resize(GetEnvironmentVariableA("NIXBILL_THREADS", value.data(), n));
+        merged["NIXBILL_THREADS"] = value;
+    }
     for (const auto& [name, value] : env)
         merged[name] = value;
     std::wstring block;

@@ -199,7 +199,8 @@ RunResult ScanFixture::run(const std::vector<std::string>& args, std::string_vie
 }
 
 #ifndef _WIN32
-RunResult ScanFixture::run_on(Platform& platform, const std::vector<std::string>& args) const {
+RunResult ScanFixture::run_on(Platform& platform, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env) const {
     std::vector<std::string> all = {"-Cnixbill.cfg"};
     all.insert(all.end(), args.begin(), args.end());
     // Whatever the test's own stdout holds must not reach the child's copy of it.
@@ -207,6 +208,8 @@ RunResult ScanFixture::run_on(Platform& platform, const std::vector<std::string>
     RunResult result = run_in_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         setenv("LC_ALL", "C", 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
         use_platform(platform);
         run_nixbill(all);
     });

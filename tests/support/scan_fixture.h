@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,9 @@ public:
     // below it); the elapsed time is set to 0.
     RunResult run(const std::vector<std::string>& args, std::string_view subdir = "") const;
 #ifndef _WIN32
-    // The same run in a forked child of the test on the given platform.
-    RunResult run_on(Platform& platform, const std::vector<std::string>& args) const;
+    // The same run in a forked child of the test on the given platform, with the
+    // environment variables `env` set in the child.
+    RunResult run_on(Platform& platform, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {}) const;
 #endif
 };
