@@ -60,9 +60,9 @@ World make_world(unsigned seed, int files) {
     for (int i = 0; i < files; ++i) {
         std::string name;
         do {
-            name = "F" + std::to_string(random() % 1000000) + (random() % 2 ? ".TXT" : ".dat");
+            const char* extension = random() % 50 == 0 ? ".DIZ" : random() % 2 ? ".TXT" : ".dat";
+            name = "F" + std::to_string(random() % 1000000) + extension;
         } while (!names.insert(name).second);
-        if (random() % 50 == 0) name = name.substr(0, name.find('.')) + ".DIZ";
         auto kind = random() % 100;
         std::string bytes;
         if (kind < 65) {
