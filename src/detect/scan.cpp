@@ -1,6 +1,7 @@
 #include "detect/scan.h"
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -51,13 +52,16 @@ void report_unreadable_directory(const std::string& scan_dir) {
 int examine_and_report(ScanState& scan, const DirectoryListing& listing, const WorkerPlan& plan) {
     KeywordTest keywords = start_keyword_test(scan.matcher);
     Examiner examiner{listing.handle, scan.buffer, &scan, &keywords};
-    ExaminationPipeline pipeline;
+    // On the heap, where its cache-line alignment holds in every build (the stack frames
+    // of a sanitized build need not keep it); without its memory, no workers.
+    std::unique_ptr<ExaminationPipeline> pipeline;
     std::size_t workers = scan_workers_for(plan, listing.entries.size());
-    bool ahead = workers != 0 && pipeline.start(listing, scan, workers, scan.buffer.size());
+    if (workers != 0) pipeline.reset(new (std::nothrow) ExaminationPipeline);
+    if (pipeline && !pipeline->start(listing, scan, workers, scan.buffer.size())) pipeline.reset();
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const DirectoryEntry& entry = listing.entries[i];
         std::optional<Examination> x;
-        if (ahead) x = pipeline.take(i);
+        if (pipeline) x = pipeline->take(i);
         if (!x) x = examine_entry(examiner, entry);
         if (report_examination(scan, listing, entry, *x) != 0) return EXIT_FILE_OPEN_FAILED;
     }
