@@ -205,6 +205,21 @@ void order_the_rest(AnchorFilter& f, const KeywordMatcher& m, const SetAnchors& 
     f.rest_start.push_back(static_cast<std::uint16_t>(f.set_rest.size()));
 }
 
+// The sets by their first anchor, so that a file's sets whose anchors all occur are
+// found from the anchors that occur in it.
+void index_first_anchors(AnchorFilter& f, std::size_t anchors) {
+    std::vector<std::vector<std::uint16_t>> sets(anchors);
+    for (std::size_t set = 0; set + 1 < f.set_start.size(); ++set) {
+        if (f.set_start[set] < f.set_start[set + 1])
+            sets[f.set_anchors[f.set_start[set]]].push_back(static_cast<std::uint16_t>(set));
+    }
+    for (const std::vector<std::uint16_t>& of_anchor : sets) {
+        f.first_start.push_back(static_cast<std::uint16_t>(f.first_sets.size()));
+        f.first_sets.insert(f.first_sets.end(), of_anchor.begin(), of_anchor.end());
+    }
+    f.first_start.push_back(static_cast<std::uint16_t>(f.first_sets.size()));
+}
+
 AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen,
                           const KeywordSample* sample) {
     AnchorFilter f;
@@ -221,6 +236,7 @@ AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen,
         }
     }
     f.set_start.push_back(static_cast<std::uint16_t>(f.set_anchors.size()));
+    index_first_anchors(f, anchors.size());
     f.automaton = build_automaton(anchors);
     describe_anchor_bytes(f, anchors);
     order_the_rest(f, m, chosen, sample);
@@ -406,14 +422,26 @@ bool holds_the_rest(const KeywordTest& t, std::size_t set, std::string_view text
 }
 
 // A file that passes the prefilter: the first of the sets whose anchors all occur that
-// holds its other keywords too. Where many sets pass, the matcher looks at them all in
-// one walk instead; no other set can be complete.
+// holds its other keywords too. Those sets are reached from the anchors that occur, by
+// the sets each one comes first in, rather than by trying all sets in a file where few
+// anchors occur, and are then taken in configuration order. Where many sets pass, the
+// matcher looks at them all in one walk instead; no other set can be complete.
 int first_complete_passing_set(const KeywordTest& t, std::span<const std::byte> bytes,
                                const FoundFlags& found, bool& passed) {
+    const AnchorFilter& f = t.filter;
+    std::array<std::uint16_t, MAX_KEYWORD_SETS> passing_sets;
+    std::size_t passing_count = 0;
+    for (std::size_t a = 0; a + 1 < f.first_start.size(); ++a) {
+        if (!found.keyword[a]) continue;
+        for (std::size_t k = f.first_start[a]; k < f.first_start[a + 1]; ++k) {
+            if (alive(f, f.first_sets[k], found)) passing_sets[passing_count++] = f.first_sets[k];
+        }
+    }
+    std::sort(passing_sets.begin(), passing_sets.begin() + passing_count);
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::size_t passing = 0;
-    for (std::size_t set = 0; set + 1 < t.filter.set_start.size(); ++set) {
-        if (!alive(t.filter, set, found)) continue;
+    for (std::size_t i = 0; i < passing_count; ++i) {
+        std::size_t set = passing_sets[i];
         passed = true;
         if (++passing > MAX_LOOKED_UP_SETS) return match_keyword_sets(*t.matcher, bytes);
         if (holds_the_rest(t, set, text)) return static_cast<int>(set);

@@ -38,9 +38,11 @@ struct AnchorFilter {
     keyword_automaton::Automaton automaton;
     std::vector<std::uint16_t> set_start;  // set s: set_anchors[set_start[s] .. [s+1])
     std::vector<std::uint16_t> set_anchors;
-    std::vector<std::uint16_t> rest_start;  // set s: set_rest[rest_start[s] .. [s+1])
-    std::vector<std::uint16_t> set_rest;    // the matcher's keyword numbers
-    std::vector<std::uint16_t> rest_pivot;  // of each, the place of its least common byte
+    std::vector<std::uint16_t> first_start;  // anchor a: first_sets[first_start[a] .. [a+1])
+    std::vector<std::uint16_t> first_sets;   // the sets whose first anchor it is, in order
+    std::vector<std::uint16_t> rest_start;   // set s: set_rest[rest_start[s] .. [s+1])
+    std::vector<std::uint16_t> set_rest;     // the matcher's keyword numbers
+    std::vector<std::uint16_t> rest_pivot;   // of each, the place of its least common byte
     std::array<std::uint8_t, 16> low_nibbles{};
     std::array<std::uint8_t, 16> high_nibbles{};
     std::size_t shortest = 0;
