@@ -229,6 +229,44 @@ void walk(const Automaton& a, const std::uint8_t* bytes, std::size_t n, NotedSta
         s3 = w.step(s3, bytes[i]);
 }
 
+// Eight walks side by side instead of four, for an automaton whose keywords are short
+// and rarely found: the table's lines come from the second-level cache for many steps
+// of a file, and eight walks keep more of those loads under way at once. Where
+// keywords are found all over the bytes, as the matcher's are in text, the step's
+// branch to note a find is mispredicted at each of them, and each time the work of
+// eight walks under way is lost instead of four's: there four walks are faster. The
+// walks go in blocks of eight parts of WIDE_PART bytes, so that one pointer with fixed
+// displacements reaches all eight bytes and the eight states keep registers of their
+// own. Each walk of a block starts the overlap before its part (the overlap is before
+// the first block, so the first walk starts at the first byte); the bytes after the
+// last whole block are walked as above, from the overlap before them.
+constexpr std::size_t WIDE_LANES = 8;
+constexpr std::size_t WIDE_PART = 64;
+constexpr std::size_t WIDE_BLOCK = WIDE_LANES * WIDE_PART;
+
+// With a longer overlap the walks of a block would spend too much of it again.
+bool walks_wide(const Automaton& a, std::size_t n) {
+    std::size_t overlap = a.longest_keyword - 1;
+    return a.rarely_found && 4 * overlap <= WIDE_PART && n >= overlap + WIDE_BLOCK;
+}
+
+void walk_wide(const Automaton& a, const std::uint8_t* bytes, std::size_t n, NotedStates& noted,
+               FoundFlags& found) {
+    const Walker w{a, a.transitions.data(), a.column.data(), a.first_marking, noted, found};
+    std::size_t overlap = a.longest_keyword - 1;
+    std::size_t base = overlap;
+    for (; base + WIDE_BLOCK <= n; base += WIDE_BLOCK) {
+        State state[WIDE_LANES] = {};
+        const std::uint8_t* at = bytes + base - overlap;
+        for (std::size_t i = 0; i < overlap + WIDE_PART; ++i, ++at) {
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < WIDE_LANES; ++k)
+                state[k] = w.step(state[k], at[k * WIDE_PART]);
+        }
+    }
+    if (base < n) walk(a, bytes + base - overlap, n - base + overlap, noted, found);
+}
+
 // Whether every keyword of the set was found.
 bool set_complete(const KeywordMatcher& m, std::size_t set, const FoundFlags& found) {
     for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k) {
@@ -262,7 +300,12 @@ bool find_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFl
 bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, FoundFlags& found) {
     if (a.keyword_count == 0 || bytes.empty()) return false;
     NotedStates noted;
-    walk(a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), noted, found);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (walks_wide(a, bytes.size())) {
+        walk_wide(a, b, bytes.size(), noted, found);
+    } else {
+        walk(a, b, bytes.size(), noted, found);
+    }
     bool any = noted.count != 0 || noted.marked;
     mark_noted(a, noted, found);
     return any;

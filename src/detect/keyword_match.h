@@ -52,6 +52,7 @@ struct Automaton {
     std::vector<std::uint16_t> more_endings;
     std::size_t keyword_count = 0;
     std::size_t longest_keyword = 0;
+    bool rarely_found = false;  // its keywords, as the prefilter's anchors: walked wider
 };
 
 // The keywords are distinct and not empty; at most MAX_KEYWORDS of them.

@@ -238,6 +238,7 @@ AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen,
     f.set_start.push_back(static_cast<std::uint16_t>(f.set_anchors.size()));
     index_first_anchors(f, anchors.size());
     f.automaton = build_automaton(anchors);
+    f.automaton.rarely_found = true;
     describe_anchor_bytes(f, anchors);
     order_the_rest(f, m, chosen, sample);
     return f;

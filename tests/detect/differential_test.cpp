@@ -222,4 +222,35 @@ TEST(KeywordAutomaton, AgreesWithLongKeywordsAcrossThePartsOfTheBuffer) {
     }
 }
 
+// The prefilter's short anchors are walked in blocks of parts side by side: one found
+// wherever it ends, at the edges of the parts, of the blocks and of the bytes after the
+// last block, in bytes that are all of the anchor's kind, so that they are walked whole.
+TEST(KeywordAutomaton, FindsShortKeywordsEndingAtEveryPlace) {
+    TempDir dir;
+    const std::string others = "q1 q2 q3 q4 ";
+    for (std::size_t length : {2, 5, 11, 17, 18}) {
+        std::string keyword = "K" + std::string(length - 2, 'k') + "!";
+        std::vector<std::vector<std::string>> sets = {{keyword, "q1", "q2", "q3", "q4"}};
+        configure(dir, sets);
+        if (HasFatalFailure()) return;
+        KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
+        for (std::size_t n : {600, 1100, 1600}) {
+            for (std::size_t end = others.size() + length - 1; end < n; ++end) {
+                std::string buffer = others + std::string(n - others.size(), 'k');
+                buffer.replace(end + 1 - length, length, keyword);
+                KeywordTests tests(matcher);
+                std::string where = "keyword of " + std::to_string(length) + " ending at " +
+                                    std::to_string(end) + " of " + std::to_string(n);
+                ASSERT_EQ(match_keyword_sets(matcher, first(buffer, n)), 0) << where;
+                for (std::size_t t = 0; t < std::size(tests.tests); ++t) {
+                    ASSERT_EQ(test_keyword_sets(tests.tests[t], first(buffer, n)), 0)
+                        << TEST_NAMES[t] << ", " << where;
+                }
+                ASSERT_EQ(match_keyword_sets(matcher, first(buffer, end)), NO_MATCHING_SET)
+                    << where << ", the bytes cut before its last one";
+            }
+        }
+    }
+}
+
 }  // namespace
