@@ -4,11 +4,19 @@
 // arguments always give the same bytes, on every machine.
 //
 //   make_workload DIR [--files N] [--records R] [--sets S] [--seed X] [--rare]
+//                     [--sizes-of K] [--configured C]
 //
 // With --rare the keyword sets are those of real ads, each with a board's name, its
 // phone number and its sysop among the common words of ads, and the text files use
 // those names' words and phone numbers of their own now and then; without it the sets
 // are common words and their combinations, which nearly every text file holds some of.
+//
+// With --sizes-of K the records beyond the first K have only sizes that those K have:
+// the upload and the first K records are those of --records K, and a scan reads the
+// same files with either database, so that the two compare the cost of the records
+// alone and not that of the more files that more recorded sizes have read. With
+// --configured C only the first C of the S sets are configured (and only their ads are
+// expected): the upload is that of S sets, so that 1 set and 100 compare on the same files.
 //
 // DIR receives nixbill.cfg, ads.db, upload/ and expected.lst (the names the scan must
 // list, in scan order, as the list file holds them).
@@ -100,6 +108,8 @@ struct Options {
     long files = 20000;
     long records = 65535;
     int sets = 100;
+    long sizes_of = 0;    // 0: every record's size is drawn
+    long configured = 0;  // 0: all the sets
     std::uint64_t seed = 19931222;
     bool rare = false;
 };
@@ -122,13 +132,19 @@ bool parse(int argc, char** argv, Options& o) {
             o.records = value;
         } else if (key == "--sets") {
             o.sets = static_cast<int>(value);
+        } else if (key == "--configured") {
+            o.configured = value;
+        } else if (key == "--sizes-of") {
+            o.sizes_of = value;
         } else if (key == "--seed") {
             o.seed = static_cast<std::uint64_t>(value);
         } else {
             return false;
         }
     }
-    return o.files > 0 && o.records > 0 && o.records <= 65535 && o.sets >= 1 && o.sets <= 100;
+    return o.files > 0 && o.records > 0 && o.records <= 65535 && o.sets >= 1 && o.sets <= 100 &&
+           o.sizes_of >= 0 && o.sizes_of <= o.records && o.configured >= 0 &&
+           o.configured <= o.sets;
 }
 
 }  // namespace
@@ -138,7 +154,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: make_workload DIR [--files N] [--records R (<= 65535)] "
-                     "[--sets S (1..100)] [--seed X] [--rare]\n");
+                     "[--sets S (1..100)] [--seed X] [--rare] [--sizes-of K (<= R)]\n"
+                     "       [--configured C (<= S)]\n");
         return 2;
     }
     Random rnd{o.seed};
@@ -151,8 +168,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<std::string>> sets =
         o.rare ? make_rare_sets(rnd, o.sets) : make_sets(rnd, o.sets);
+    std::vector<std::vector<std::string>> configured(
+        sets.begin(), sets.begin() + (o.configured ? o.configured : o.sets));
     std::string cfg = "; generated benchmark workload\r\nADS_DB ads.db\r\nLOG_FILE nixbill.log\r\n";
-    cfg += keyword_lines(sets);
+    cfg += keyword_lines(configured);
 
     // About one file in a thousand is an ad of each kind.
     long planted = std::max(1L, o.files / 1000);
@@ -166,16 +185,19 @@ int main(int argc, char** argv) {
         std::string bytes;
         bool fingerprint_ad = i % (o.files / planted) == 1 && written < planted;
         bool keyword_ad = i % (o.files / planted) == 2;
+        bool keyword_planted = keyword_ad;
         if (fingerprint_ad) {
             ++written;
             size = i % 2 ? static_cast<std::uint32_t>(rnd.between(100, SMALL_MAX))
                          : static_cast<std::uint32_t>(rnd.between(SMALL_MAX + 1, CHECKED_MAX));
             bytes = make_text(rnd, size, o.rare);
             keys.push_back(static_cast<std::uint64_t>(crc_of(bytes)) << 32 | size);
-        } else if (keyword_ad) {
+        } else if (keyword_planted) {
             // Every keyword of one set, among ordinary words, anywhere in the file.
             size = static_cast<std::uint32_t>(rnd.between(600, SMALL_MAX));
-            const auto& set = sets[rnd.next() % sets.size()];
+            std::size_t which = rnd.next() % sets.size();
+            const auto& set = sets[which];
+            keyword_ad = which < configured.size();
             bytes = make_text(rnd, size, o.rare);
             std::size_t slot = size / (set.size() + 1);
             for (std::size_t k = 0; k < set.size(); ++k) {
@@ -192,7 +214,7 @@ int main(int argc, char** argv) {
             std::perror(name.c_str());
             return 1;
         }
-        bool by_chance = size <= SMALL_MAX && holds_a_set(bytes, sets);
+        bool by_chance = size <= SMALL_MAX && holds_a_set(bytes, configured);
         if (fingerprint_ad || keyword_ad || by_chance) {
             std::string upper = name;
             for (char& c : upper)
@@ -204,7 +226,12 @@ int main(int argc, char** argv) {
     // The rest of the database: fingerprints of ads seen elsewhere.
     while (static_cast<long>(keys.size()) < o.records) {
         std::uint32_t crc = static_cast<std::uint32_t>(rnd.next());
-        keys.push_back(static_cast<std::uint64_t>(crc) << 32 | record_size(rnd));
+        long made = static_cast<long>(keys.size());
+        std::uint32_t size = o.sizes_of == 0 || made < o.sizes_of
+                                 ? record_size(rnd)
+                                 : static_cast<std::uint32_t>(
+                                       keys[rnd.next() % static_cast<std::uint64_t>(o.sizes_of)]);
+        keys.push_back(static_cast<std::uint64_t>(crc) << 32 | size);
         if (static_cast<long>(keys.size()) == o.records) {
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
