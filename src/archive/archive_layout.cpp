@@ -129,6 +129,10 @@ struct Directory {
 // another one for the archive's end, and read another archive.
 bool another_end_record(std::span<const std::byte> tail, std::uint64_t tail_start,
                         std::uint64_t from, std::size_t end_record) {
+    // A zip64 locator may name any 64-bit offset: one past the file has no tail after
+    // it (and is refused when its record is read), and the place in the tail must not
+    // wrap around.
+    if (from >= tail_start + tail.size()) return false;
     std::size_t q = from > tail_start ? static_cast<std::size_t>(from - tail_start) : 0;
     for (; q + 4 <= tail.size(); ++q) {
         if (q != end_record && u32(tail, q) == END_SIGNATURE) return true;

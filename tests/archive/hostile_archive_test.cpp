@@ -141,6 +141,20 @@ const std::vector<Case>& cases() {
              return z.bytes() + end;  // which of the two ends the archive?
          },
          EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"an end record in the archive comment behind a zip64 locator naming the last "
+         "offset there is",
+         [] {
+             ZipImage z(base_archive());
+             std::string locator("PK\x06\x07", 4);
+             locator += std::string(4, '\0');                // the zip64 end record's disk
+             locator += std::string(8, '\xFF');              // and its offset
+             locator += std::string("\x01\x00\x00\x00", 4);  // disks in all
+             std::string end = z.bytes().substr(z.end_record());
+             std::string comment = locator + end;
+             z.set16(z.end_record() + 20, static_cast<std::uint16_t>(comment.size()));
+             return z.bytes() + comment;
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
         {"one part of a split archive", split_archive_part, EXIT_ARCHIVE_MULTI_DISK,
          "ERROR: 'UP.ZIP' is one part of a multi-disk archive.\n"},
         {"a member said to begin on another disk",
