@@ -101,6 +101,9 @@ HANDLE input_file(std::string_view input, SECURITY_ATTRIBUTES& inherited) {
     return file;
 }
 
+constexpr int START_ATTEMPTS = 5;
+constexpr DWORD START_PAUSE_MS = 200;
+
 // Runs `program` in `cwd`; with `input`, that is its standard input (else none), and
 // with `capture_errors` its standard error is captured too (else it is the test's).
 RunResult run_windows_program(const char* program, const std::vector<std::string>& args,
@@ -129,9 +132,15 @@ RunResult run_windows_program(const char* program, const std::vector<std::string
     startup.hStdOutput = out_write;
     startup.hStdError = capture_errors ? err_write : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(),
-                                  directory.c_str(), &startup, &process);
+    // Wine now and then fails to start a process while many start at once (the tests
+    // run in parallel); no process exists then, so it is started again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < START_ATTEMPTS && !started; ++attempt) {
+        if (attempt > 0) Sleep(START_PAUSE_MS);
+        started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                                 directory.c_str(), &startup, &process);
+    }
     CloseHandle(out_write);
     if (capture_errors) CloseHandle(err_write);
     CloseHandle(in);
