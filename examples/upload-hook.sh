@@ -21,10 +21,11 @@
 # Exit status:
 #   0            the archive held no ad, or its ads were removed
 #   2            usage or set-up error: arguments, the configuration, the program
-#   99 and up    nixbill's own code: 121 to 132 when the archive cannot be
-#                checked or cleaned (131: it holds nothing but ads), 117 when an
-#                ad stays because its copy could not be stored, 114 for a missing
-#                database, 111 when the session log stayed held by other runs
+#   99 and up    nixbill's own code: 121 to 125 and 201 to 207 when the
+#                archive cannot be checked or cleaned (206: it holds nothing
+#                but ads), 117 when an ad stays because its copy could not be
+#                stored, 114 for a missing database, 111 when the session log
+#                stayed held by other runs
 # With any status but 0 the upload must not pass; the archive is as it was,
 # except that with 117 the ads that could be stored are gone from it.
 

@@ -207,7 +207,7 @@ expect_tidy
 # output, the hook's own on standard error), the archive is left alone
 # case | expected code | what is said | what is wrong
 failure_cases=(
-    "only-ads|131|'IN/UPLOAD.ZIP' holds nothing but BBS ads|the archive holds ads alone"
+    "only-ads|206|'IN/UPLOAD.ZIP' holds nothing but BBS ads|the archive holds ads alone"
     "missing-database|114|Unable to open BBS ads database file|ADS_DB names no file; nixbill's code is passed on"
     "not-a-zip|122|'IN/UPLOAD.ZIP' is not a ZIP archive|the upload is not a ZIP archive"
     "backslash|2|holds a backslash|nixbill would take the backslash for a separator"
