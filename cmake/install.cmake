@@ -63,6 +63,14 @@ foreach(page nixbill nixbill-db nixbill-upload)
 endforeach()
 nixbill_compressed(${PROJECT_SOURCE_DIR}/README.md ${NIXBILL_COMPRESSED_DIR}/README.md.gz)
 nixbill_compressed(${NIXBILL_PACKAGING}/changelog ${NIXBILL_COMPRESSED_DIR}/changelog.gz)
+# The README's links to docs/ hold where both are installed: docs/ beside it.
+file(GLOB NIXBILL_DOCS RELATIVE ${PROJECT_SOURCE_DIR}/docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(MAKE_DIRECTORY ${NIXBILL_COMPRESSED_DIR}/docs)
+set(NIXBILL_COMPRESSED_DOCS)
+foreach(doc IN LISTS NIXBILL_DOCS)
+    nixbill_compressed(${PROJECT_SOURCE_DIR}/docs/${doc} ${NIXBILL_COMPRESSED_DIR}/docs/${doc}.gz)
+    list(APPEND NIXBILL_COMPRESSED_DOCS ${NIXBILL_COMPRESSED_DIR}/docs/${doc}.gz)
+endforeach()
 add_custom_target(nixbill_compressed_docs ALL DEPENDS ${NIXBILL_COMPRESSED})
 # CMAKE_INSTALL_DOCDIR is share/doc/nixbill.
 install(FILES
@@ -70,6 +78,7 @@ install(FILES
     ${NIXBILL_COMPRESSED_DIR}/changelog.gz
     ${NIXBILL_PACKAGING}/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${NIXBILL_COMPRESSED_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The board's layout, in the package only.
 install(FILES ${NIXBILL_PACKAGING}/nixbill.cfg DESTINATION /etc/nixbill

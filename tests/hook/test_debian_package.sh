@@ -91,6 +91,9 @@ shipped=(
     "etc/nixbill/nixbill.cfg|packaging/nixbill.cfg"
     "etc/logrotate.d/nixbill|packaging/logrotate"
 )
+for doc in "$source_dir"/docs/*.md; do
+    shipped+=("usr/share/doc/nixbill/docs/${doc##*/}.gz|docs/${doc##*/}")
+done
 for entry in "${shipped[@]}"; do
     IFS='|' read -r installed source <<<"$entry"
     if [[ $installed == *.gz ]]; then

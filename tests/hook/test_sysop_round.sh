@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The sysop's round of the README runs as the README shows it: every "$ " line of the
-# block under "### A sysop's round" is run in turn in one fresh copy of examples/, with
+# The sysop's round of docs/database-tool.md runs as it shows it: every "$ " line of the
+# block under "## A sysop's round" is run in turn in one fresh copy of examples/, with
 # nixbill and nixbill-db on the PATH, and what it prints (standard output and standard
 # error) must be the lines that follow it in the block, exactly.
 #
@@ -17,9 +17,9 @@ ln -s "$(realpath -- "$2")" "$scratch/bin/nixbill-db"
 cp -r "$root/examples/." "$scratch/round"
 
 # The block: the indented lines after the heading, up to the first line that is not.
-block=$(sed -n "/^### A sysop's round\$/,/^##/p" "$root/README.md" |
+block=$(sed -n "/^## A sysop's round\$/,/^#/p" "$root/docs/database-tool.md" |
     sed -n '/^    /,/^[^ ]/p' | sed -n 's/^    //p')
-[ -n "$block" ] || { echo "FAIL: README.md has no sysop's round" >&2; exit 1; }
+[ -n "$block" ] || { echo "FAIL: docs/database-tool.md has no sysop's round" >&2; exit 1; }
 
 failures=0
 commands=0
@@ -49,4 +49,4 @@ if [ "$failures" -gt 0 ]; then
     echo "$failures of $commands commands differ" >&2
     exit 1
 fi
-echo "sysop's round: all $commands commands as the README shows"
+echo "sysop's round: all $commands commands as docs/database-tool.md shows"
