@@ -20,7 +20,7 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
-#include "detect/keyword_test.h"
+#include "detect/keyword_prefilter.h"
 #include "fingerprint/crc32.h"
 #include "fingerprint/crc32_reference.h"
 #include "session/console.h"

@@ -12,7 +12,7 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
-#include "detect/keyword_test.h"
+#include "detect/keyword_prefilter.h"
 #include "fuzz_support.h"
 
 namespace {

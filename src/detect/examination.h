@@ -10,7 +10,7 @@
 
 #include "detect/disposal.h"
 #include "detect/keyword_match.h"
-#include "detect/keyword_test.h"
+#include "detect/keyword_prefilter.h"
 #include "detect/scan_state.h"
 #include "platform/platform.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "detect/examination.h"
-#include "detect/keyword_test.h"
+#include "detect/keyword_prefilter.h"
 #include "detect/scan_state.h"
 #include "platform/platform.h"
 

@@ -8,7 +8,7 @@
 #include "detect/disposal.h"
 #include "detect/examination.h"
 #include "detect/examination_pipeline.h"
-#include "detect/keyword_test.h"
+#include "detect/keyword_prefilter.h"
 #include "detect/scan_state.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"

@@ -9,7 +9,7 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
-#include "detect/keyword_test.h"
+#include "detect/keyword_prefilter.h"
 #include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "detect/keyword_test.h"
+#include "detect/keyword_prefilter.h"
 
 #include <algorithm>
 #include <bit>
