@@ -26,6 +26,7 @@
 #include "session/console.h"
 #include "session/disk_buffer.h"
 #include "workload.h"
+#include "detect/examination_limits.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ void BM_AddToFullMaster(benchmark::State& state) {
     std::vector<std::byte> image = encode_database(records);
     std::string image_text(reinterpret_cast<const char*>(image.data()), image.size());
     DiskBuffer buffer;
-    if (!buffer.allocate(DISK_BUFFER_SIZE)) state.SkipWithError("no memory for the buffer");
+    if (!buffer.allocate(EXAMINATION_BUFFER_SIZE)) state.SkipWithError("no memory for the buffer");
 
     std::fflush(stdout);
     int saved_stdout = dup(STDOUT_FILENO);

@@ -39,7 +39,7 @@ nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
 nixbill_layer(adsdb SOURCES ads_table.cpp database_rewrite.cpp database_update.cpp DEPENDS fingerprint session)
 nixbill_layer(detect SOURCES keyword_match.cpp keyword_prefilter.cpp disposal.cpp exemptions.cpp scan_state.cpp
-    examination.cpp examination_pipeline.cpp scan.cpp
+    examination.cpp directory_examination.cpp examination_pipeline.cpp scan.cpp directory_source.cpp
     DEPENDS adsdb config)
 # The scan's workers are standard library threads.
 find_package(Threads REQUIRED)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "detect/scan.h"
+#include "detect/examination_limits.h"
 #include "fingerprint/crc32.h"
 #include "fingerprint/crc32_reference.h"
 #include "fuzz_support.h"

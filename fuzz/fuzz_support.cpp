@@ -10,6 +10,7 @@
 
 #include "session/disk_buffer.h"
 #include "support/fault_platform.h"
+#include "detect/examination_limits.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void remove_scratch() {
 void fuzz_setup() {
     static QuietPlatform quiet;
     use_platform(quiet);
-    if (!disk_buffer.allocate(DISK_BUFFER_SIZE)) std::abort();
+    if (!disk_buffer.allocate(EXAMINATION_BUFFER_SIZE)) std::abort();
     char pattern[] = "/tmp/nbf-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");

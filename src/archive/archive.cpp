@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/libzip.h"
-#include "detect/scan.h"
+#include "detect/examination_limits.h"
 #include "fingerprint/crc32.h"
 #include "platform/little_endian.h"
 #include "platform/stream.h"

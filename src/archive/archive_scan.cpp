@@ -9,7 +9,7 @@
 #include "detect/disposal.h"
 #include "detect/exemptions.h"
 #include "detect/keyword_match.h"
-#include "detect/scan.h"
+#include "detect/examination_limits.h"
 #include "detect/scan_state.h"
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"
@@ -136,7 +136,7 @@ Disposal dispose_member(ArchiveScan& a, const ArchiveMember& m, MatchKind kind) 
     return d;
 }
 
-struct Finding {
+struct MemberFinding {
     MatchKind kind = MATCH_NONE;
     int set = NO_MATCHING_SET;
     ArchiveFault fault = ArchiveFault::NONE;
@@ -145,21 +145,21 @@ struct Finding {
 // The central directory's fingerprint is confirmed from the data before it counts;
 // a small member that no record has gets the keyword test on its data. A confirmed
 // fingerprint of the allow database is never an ad.
-Finding classify_member(ArchiveScan& a, const ArchiveMember& m) {
-    Finding f;
+MemberFinding classify_member(ArchiveScan& a, const ArchiveMember& m) {
+    MemberFinding f;
     std::uint32_t size = static_cast<std::uint32_t>(m.central.size);
     bool recorded =
-        index_holds_size(a.scan.index, size) && index_holds(a.scan.index, m.central.crc, size);
+        index_holds_size(a.scan.rules.records, size) && index_holds(a.scan.rules.records, m.central.crc, size);
     if (!recorded && m.central.size > static_cast<std::uint64_t>(MAX_KEYWORD_SCAN_SIZE)) return f;
     MemberData data =
         a.archive.read_member(m, a.scan.buffer, [](std::span<const std::byte>) { return true; });
     f.fault = data.fault;
-    if (f.fault != ArchiveFault::NONE || is_allowed(a.scan.allowed, m.central.crc, size)) return f;
+    if (f.fault != ArchiveFault::NONE || is_allowed(a.scan.rules.allowed, m.central.crc, size)) return f;
     if (recorded) {
         f.kind = MATCH_FINGERPRINT;
     } else {
         f.set =
-            match_keyword_sets(a.scan.matcher, data.whole.value_or(std::span<const std::byte>()));
+            match_keyword_sets(a.scan.rules.matcher, data.whole.value_or(std::span<const std::byte>()));
         if (f.set != NO_MATCHING_SET) f.kind = MATCH_KEYWORD_SET;
     }
     return f;
@@ -171,7 +171,7 @@ ArchiveFault examine_member(ArchiveScan& a, const ArchiveMember& m, std::size_t 
     ++scan.files_checked;
     std::string shown = shown_path(m);
     show_progress(scan, CHECKING_START, shown);
-    Finding f;
+    MemberFinding f;
     if (m.central.size > static_cast<std::uint64_t>(MAX_CHECKED_SIZE) ||
         is_excluded(settings.exclude, member_name(m))) {
         show_progress(scan, SKIPPING_START, shown);
@@ -188,7 +188,11 @@ ArchiveFault examine_member(ArchiveScan& a, const ArchiveMember& m, std::size_t 
     }
     ++scan.ads_found;
     Disposal d = dispose_member(a, m, f.kind);
-    report_detection(scan, f.kind, f.set, d);
+    ::Finding finding;
+    finding.verdict = Verdict::AD;
+    finding.kind = f.kind;
+    finding.set = f.set;
+    report_detection(scan, finding, d);
     if (!a.listing && !d.in_place) {
         a.removed.push_back(place);
     } else {

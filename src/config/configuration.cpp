@@ -7,7 +7,6 @@
 
 #include "platform/dos_path.h"
 #include "platform/stream.h"
-#include "session/disk_buffer.h"
 #include "session/exit_codes.h"
 
 Settings settings;
@@ -143,7 +142,6 @@ void strip_newline(char* line) {
 
 int read_configuration(const std::string& path) {
     settings = Settings{};
-    settings.disk_buffer_size = DISK_BUFFER_SIZE;
     settings.crc_disp = DISPOSE_DELETE;
     settings.keyword_disp = DISPOSE_STORE;
     keyword_set_count = 0;

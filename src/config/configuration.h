@@ -25,7 +25,6 @@ inline constexpr std::uint8_t DISPOSE_STORE = 1;
 struct Settings {
     std::uint8_t crc_disp = 0;      // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
     std::uint8_t keyword_disp = 0;  // keyword-set matches, the same
-    std::uint16_t disk_buffer_size = 0;
     std::string log_file;     // empty: no session log
     std::string storage_dir;  // prefix of stored copies; empty: none
     std::string ads_db;       // the master ads database

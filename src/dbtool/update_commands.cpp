@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* STANDARD_INPUT_NAME = "standard input";
 constexpr std::size_t TEXT_PIECE_SIZE = 64 * 1024;
+// The files whose fingerprints the tool takes are read through this, any size.
+constexpr std::size_t TOOL_BUFFER_SIZE = 64 * 1024;
 
 // A file given to add or remove, and its record.
 struct NamedRecord {
@@ -38,7 +40,7 @@ struct ResultLine {
 bool fingerprint_operands(const std::string& path, std::span<const std::string> operands,
                           std::vector<NamedRecord>& found) {
     DiskBuffer buffer;
-    if (!buffer.allocate(DISK_BUFFER_SIZE)) throw std::bad_alloc();
+    if (!buffer.allocate(TOOL_BUFFER_SIZE)) throw std::bad_alloc();
     bool all = true;
     for (const std::string& operand : operands) {
         FindSearch search;

@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr const char* STORED_COPY_FORMAT = "%sBBS_AD.%03d";
-constexpr const char* STORED_COPY_PATTERN = "%sBBS_AD.*";
+constexpr const char* STORED_COPY_STEM = "BBS_AD.";
 constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER;  // any higher is as full
 
 bool has_control_character(std::string_view name) {
@@ -21,7 +20,7 @@ bool has_control_character(std::string_view name) {
 
 // An optional sign and the digits after it, like the C library's atoi, but clamped so
 // that no extension can overflow the count.
-long storage_number_of(std::string_view extension) {
+long number_of_extension(std::string_view extension) {
     std::size_t i = 0;
     bool negative = false;
     if (i < extension.size() && (extension[i] == '+' || extension[i] == '-')) {
@@ -58,8 +57,7 @@ StoreResult store_copy(Storage& storage, const CopyMaker& make_copy) {
     for (;;) {
         if (storage.number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
         ++storage.number;
-        std::string copy_path =
-            format_text(STORED_COPY_FORMAT, storage.prefix.c_str(), storage.number);
+        std::string copy_path = storage.prefix + stored_copy_name(storage.number);
         int result = make_copy(copy_path);
         if (result == COPY_DONE) return STORED;
         if (result != COPY_NAME_TAKEN) {
@@ -73,19 +71,17 @@ std::string error_line(const char* format, const std::string& name) {
     return format_text(format, name.c_str());
 }
 
-std::string delete_ad(const ExaminedAd& ad, const std::string& shown) {
-    switch (platform().remove_examined_file(ad.file, ad.examined)) {
-        case RemoveResult::REMOVED:
-            return {};
-        case RemoveResult::CHANGED:
-            return error_line("      ERROR: %s changed during the scan; it is kept.", shown);
-        case RemoveResult::FAILED:
-            break;
-    }
-    return error_line("      ERROR: Unable to delete %s.", shown);
+}  // namespace
+
+std::string stored_copy_name(int number) {
+    return format_text("%s%03d", STORED_COPY_STEM, number);
 }
 
-}  // namespace
+long stored_copy_number(std::string_view name) {
+    std::size_t dot = name.find('.');
+    return number_of_extension(dot == std::string_view::npos ? std::string_view()
+                                                             : name.substr(dot + 1));
+}
 
 std::string storage_prefix(const std::string& storage_dir) {
     if (storage_dir.empty() || ends_with_separator(storage_dir)) return storage_dir;
@@ -95,14 +91,9 @@ std::string storage_prefix(const std::string& storage_dir) {
 int highest_storage_number(std::string_view storage_prefix) {
     FindSearch search;
     long highest = 0;
-    std::string pattern = format_text(STORED_COPY_PATTERN, std::string(storage_prefix).c_str());
-    for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search)) {
-        std::size_t dot = e->name.find('.');
-        std::string_view extension = dot == std::string::npos
-                                         ? std::string_view()
-                                         : std::string_view(e->name).substr(dot + 1);
-        highest = std::max(highest, storage_number_of(extension));
-    }
+    std::string pattern = std::string(storage_prefix) + STORED_COPY_STEM + "*";
+    for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search))
+        highest = std::max(highest, stored_copy_number(e->name));
     return static_cast<int>(std::min(highest, STORAGE_NUMBER_CLAMP));
 }
 
@@ -133,7 +124,7 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
     }
     StoreResult stored = store_copy(storage, make_copy);
     int number = stored == STORED ? storage.number : storage.number + 1;
-    d.action_text = format_text("  %s stored as BBS_AD.%03d", shown.c_str(), number);
+    d.action_text = format_text("  %s stored as %s", shown.c_str(), stored_copy_name(number).c_str());
     if (stored == STORAGE_FULL) {
         d.error_line = error_line("      ERROR: Storage directory is full; %s is kept.", shown);
     } else if (stored == STORE_FAILED) {
@@ -156,15 +147,15 @@ std::string list_ad(std::string_view listed, const std::string& shown, Stream* l
     return {};
 }
 
-Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stream* list_stream,
-                    std::span<std::byte> buffer) {
-    Disposal d;
-    std::string shown = printable_name(ad.name);
-    auto copy = [&](const std::string& copy_path) {
-        return copy_with_timestamp(ad.file, ad.examined, copy_path, buffer);
-    };
-    if (!store_if_due(shown, kind, storage, copy, d)) return d;
-    d.error_line = list_stream ? list_ad(ad.name, shown, list_stream) : delete_ad(ad, shown);
-    d.in_place = !d.error_line.empty();
-    return d;
+std::string delete_examined(const HostPath& file, const FileStatus& examined,
+                            const std::string& shown) {
+    switch (platform().remove_examined_file(file, examined)) {
+        case RemoveResult::REMOVED:
+            return {};
+        case RemoveResult::CHANGED:
+            return error_line("      ERROR: %s changed during the scan; it is kept.", shown);
+        case RemoveResult::FAILED:
+            break;
+    }
+    return error_line("      ERROR: Unable to delete %s.", shown);
 }

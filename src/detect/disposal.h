@@ -10,14 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "detect/examination.h"
 #include "platform/platform.h"
 
 struct Stream;
 
-enum MatchKind { MATCH_NONE, MATCH_FINGERPRINT, MATCH_KEYWORD_SET };
-
 // The numbering's 16-bit signed counter; past BBS_AD.999 the numbers simply grow longer.
 inline constexpr int MAX_STORAGE_NUMBER = 32767;
+
+// A stored copy's name, "BBS_AD." and its number in at least three digits, and the number
+// that a name stands for: the digits after the dot, read like the C library's atoi (an
+// optional sign, then the digits up to the first other character; none gives 0). Every
+// spelling of the name comes from these two.
+std::string stored_copy_name(int number);
+long stored_copy_number(std::string_view name);
 
 enum CopyResult { COPY_DONE = 0, COPY_FAILED = -1, COPY_NAME_TAKEN = -2 };
 
@@ -63,15 +69,7 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
 // why it is not listed (a name with a control character never is).
 std::string list_ad(std::string_view listed, const std::string& shown, Stream* list_stream);
 
-// The ad as the scan found it: its name as the directory search gives it, its exact
-// host path, and its status when it was examined.
-struct ExaminedAd {
-    const std::string& name;
-    HostPath file;
-    const FileStatus& examined;
-};
-
-// Stores, lists or deletes one ad; raises storage.number for each stored copy. Copies
-// go through `buffer`.
-Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stream* list_stream,
-                    std::span<std::byte> buffer);
+// Deletes the file at its exact host path, if it is still the one examined; empty, or
+// the error line that says why it is kept.
+std::string delete_examined(const HostPath& file, const FileStatus& examined,
+                            const std::string& shown);

@@ -1,71 +1,110 @@
 #include "detect/examination.h"
 
-#include <cstdint>
-
-#include "adsdb/ads_table.h"
-#include "config/configuration.h"
-#include "detect/exemptions.h"
-#include "detect/scan.h"
-#include "fingerprint/crc32.h"
+#include <algorithm>
 
 namespace {
 
-// The examination's own open stands for the DOS opens of the fingerprint and of the
-// keyword test: its sharing is asked for once the size says the file is to be read, so
-// a file that another process holds is not read, and stops the scan when it is due for
-// the keyword test. One read serves both tests. A file that could not be read whole
-// has no fingerprint: it never matches a record, whatever records an older database
-// holds; for the keyword test a failed read counts as no bytes.
-void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
-    const FileStatus& status = result.examined;
-    auto size = static_cast<std::uint32_t>(status.size);
-    bool keyword_due = status.size <= MAX_KEYWORD_SCAN_SIZE;
-    bool size_recorded = index_holds_size(x.scan->index, size);
-    // A file whose size no record has cannot match by fingerprint; unless the keyword
-    // test wants its bytes, it needs no read at all.
-    if (!size_recorded && !keyword_due) return;
-    if (!h || platform().take_sharing(h.get(), Sharing::DENY_READ_WRITE) != 0) {
-        if (keyword_due) result.outcome = Outcome::KEYWORD_OPEN_FAILED;
-        return;
-    }
-    FileFingerprint print = read_fingerprint(h.get(), x.buffer, status.size);
-    h.reset();
-    if (print.complete && size_recorded) prefetch_pair(x.scan->index, print.crc, size);
-    // The keyword test goes first, while the lookup's part of the index is fetched; its
-    // answer counts only for a file that no record knows. A file that grew past the
-    // buffer while it was read is beyond the test's limit.
+Finding verdict(Verdict v) {
+    Finding f;
+    f.verdict = v;
+    return f;
+}
+
+Finding ad(MatchKind kind, int set = NO_MATCHING_SET) {
+    Finding f = verdict(Verdict::AD);
+    f.kind = kind;
+    f.set = set;
+    return f;
+}
+
+bool excluded_name(const ExaminationRules& rules, const Candidate& c) {
+    if (rules.excluded.empty()) return false;
+    return is_excluded(rules.excluded, c.name) ||
+           (!c.other_name.empty() && is_excluded(rules.excluded, c.other_name));
+}
+
+// Nothing more can be learned of it: skipped when its name is excluded, else clean.
+Finding not_an_ad(const Reading& reading) {
+    return verdict(reading.excluded ? Verdict::SKIPPED : Verdict::CLEAN);
+}
+
+// The keyword test goes first, while the lookup's part of the index is fetched; its
+// answer counts only for a candidate that no record knows.
+Finding judge_whole(const Examiner& x, const Candidate& c, const Reading& reading,
+                    const CandidateBytes& bytes) {
+    const ExaminationRules& rules = *x.rules;
+    auto size = static_cast<std::uint32_t>(c.size);
+    if (reading.size_recorded) prefetch_pair(rules.records, bytes.crc, size);
     int set = NO_MATCHING_SET;
-    if (keyword_due)
-        set = test_keyword_sets(*x.keywords, print.whole.value_or(std::span<const std::byte>()));
-    if (print.complete && is_allowed(x.scan->allowed, print.crc, size)) return;
-    if (print.complete && size_recorded && index_holds(x.scan->index, print.crc, size)) {
-        result.kind = MATCH_FINGERPRINT;
-    } else if (set != NO_MATCHING_SET) {
-        result.kind = MATCH_KEYWORD_SET;
-        result.set = set;
+    if (reading.keyword_due) set = test_keyword_sets(*x.keywords, bytes.bytes);
+    if (is_allowed(rules.allowed, bytes.crc, size)) return verdict(Verdict::CLEAN);
+    if (reading.size_recorded && index_holds(rules.records, bytes.crc, size))
+        return ad(MATCH_FINGERPRINT);
+    if (set != NO_MATCHING_SET) return ad(MATCH_KEYWORD_SET, set);
+    return not_an_ad(reading);
+}
+
+// A member whose data cannot be decoded is judged by what its archive's directory
+// records; it passes only where no extractor can bring out more than its declared size,
+// and no rule would have read it.
+Finding judge_undecoded(const Examiner& x, const Candidate& c, const Reading& reading,
+                        const CandidateBytes& bytes) {
+    const ExaminationRules& rules = *x.rules;
+    auto size = static_cast<std::uint32_t>(c.size);
+    if (c.listed_crc && !is_allowed(rules.allowed, *c.listed_crc, size) && reading.size_recorded &&
+        index_holds(rules.records, *c.listed_crc, size)) {
+        Finding f = ad(MATCH_FINGERPRINT);
+        f.from_directory = true;
+        return f;
     }
+    if (!bytes.size_binds || reading.keyword_due) return verdict(Verdict::CANNOT_EXAMINE);
+    if (c.size > MAX_CHECKED_SIZE) return verdict(Verdict::SKIPPED);
+    if (reading.size_recorded) return verdict(Verdict::CANNOT_EXAMINE);
+    return not_an_ad(reading);
 }
 
 }  // namespace
 
-Examination examine_entry(const Examiner& x, const DirectoryEntry& entry) {
-    Examination result;
-    if (is_own_file(*x.scan, entry.id)) return result;
-    if (is_excluded(settings.exclude, entry)) {
-        result.outcome = Outcome::SKIPPED;
-        return result;
+Reading plan_reading(const ExaminationRules& rules, const Candidate& c) {
+    Reading r;
+    if (c.size_proven && c.size > MAX_CHECKED_SIZE) {
+        r.too_large = true;
+        return r;
     }
-    OpenedEntry opened = platform().open_listed_file(x.directory, entry);
-    FileHandle h(opened.handle);
-    // The open's identity is checked too, for a host whose listing tells another number.
-    if (opened.state == EntryState::NOT_A_FILE || is_own_file(*x.scan, opened.status.id))
-        return result;
-    result.examined = opened.status;
-    if (opened.status.size > MAX_CHECKED_SIZE) {
-        result.outcome = Outcome::SKIPPED;
-        return result;
+    r.excluded = excluded_name(rules, c);
+    r.keyword_due = !r.excluded && c.size <= std::min(rules.keyword_limit, MAX_CHECKED_SIZE);
+    r.size_recorded = c.size <= MAX_CHECKED_SIZE &&
+                      index_holds_size(rules.records, static_cast<std::uint32_t>(c.size));
+    // A listed size that no record has, above the keyword limit, needs no read at all; a
+    // declared one must be proven by the data up to the check limit.
+    r.wanted = r.keyword_due || r.size_recorded || !c.size_proven;
+    std::int64_t readable = std::min(std::max<std::int64_t>(c.size, 0), MAX_CHECKED_SIZE);
+    r.limit = static_cast<std::size_t>(readable) + 1;
+    return r;
+}
+
+Finding examine_candidate(const Examiner& x, const Candidate& c, const Reading& reading,
+                          const CandidateBytes& bytes) {
+    if (reading.too_large) return verdict(Verdict::SKIPPED);
+    switch (bytes.state) {
+        case ReadState::NOT_READ:
+            return not_an_ad(reading);
+        case ReadState::WHOLE:
+            return judge_whole(x, c, reading, bytes);
+        case ReadState::PART:
+            // Data that go on past the check limit are a large member's, whatever it
+            // declared; a file that did not come whole has no fingerprint, and no bytes
+            // for the keyword test.
+            if (bytes.produced > static_cast<std::uint64_t>(MAX_CHECKED_SIZE))
+                return verdict(Verdict::SKIPPED);
+            if (reading.size_recorded) return verdict(Verdict::UNREADABLE);
+            return not_an_ad(reading);
+        case ReadState::CANNOT_READ:
+            if (reading.keyword_due) return verdict(Verdict::KEYWORD_OPEN_FAILED);
+            if (reading.size_recorded) return verdict(Verdict::UNREADABLE);
+            return not_an_ad(reading);
+        case ReadState::CANNOT_DECODE:
+            return judge_undecoded(x, c, reading, bytes);
     }
-    result.outcome = Outcome::EXAMINED;
-    examine_bytes(x, h, result);
-    return result;
+    return not_an_ad(reading);
 }

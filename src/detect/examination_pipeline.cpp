@@ -82,17 +82,19 @@ int EarlyListing::take(DirectoryListing& listing) {
     return result_;
 }
 
-bool ExaminationPipeline::start(const DirectoryListing& listing, const ScanState& scan,
-                                std::size_t workers, std::size_t buffer_size) {
+bool ExaminationPipeline::start(const DirectoryListing& listing, const ExaminationRules& rules,
+                                const std::vector<FileId>& own_files, std::size_t workers,
+                                std::size_t buffer_size) {
     listing_ = &listing;
-    scan_ = &scan;
+    rules_ = &rules;
+    own_files_ = &own_files;
     try {
         note_twins();
         slots_ = std::make_unique<Slot[]>(WINDOW);
         workers_.resize(workers);
         for (Worker& w : workers_) {
             w.buffer = std::make_unique<std::byte[]>(buffer_size);
-            w.keywords = start_keyword_test(scan.matcher);
+            w.keywords = start_keyword_test(rules.matcher);
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -154,7 +156,9 @@ void ExaminationPipeline::work(Worker& w, std::size_t buffer_size) {
     (void)platform().own_handle_table();
     workers_ready_.fetch_add(1);
     wake(woken_);
-    Examiner examiner{listing_->handle, {w.buffer.get(), buffer_size}, scan_, &w.keywords};
+    DirectoryExaminer examiner{{rules_, &w.keywords, {w.buffer.get(), buffer_size}},
+                               listing_->handle,
+                               own_files_};
     const std::vector<DirectoryEntry>& entries = listing_->entries;
     for (;;) {
         std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
@@ -174,7 +178,7 @@ void ExaminationPipeline::work(Worker& w, std::size_t buffer_size) {
             slot.state = SlotState::FOR_RUN_THREAD;
         } else {
             try {
-                slot.examination = examine_entry(examiner, entries[i]);
+                slot.examination = examine_listed_file(examiner, entries[i]);
             } catch (const std::bad_alloc&) {
                 slot.state = SlotState::NO_MEMORY;
             }

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "detect/directory_examination.h"
 #include "detect/examination.h"
 #include "detect/keyword_prefilter.h"
-#include "detect/scan_state.h"
 #include "platform/platform.h"
 
 // NIXBILL_THREADS: 0 or 1 is the run's thread alone; a larger number is that many
@@ -79,9 +79,10 @@ public:
     ~ExaminationPipeline() { stop(); }
 
     // Starts up to `workers` workers over the listing, each with a disk buffer of
-    // `buffer_size` bytes and a keyword test of its own over the scan's matcher; false,
+    // `buffer_size` bytes and a keyword test of its own over the rules' matcher; false,
     // with no thread left running, when neither their memory nor one thread can be had.
-    bool start(const DirectoryListing& listing, const ScanState& scan, std::size_t workers,
+    bool start(const DirectoryListing& listing, const ExaminationRules& rules,
+               const std::vector<FileId>& own_files, std::size_t workers,
                std::size_t buffer_size);
     // The examination of entry `i`, waited for; called for 0, 1, 2, ... in turn, each
     // once. Empty for an entry that the run's thread examines itself. Throws
@@ -113,7 +114,8 @@ private:
     void note_twins();
 
     const DirectoryListing* listing_ = nullptr;
-    const ScanState* scan_ = nullptr;
+    const ExaminationRules* rules_ = nullptr;
+    const std::vector<FileId>* own_files_ = nullptr;
     std::vector<std::uint32_t> twins_;  // sorted: entries that share their file with another
     std::unique_ptr<Slot[]> slots_;
     std::vector<Worker> workers_;

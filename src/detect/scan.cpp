@@ -1,114 +1,109 @@
 #include "detect/scan.h"
 
-#include <cstddef>
-#include <memory>
 #include <new>
-#include <optional>
 
-#include "detect/disposal.h"
-#include "detect/examination.h"
-#include "detect/examination_pipeline.h"
-#include "detect/keyword_prefilter.h"
-#include "detect/scan_state.h"
+#include "detect/source.h"
 #include "platform/dos_path.h"
-#include "platform/stream.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
 
 namespace {
 
-// Counts and shows one examined file and disposes of it when it is an ad; 0, or
-// EXIT_FILE_OPEN_FAILED, which ends the scan at once.
-int report_examination(ScanState& scan, const DirectoryListing& listing,
-                       const DirectoryEntry& entry, const Examination& x) {
-    if (x.outcome == Outcome::NOT_A_CANDIDATE) return 0;
+// A file that a record could name and that could not be read is no clean file: the
+// line names it, and the run must not end as if it had been examined.
+void report_unreadable(ScanState& scan, const std::string& shown) {
+    console_write("\n");
+    report_line(format_text("      ERROR: Unable to read %s to examine it; it is kept.", shown.c_str()));
+    ++scan.files_unreadable;
+}
+
+// Stores, lists or disposes of one ad.
+Disposal dispose_of(ScanState& scan, Source& source, std::size_t i, const Examination& x,
+                    const std::string& shown) {
+    Disposal d;
+    auto copy = [&](const std::string& copy_path) {
+        return source.store_copy(i, x, copy_path, scan.buffer);
+    };
+    if (!store_if_due(shown, x.finding.kind, scan.storage, copy, d)) return d;
+    d.error_line = scan.list_stream ? list_ad(source.listed_name(i), shown, scan.list_stream)
+                                    : source.dispose(i, x, shown);
+    d.in_place = !d.error_line.empty();
+    return d;
+}
+
+// Counts and shows one examined candidate and disposes of it when it is an ad; 0, or the
+// code that ends the scan.
+int report_candidate(ScanState& scan, Source& source, std::size_t i, const Examination& x) {
+    const Finding& f = x.finding;
+    if (f.verdict == Verdict::NOT_A_CANDIDATE) return 0;
     ++scan.files_checked;
-    std::string shown = printable_name(entry.name);
+    std::string shown = source.shown_name(i);
     show_progress(scan, CHECKING_START, shown);
-    if (x.outcome == Outcome::SKIPPED) {
-        show_progress(scan, SKIPPING_START, shown);
-        return 0;
+    switch (f.verdict) {
+        case Verdict::NOT_A_CANDIDATE:
+        case Verdict::CLEAN:
+            return 0;
+        case Verdict::SKIPPED:
+            show_progress(scan, SKIPPING_START, shown);
+            return 0;
+        case Verdict::UNREADABLE:
+            report_unreadable(scan, shown);
+            return 0;
+        case Verdict::KEYWORD_OPEN_FAILED:
+            return EXIT_FILE_OPEN_FAILED;
+        case Verdict::CANNOT_EXAMINE:
+        case Verdict::SOURCE_FAULT:
+            console_write("\n");  // ends the progress line
+            return source.refuse(scan, i, x);
+        case Verdict::AD:
+            break;
     }
-    if (x.outcome == Outcome::KEYWORD_OPEN_FAILED) return EXIT_FILE_OPEN_FAILED;
-    if (x.kind == MATCH_NONE) return 0;
-
     ++scan.ads_found;
-    Disposal d = dispose_ad({entry.name, entry_path(listing, entry), x.examined}, x.kind,
-                            scan.storage, scan.list_stream, scan.buffer);
-    report_detection(scan, x.kind, x.set, d);
+    report_detection(scan, f, dispose_of(scan, source, i, x, shown));
     return 0;
 }
 
-void report_unreadable_directory(const std::string& scan_dir) {
-    if (scan_dir.empty()) {
-        console_write("ERROR: Unable to read the current directory.\n");
-    } else {
-        console_print("ERROR: Unable to read directory '%s'.\n", upper_case(scan_dir).c_str());
-    }
-}
-
-// Each listed file examined and reported in the listing's order: examined on the run's
-// thread, or taken from the workers that examined it ahead.
-int examine_and_report(ScanState& scan, const DirectoryListing& listing, const WorkerPlan& plan) {
-    KeywordTest keywords = start_keyword_test(scan.matcher);
-    Examiner examiner{listing.handle, scan.buffer, &scan, &keywords};
-    // On the heap, where its cache-line alignment holds in every build (the stack frames
-    // of a sanitized build need not keep it); without its memory, no workers.
-    std::unique_ptr<ExaminationPipeline> pipeline;
-    std::size_t workers = scan_workers_for(plan, listing.entries.size());
-    if (workers != 0) pipeline.reset(new (std::nothrow) ExaminationPipeline);
-    if (pipeline && !pipeline->start(listing, scan, workers, scan.buffer.size())) pipeline.reset();
-    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-        const DirectoryEntry& entry = listing.entries[i];
-        std::optional<Examination> x;
-        if (pipeline) x = pipeline->take(i);
-        if (!x) x = examine_entry(examiner, entry);
-        if (report_examination(scan, listing, entry, *x) != 0) return EXIT_FILE_OPEN_FAILED;
-    }
-    return 0;
-}
-
-int scan_directory(ScanState& scan, const std::string& scan_dir, const std::string& list_path) {
-    // With workers, the directory is listed while the databases are loaded and the
-    // matcher is built; what the listing found is looked at where it is made otherwise.
-    WorkerPlan plan = plan_scan_workers();
-    EarlyListing early;
-    bool listing_early = plan.workers >= 2 && early.start(scan_dir);
+int scan_candidates(ScanState& scan, Source& source, const std::string& list_path) {
+    source.prepare();
     int code = start_scan(scan);
     if (code != 0) return code;
-    if (open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
-    if (scan_dir.empty()) {
-        log_write("   Processing current directory for BBS ads...\n");
-    } else {
-        log_write(format_text("   Processing '%s' for BBS ads...\n", upper_case(scan_dir).c_str()));
-    }
-
-    DirectoryListing listing;
-    int listed = listing_early ? early.take(listing) : platform().open_directory(scan_dir, listing);
-    // A directory that cannot be read is no empty upload: what it holds passes unseen.
-    if (listed != 0) {
-        report_unreadable_directory(scan_dir);
-        discard_list_file(scan, list_path);
-        return EXIT_DIRECTORY_UNREADABLE;
-    }
-    FileHandle directory(listing.handle);
-    code = examine_and_report(scan, listing, plan);
+    code = source.hold(scan);
     if (code != 0) return code;
-    return finish_scan(scan, list_path);
+    if (open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
+    log_write(source.processing_line());
+    code = source.list(scan);
+    if (code != 0) {
+        discard_list_file(scan, list_path);
+        return code;
+    }
+    for (std::size_t i = 0; i < source.candidates(); ++i) {
+        code = report_candidate(scan, source, i, source.examine(scan, i));
+        // The scan stops at a file due for the keyword test that cannot be opened, and
+        // leaves the list to the end of the run; any other end removes it.
+        if (code == EXIT_FILE_OPEN_FAILED) return code;
+        if (code != 0) {
+            discard_list_file(scan, list_path);
+            return code;
+        }
+    }
+    code = finish_scan(scan, list_path);
+    return source.finish(scan, code);
 }
 
 }  // namespace
 
-int scan_for_ads(const std::string& scan_dir, const std::string& list_path,
-                 std::span<std::byte> buffer) {
+int scan_source(Source& source, const std::string& list_path, std::span<std::byte> buffer) {
     ScanState scan;
     scan.buffer = buffer;
+    int code;
     try {
-        return scan_directory(scan, scan_dir, list_path);
+        code = scan_candidates(scan, source, list_path);
     } catch (const std::bad_alloc&) {
+        source.stop();
         if (scan.files_checked != 0) console_write("\n");  // ends the progress line
-        console_write("ERROR: Unable to allocate heap memory for the directory scan.\n");
+        code = source.no_memory(scan);
         discard_list_file(scan, list_path);
-        return EXIT_NO_MEMORY;
     }
+    source.stop();
+    return code;
 }

@@ -24,12 +24,13 @@ int start_scan(ScanState& scan) {
     int code = load_ads_database(settings.ads_db, master);
     if (code != 0) return code;
     FileId allow_file;
-    code = load_allow_list(settings.allow_db, scan.allowed, allow_file);
+    code = load_allow_list(settings.allow_db, scan.rules.allowed, allow_file);
     if (code != 0) return code;
     scan.own_files = {settings.config_file, master};
     if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
-    build_fingerprint_index(ads_table, scan.index);
-    scan.matcher = build_keyword_matcher(configured_keyword_sets());
+    build_fingerprint_index(ads_table, scan.rules.records);
+    scan.rules.matcher = build_keyword_matcher(configured_keyword_sets());
+    scan.rules.excluded = settings.exclude;
     return 0;
 }
 
@@ -80,10 +81,10 @@ void show_progress(ScanState& scan, std::string_view start, const std::string& n
     console_write(line);
 }
 
-void report_detection(ScanState& scan, MatchKind kind, int set, const Disposal& d) {
-    std::string match_text = kind == MATCH_FINGERPRINT
+void report_detection(ScanState& scan, const Finding& finding, const Disposal& d) {
+    std::string match_text = finding.kind == MATCH_FINGERPRINT
                                  ? std::string("      CRC match:")
-                                 : format_text("      Keyword set #%d match:", set + 1);
+                                 : format_text("      Keyword set #%d match:", finding.set + 1);
     console_write("\n");
     report_line(match_text + d.action_text);
     // The log says what became of the ad as plainly as the console does.
@@ -108,5 +109,6 @@ int finish_scan(ScanState& scan, const std::string& list_path) {
             (void)platform().delete_file(list_path);
         }
     }
-    return scan.ads_in_place != 0 ? EXIT_AD_IN_PLACE : code;
+    if (scan.ads_in_place != 0) return EXIT_AD_IN_PLACE;
+    return scan.files_unreadable != 0 ? EXIT_FILE_UNREADABLE : code;
 }

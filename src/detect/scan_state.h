@@ -1,9 +1,8 @@
-// What every scan shares, of a directory or of an archive's members: its state, its
-// start (the storage numbering, the master database with its index, the allow
-// database, the keyword matcher, the run's own files), the list file, the progress
-// and detection lines, and its end with the totals. Both scans examine by the same
-// rules and print the same texts; they differ only in where the candidates come from
-// and how an ad is removed.
+// What one scan holds, whatever its source: its counts, the storage numbering, the
+// list file, the examination's rules (the master database's index, the allow database,
+// the keyword matcher, the exclusions) and the run's own files, which are never
+// candidates. Also the scan's start, its list file and its lines on the console and in
+// the session log, which every source's scan prints alike.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "adsdb/ads_table.h"
 #include "detect/disposal.h"
-#include "detect/exemptions.h"
-#include "detect/keyword_match.h"
+#include "detect/examination.h"
 #include "platform/platform.h"
 
 inline constexpr std::string_view CHECKING_START = "\r   Checking file ";
@@ -25,22 +22,21 @@ inline constexpr std::string_view SKIPPING_START = "\r   Skipping file ";
 struct ScanState {
     std::int32_t files_checked = 0;
     std::int32_t ads_found = 0;
-    std::int32_t ads_in_place = 0;  // detected, but still there: the run must not pass
-    std::span<std::byte> buffer;    // the run's disk buffer
+    std::int32_t ads_in_place = 0;      // detected, but still there: the run must not pass
+    std::int32_t files_unreadable = 0;  // a record could name them, and they went unread
+    std::span<std::byte> buffer;        // the run's disk buffer
     Storage storage;
     Stream* list_stream = nullptr;
-    FingerprintIndex index;
-    AllowList allowed;
-    KeywordMatcher matcher;
-    // The configuration, the master and allow databases, the list file and the session
-    // log: the run's own files, never candidates, wherever they are and whatever their
-    // names.
+    ExaminationRules rules;
+    // The configuration, the master and allow databases, the list file, the session log
+    // and what the source holds: the run's own files, never candidates, wherever they
+    // are and whatever their names.
     std::vector<FileId> own_files;
     std::string progress_line;
 };
 
-// The storage numbering, the master database with its index, the allow database, and
-// the keyword matcher; 0, or a database's code after its message.
+// The storage numbering, the master database with its index, the allow database, the
+// keyword matcher and the exclusions; 0, or a database's code after its message.
 int start_scan(ScanState& scan);
 
 void note_own_file(ScanState& scan, Stream* stream);
@@ -57,8 +53,9 @@ void discard_list_file(ScanState& scan, const std::string& list_path);
 void show_progress(ScanState& scan, std::string_view start, const std::string& name);
 
 // Ends the progress line and reports the detection with what became of the ad.
-void report_detection(ScanState& scan, MatchKind kind, int set, const Disposal& d);
+void report_detection(ScanState& scan, const Finding& finding, const Disposal& d);
 
 // The totals, then the list file's end; the scan's exit code: 0, 1 with ads listed,
-// 117 with an ad still in place, or EXIT_CLOSE_FAILED for a list not closed whole.
+// 117 with an ad still in place, 119 with a file left unread, or EXIT_CLOSE_FAILED for
+// a list not closed whole.
 int finish_scan(ScanState& scan, const std::string& list_path);

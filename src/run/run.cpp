@@ -5,6 +5,7 @@
 #include "adsdb/database_update.h"
 #include "archive/archive_scan.h"
 #include "config/configuration.h"
+#include "detect/examination_limits.h"
 #include "detect/scan.h"
 #include "platform/dos_path.h"
 #include "platform/platform.h"
@@ -103,11 +104,12 @@ void run_nixbill(const std::vector<std::string>& args) {
         finish_run(code);
     }
 
-    // The one buffer of the run, for every read of a file's bytes.
+    // The one buffer of the run, for every read of a file's bytes: the largest
+    // candidate of a scan and one byte more.
     static DiskBuffer disk_buffer;
-    if (!disk_buffer.allocate(settings.disk_buffer_size)) {
+    if (!disk_buffer.allocate(EXAMINATION_BUFFER_SIZE)) {
         console_print("ERROR: Unable to allocate %u bytes of memory for disk buffer.\n",
-                      static_cast<unsigned>(settings.disk_buffer_size));
+                      static_cast<unsigned>(EXAMINATION_BUFFER_SIZE));
         finish_run(EXIT_NO_MEMORY);
     }
     open_session_log(settings.log_file);

@@ -1,16 +1,13 @@
 // The one work buffer for file contents: every read of a file's bytes (fingerprint,
 // keyword test, copies) goes through it. The run allocates it once and hands it down to
 // the operation as a span; each use overwrites it, and no use relies on what an earlier
-// one left there.
+// one left there. Its size is the scan's to choose: the largest candidate and one byte
+// more (detect/examination_limits.h).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <span>
-
-// The largest file that a scan examines (32,768 bytes) and one byte more: one read
-// gives such a file whole and shows its end in the same call.
-inline constexpr std::size_t DISK_BUFFER_SIZE = 32768 + 1;
 
 class DiskBuffer {
 public:

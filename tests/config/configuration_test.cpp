@@ -138,7 +138,6 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
         EXPECT_EQ(upper_case(settings.ads_db), c.ads_db);
         EXPECT_EQ(settings.crc_disp, c.crc_disp);
         EXPECT_EQ(settings.keyword_disp, c.keyword_disp);
-        EXPECT_EQ(settings.disk_buffer_size, DISK_BUFFER_SIZE);
         EXPECT_EQ(keyword_set_count, 0);
     }
 }

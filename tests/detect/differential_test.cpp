@@ -14,7 +14,7 @@
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
 #include "detect/keyword_prefilter.h"
-#include "detect/scan.h"
+#include "detect/examination_limits.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// The two answers to false positives: EXCLUDE patterns, whose files are counted and shown
-// as skipped but never opened, and the allow database, whose files are never ads,
-// neither by fingerprint nor by keyword set.
+// The two answers to false positives: EXCLUDE patterns, whose files get no keyword test
+// (counted and shown as skipped, never read unless a record has their size), and the
+// allow database, whose files are never ads, neither by fingerprint nor by keyword set.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,7 +97,7 @@ TEST(Exclusion, PatternsAreDosWildcardsThatIgnoreCase) {
 }
 
 // A file held by another process stops the scan when its keyword test cannot open it;
-// excluded, it is never opened at all.
+// excluded, it is never read at all.
 TEST(Exclusion, AnExcludedFileIsNeverOpened) {
     ScanFixture f;
     f.database({});
@@ -110,6 +110,22 @@ TEST(Exclusion, AnExcludedFileIsNeverOpened) {
     EXPECT_EQ(
         r.output,
         run_output(checking(1, "FILE_ID.DIZ") + skipping(1, "FILE_ID.DIZ") + totals(1, 0), 0));
+}
+
+// An exclusion spares a name the keyword test, never a fingerprint match: a known ad
+// named like a description is still an ad.
+TEST(Exclusion, AKnownAdNamedLikeADescriptionIsStillAnAd) {
+    ScanFixture f;
+    f.database_of({CRC_AD});
+    f.upload("FILE_ID.DIZ", CRC_AD);
+    f.upload("DESC.SDI", DOOR_GAME_DIZ);
+    f.configure(ScanFixture::standard_configuration({"EXCLUDE FILE_ID.DIZ DESC.SDI"}));
+    RunResult r = f.run({"-Pupload/"});
+    EXPECT_EQ(r.output, run_output(checking(1, "DESC.SDI") + skipping(1, "DESC.SDI") +
+                                       checking(2, "FILE_ID.DIZ") +
+                                       crc_detection("FILE_ID.DIZ", "deleted") + totals(2, 1),
+                                   0));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"DESC.SDI"}));
 }
 
 TEST(AllowDatabase, AnAllowedFileIsNoAdByFingerprintNorByKeywordSet) {

@@ -257,8 +257,9 @@ TEST(Scan, HeldFileDueForTheKeywordTestEndsTheScanWith200) {
 #endif
 
 // A file that the user may not read is still an ordinary file of the directory, and its
-// size says what it is due for: shown as skipped above 32,768 bytes, no fingerprint
-// below, and the end of the scan (200) when it is due for the keyword test.
+// size says what it is due for: shown as skipped above 32,768 bytes, an error line
+// naming it when a record has its size, and the end of the scan (200) when it is due
+// for the keyword test.
 #ifndef _WIN32
 // Linux only: file modes and another user.
 TEST(Scan, AFileTheUserMayNotReadIsJudgedByItsSize) {
@@ -279,7 +280,7 @@ TEST(Scan, AFileTheUserMayNotReadIsJudgedByItsSize) {
     EXPECT_EQ(r.code, EXIT_FILE_OPEN_FAILED);
     EXPECT_EQ(without_elapsed_time(r.output),
               run_output(checking(1, "A.BIN") + skipping(1, "A.BIN") + checking(2, "B.DOC") +
-                             checking(3, "C.NFO"),
+                             "\n" + unreadable_line("B.DOC") + checking(3, "C.NFO"),
                          EXIT_FILE_OPEN_FAILED));
     EXPECT_EQ(f.dir.read("upload/d.ad"), CRC_AD) << "nothing after it is examined";
 }
@@ -439,12 +440,14 @@ TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
 #endif
 
 // A file that could not be read whole has no fingerprint, so it never matches a
-// record, not even one that an older version recorded for an unreadable file.
+// record, not even one that an older version recorded for an unreadable file; it is
+// named in an error line, on the console and in the log, kept, and the run ends with a
+// code of its own, never as if it had been examined.
 #ifndef _WIN32
 // Linux only: flock(2) locks; windows_scan_test.cpp holds the files with CreateFile sharing.
 TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
     ScanFixture f;
-    f.configure(ScanFixture::standard_configuration());
+    f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
     f.database({{0xFFFFFFFFu, 5000}});
     f.upload("doc.txt", filler(5000, 'd'));
     int held = open(f.upload_path("doc.txt").c_str(), O_RDONLY | O_CLOEXEC);
@@ -454,9 +457,15 @@ TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
     RunResult r = f.run({"-Pupload/"});
     close(held);
 
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, run_output(checking(1, "DOC.TXT") + totals(1, 0), 0));
+    EXPECT_EQ(r.code, EXIT_FILE_UNREADABLE);
+    EXPECT_EQ(r.output, run_output(checking(1, "DOC.TXT") + "\n" + unreadable_line("DOC.TXT") +
+                                       totals(1, 0),
+                                   EXIT_FILE_UNREADABLE));
     EXPECT_EQ(f.dir.read("upload/doc.txt"), filler(5000, 'd'));
+    EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+              "   Processing 'UPLOAD/' for BBS ads...\r\n" +
+                  dos_text(unreadable_line("DOC.TXT")) +
+                  "   Total files checked:  1  BBS ads found:  0\r\n");
 }
 #endif
 

@@ -22,6 +22,7 @@
 #include "support/fault_platform.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "detect/examination_limits.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ private:
 
 class FileCrc32 : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(buffer_.allocate(DISK_BUFFER_SIZE)); }
+    void SetUp() override { ASSERT_TRUE(buffer_.allocate(EXAMINATION_BUFFER_SIZE)); }
     std::uint32_t file_crc32(const std::string& path) {
         return ::file_crc32(path, buffer_.bytes());
     }
@@ -162,7 +163,7 @@ TEST_F(FileCrc32, AReadOnlyFileIsFingerprinted) {
 TEST_F(FileCrc32, AReadThatFailsPartWayGivesAllOnesAndCloses) {
     std::mt19937 random(3);
     // Two reads: the second one starts the buffer over.
-    dir_.write("data", random_bytes(DISK_BUFFER_SIZE + 1, random));
+    dir_.write("data", random_bytes(EXAMINATION_BUFFER_SIZE + 1, random));
     for (long nth : {1, 2}) {
         SCOPED_TRACE(nth);
         FaultPlatform faults;

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "session/disk_buffer.h"
 #include "support/temp_dir.h"
+#include "detect/examination_limits.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(Crc32Update, GoesOnAcrossBlocksOfAnySplit) {
 // what it gives must be what reading to the end gives, whatever size is listed.
 TEST(ReadFingerprint, StoppingAtTheListedSizeChangesNothing) {
     DiskBuffer buffer;
-    ASSERT_TRUE(buffer.allocate(DISK_BUFFER_SIZE));
+    ASSERT_TRUE(buffer.allocate(EXAMINATION_BUFFER_SIZE));
     TempDir dir;
     Random random(77);
     for (std::size_t size : {0, 1, 100, 3072, 8191, 8192, 8193, 16384, 20000, 32768}) {

@@ -171,41 +171,6 @@ bool is_success(int code) {
     return code < FIRST_FAILURE_CODE;
 }
 
-// A code of the program's table; anything else is a signal or a sanitizer's report.
-bool is_exit_code(int code) {
-    static const std::set<int> table = {EXIT_OK,
-                                        EXIT_ADS_LISTED,
-                                        EXIT_USAGE,
-                                        EXIT_CLOSE_FAILED,
-                                        EXIT_UNKNOWN_PARAMETER,
-                                        EXIT_CONFIG_NOT_FOUND,
-                                        EXIT_TOO_MANY_KEYWORDS,
-                                        EXIT_TOO_FEW_KEYWORDS,
-                                        EXIT_TOO_MANY_SETS,
-                                        EXIT_SET_LINE_TOO_LONG,
-                                        EXIT_NO_MEMORY,
-                                        EXIT_LOG_OPEN_FAILED,
-                                        EXIT_DATABASE_OPEN_FAILED,
-                                        EXIT_BAD_FILE,
-                                        EXIT_DIRECTORY_UNREADABLE,
-                                        EXIT_AD_IN_PLACE,
-                                        EXIT_ALLOW_DATABASE_FAILED,
-                                        EXIT_BAD_DATABASE_FORMAT,
-                                        EXIT_ARCHIVE_UNREADABLE,
-                                        EXIT_NOT_A_ZIP,
-                                        EXIT_ARCHIVE_DAMAGED,
-                                        EXIT_ARCHIVE_MULTI_DISK,
-                                        EXIT_MEMBER_ENCRYPTED,
-                                        EXIT_MEMBER_METHOD_UNSUPPORTED,
-                                        EXIT_DUPLICATE_MEMBER,
-                                        EXIT_LOCAL_HEADER_MISMATCH,
-                                        EXIT_MEMBER_DAMAGED,
-                                        EXIT_MEMBER_OVERSIZED,
-                                        EXIT_ARCHIVE_ALL_ADS,
-                                        EXIT_ARCHIVE_REWRITE_FAILED,
-                                        EXIT_FILE_OPEN_FAILED};
-    return table.count(code) != 0;
-}
 
 // The codes a run may end with when the fault hit a file of that kind.
 std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
@@ -226,8 +191,10 @@ std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
                 return {done, EXIT_DATABASE_OPEN_FAILED, EXIT_BAD_DATABASE_FORMAT};
             return {done, EXIT_BAD_FILE};
         case FileKind::UPLOAD:
+            // A file that a record could match and that could not be read is named, kept,
+            // and the run ends saying so.
             return {done, EXIT_OK, EXIT_FILE_OPEN_FAILED, EXIT_AD_IN_PLACE,
-                    EXIT_DIRECTORY_UNREADABLE};
+                    EXIT_DIRECTORY_UNREADABLE, EXIT_FILE_UNREADABLE};
         case FileKind::STORE:
             return {done, EXIT_AD_IN_PLACE};
         case FileKind::LIST:

@@ -123,6 +123,10 @@ std::string keyword_detection(int set, std::string_view name, std::string_view a
            std::string(action) + "\n";
 }
 
+std::string unreadable_line(std::string_view name) {
+    return "      ERROR: Unable to read " + std::string(name) + " to examine it; it is kept.\n";
+}
+
 std::string session_log_body(const std::string& log) {
     std::size_t end = log.find("\r\n");
     EXPECT_EQ(log.rfind("NIXBILL Session: ", 0), 0u) << log;

@@ -56,6 +56,9 @@ std::string totals(int files, int ads);
 // name and what was done ("deleted", "stored as BBS_AD.001"), and a line end.
 std::string crc_detection(std::string_view name, std::string_view action);
 std::string keyword_detection(int set, std::string_view name, std::string_view action);
+// The line of a file that a record could match and that could not be read, with its
+// line end.
+std::string unreadable_line(std::string_view name);
 
 // The session log without its header line (which holds the date and time), after
 // checking that the header is there.
