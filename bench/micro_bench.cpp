@@ -18,6 +18,7 @@
 #include "adsdb/ads_table.h"
 #include "adsdb/database_update.h"
 #include "config/configuration.h"
+#include "detect/examination_limits.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
 #include "detect/keyword_prefilter.h"
@@ -26,7 +27,6 @@
 #include "session/console.h"
 #include "session/disk_buffer.h"
 #include "workload.h"
-#include "detect/examination_limits.h"
 
 namespace {
 

@@ -70,8 +70,8 @@ else()
 endif()
 nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS archive)
 nixbill_layer(dbtool SOURCES
-    database_tool.cpp tool_output.cpp record_text.cpp database_check.cpp reading_commands.cpp
-    update_commands.cpp
+    database_tool.cpp tool_output.cpp record_text.cpp database_check.cpp database_access.cpp
+    reading_commands.cpp update_commands.cpp
     DEPENDS adsdb)
 
 # The plain implementations that the fast paths must agree with: for the tests, the

@@ -28,11 +28,12 @@ void check_members(Archive& archive) {
         if (!m.is_file || m.central.size > static_cast<std::uint64_t>(MAX_CHECKED_SIZE)) continue;
         std::uint64_t seen = 0;
         std::uint32_t crc = CRC32_PRESET;
-        MemberData data = archive.read_member(m, fuzz_buffer(), [&](std::span<const std::byte> p) {
-            seen += p.size();
-            crc = crc32_update_bytewise(crc, p);
-            return true;
-        });
+        ZipMemberData data =
+            archive.read_member(m, fuzz_buffer(), [&](std::span<const std::byte> p) {
+                seen += p.size();
+                crc = crc32_update_bytewise(crc, p);
+                return true;
+            });
         require(seen <= m.central.size, "more than the declared size was handed on");
         if (data.fault != ArchiveFault::NONE) continue;
         require(seen == m.central.size && ~crc == m.central.crc,

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "detect/examination_limits.h"
 #include "session/disk_buffer.h"
 #include "support/fault_platform.h"
-#include "detect/examination_limits.h"
 
 namespace {
 

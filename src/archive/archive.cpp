@@ -192,9 +192,9 @@ ArchiveFault Archive::check_members(std::size_t& member) const {
     return ArchiveFault::NONE;
 }
 
-MemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buffer,
-                                const MemberSink& sink) {
-    MemberData data;
+ZipMemberData Archive::read_member(const ArchiveMember& m, std::span<std::byte> buffer,
+                                   const MemberSink& sink) {
+    ZipMemberData data;
     zip_file_t* file = libzip().zip_fopen_index(zip_, m.index, 0);
     if (!file) {
         data.fault = fault_of(libzip().zip_get_error(zip_), source_);

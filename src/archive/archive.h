@@ -50,7 +50,7 @@ struct ArchiveMember {
 };
 
 // What decompressing a member gave: NONE when its data are whole and match its record.
-struct MemberData {
+struct ZipMemberData {
     ArchiveFault fault = ArchiveFault::NONE;
     // The data, when they came whole in one piece of the buffer (so that the keyword
     // test needs no second decompression).
@@ -77,8 +77,8 @@ public:
 
     // Decompresses the member through the buffer, handing each piece to `sink`, and
     // checks its length and CRC against its central record.
-    MemberData read_member(const ArchiveMember& m, std::span<std::byte> buffer,
-                           const MemberSink& sink);
+    ZipMemberData read_member(const ArchiveMember& m, std::span<std::byte> buffer,
+                              const MemberSink& sink);
 
     // Rewrites the archive without the members given by their places in members():
     // NONE, REWRITE_FAILED or NO_MEMORY, the archive as it was in both of the last.

@@ -7,9 +7,9 @@
 #include "archive/archive.h"
 #include "config/configuration.h"
 #include "detect/disposal.h"
+#include "detect/examination_limits.h"
 #include "detect/exemptions.h"
 #include "detect/keyword_match.h"
-#include "detect/examination_limits.h"
 #include "detect/scan_state.h"
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"
@@ -112,7 +112,7 @@ int copy_member(Archive& archive, const ArchiveMember& m, const std::string& cop
     if (!to.create(copy_path))
         return to.error() == PlatformError::EXISTS ? COPY_NAME_TAKEN : COPY_FAILED;
     bool written = true;
-    MemberData data = archive.read_member(m, buffer, [&](std::span<const std::byte> piece) {
+    ZipMemberData data = archive.read_member(m, buffer, [&](std::span<const std::byte> piece) {
         written = os.write(to.handle(), piece) == static_cast<long>(piece.size());
         return written;
     });
@@ -148,18 +148,19 @@ struct MemberFinding {
 MemberFinding classify_member(ArchiveScan& a, const ArchiveMember& m) {
     MemberFinding f;
     std::uint32_t size = static_cast<std::uint32_t>(m.central.size);
-    bool recorded =
-        index_holds_size(a.scan.rules.records, size) && index_holds(a.scan.rules.records, m.central.crc, size);
+    bool recorded = index_holds_size(a.scan.rules.records, size) &&
+                    index_holds(a.scan.rules.records, m.central.crc, size);
     if (!recorded && m.central.size > static_cast<std::uint64_t>(MAX_KEYWORD_SCAN_SIZE)) return f;
-    MemberData data =
+    ZipMemberData data =
         a.archive.read_member(m, a.scan.buffer, [](std::span<const std::byte>) { return true; });
     f.fault = data.fault;
-    if (f.fault != ArchiveFault::NONE || is_allowed(a.scan.rules.allowed, m.central.crc, size)) return f;
+    if (f.fault != ArchiveFault::NONE || is_allowed(a.scan.rules.allowed, m.central.crc, size))
+        return f;
     if (recorded) {
         f.kind = MATCH_FINGERPRINT;
     } else {
-        f.set =
-            match_keyword_sets(a.scan.rules.matcher, data.whole.value_or(std::span<const std::byte>()));
+        f.set = match_keyword_sets(a.scan.rules.matcher,
+                                   data.whole.value_or(std::span<const std::byte>()));
         if (f.set != NO_MATCHING_SET) f.kind = MATCH_KEYWORD_SET;
     }
     return f;

@@ -25,10 +25,10 @@ inline constexpr std::uint8_t DISPOSE_STORE = 1;
 struct Settings {
     std::uint8_t crc_disp = 0;      // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
     std::uint8_t keyword_disp = 0;  // keyword-set matches, the same
-    std::string log_file;     // empty: no session log
-    std::string storage_dir;  // prefix of stored copies; empty: none
-    std::string ads_db;       // the master ads database
-    std::string allow_db;     // known-good fingerprints, never ads; empty: none
+    std::string log_file;           // empty: no session log
+    std::string storage_dir;        // prefix of stored copies; empty: none
+    std::string ads_db;             // the master ads database
+    std::string allow_db;           // known-good fingerprints, never ads; empty: none
     // Name patterns (DOS wildcards) of files that a scan never examines, from every
     // EXCLUDE line in file order.
     std::vector<std::string> exclude;

@@ -5,8 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "dbtool/tool_commands.h"
+#include "dbtool/reading_commands.h"
 #include "dbtool/tool_output.h"
+#include "dbtool/update_commands.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "session/console.h"
@@ -42,8 +43,11 @@ constexpr const char* HELP_TEXT =
     "  --help     this text\n"
     "  --version  the version\n";
 
+struct CommandShape;
+
 // One command line, read: the command, its operands and its options.
 struct ToolCommand {
+    const CommandShape* shape = nullptr;
     std::string name;
     std::vector<std::string> operands;
     bool count = false;    // list --count
@@ -52,17 +56,41 @@ struct ToolCommand {
     bool help = false;
 };
 
-// The command's operands: at least `least`, at most `most` (0: any number).
+// Each command's own call, given the command line read.
+int run_list(const ToolCommand& c) {
+    return list_database(c.operands[0], c.count);
+}
+int run_check(const ToolCommand& c) {
+    return check_database(c.operands[0], c.repair);
+}
+int run_add(const ToolCommand& c) {
+    return add_files(c.operands[0], std::span<const std::string>(c.operands).subspan(1));
+}
+int run_remove(const ToolCommand& c) {
+    std::span<const std::string> rest = std::span<const std::string>(c.operands).subspan(1);
+    return c.records ? remove_records(c.operands[0], rest) : remove_files(c.operands[0], rest);
+}
+int run_export(const ToolCommand& c) {
+    return export_database(c.operands[0]);
+}
+int run_import(const ToolCommand& c) {
+    return import_text(c.operands[0], c.operands.size() > 1 ? c.operands[1] : std::string());
+}
+
+// A command: its name, the one option it takes (or nullptr), at least `least` and at
+// most `most` operands (0: any number), and its call.
 struct CommandShape {
     const char* name;
-    const char* option;  // the one option it takes, or nullptr
+    const char* option;
     std::size_t least;
     std::size_t most;
+    int (*run)(const ToolCommand&);
 };
 
 constexpr CommandShape COMMANDS[] = {
-    {"list", "--count", 1, 1},    {"check", "--repair", 1, 1}, {"add", nullptr, 2, 0},
-    {"remove", "--record", 2, 0}, {"export", nullptr, 1, 1},   {"import", nullptr, 1, 2},
+    {"list", "--count", 1, 1, run_list},   {"check", "--repair", 1, 1, run_check},
+    {"add", nullptr, 2, 0, run_add},       {"remove", "--record", 2, 0, run_remove},
+    {"export", nullptr, 1, 1, run_export}, {"import", nullptr, 1, 2, run_import},
 };
 
 const CommandShape* command_shape(std::string_view name) {
@@ -90,6 +118,7 @@ int read_command(std::span<const std::string> args, ToolCommand& command) {
     command.name = args[0];
     const CommandShape* shape = command_shape(command.name);
     if (!shape) return usage_error("unknown command '" + command.name + "'");
+    command.shape = shape;
     bool options_end = false;
     for (const std::string& arg : args.subspan(1)) {
         if (options_end || arg == "-" || !arg.starts_with("-")) {
@@ -115,18 +144,6 @@ int read_command(std::span<const std::string> args, ToolCommand& command) {
     return TOOL_OK;
 }
 
-int run_command(const ToolCommand& c) {
-    const std::string& database = c.operands[0];
-    std::span<const std::string> rest = std::span<const std::string>(c.operands).subspan(1);
-    if (c.name == "list") return list_database(database, c.count);
-    if (c.name == "check") return check_database(database, c.repair);
-    if (c.name == "add") return add_files(database, rest);
-    if (c.name == "remove")
-        return c.records ? remove_records(database, rest) : remove_files(database, rest);
-    if (c.name == "export") return export_database(database);
-    return import_text(database, rest.empty() ? std::string() : rest[0]);
-}
-
 }  // namespace
 
 int database_tool(const std::vector<std::string>& args) {
@@ -146,7 +163,7 @@ int database_tool(const std::vector<std::string>& args) {
         tool_print(HELP_TEXT);
         return TOOL_OK;
     }
-    return run_command(command);
+    return command.shape->run(command);
 }
 
 void run_database_tool(const std::vector<std::string>& args) {

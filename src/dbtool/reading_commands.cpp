@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "adsdb/database_rewrite.h"
+#include "dbtool/database_access.h"
 #include "dbtool/database_check.h"
 #include "dbtool/database_tool.h"
+#include "dbtool/reading_commands.h"
 #include "dbtool/record_text.h"
-#include "dbtool/tool_commands.h"
 #include "dbtool/tool_output.h"
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"

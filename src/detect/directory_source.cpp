@@ -37,8 +37,8 @@ public:
     }
 
     int list(ScanState& scan) override {
-        int listed = listing_early_ ? early_.take(listing_)
-                                    : platform().open_directory(scan_dir_, listing_);
+        int listed =
+            listing_early_ ? early_.take(listing_) : platform().open_directory(scan_dir_, listing_);
         // A directory that cannot be read is no empty upload: what it holds passes unseen.
         if (listed != 0) {
             report_unreadable_directory();

@@ -124,7 +124,8 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
     }
     StoreResult stored = store_copy(storage, make_copy);
     int number = stored == STORED ? storage.number : storage.number + 1;
-    d.action_text = format_text("  %s stored as %s", shown.c_str(), stored_copy_name(number).c_str());
+    d.action_text =
+        format_text("  %s stored as %s", shown.c_str(), stored_copy_name(number).c_str());
     if (stored == STORAGE_FULL) {
         d.error_line = error_line("      ERROR: Storage directory is full; %s is kept.", shown);
     } else if (stored == STORE_FAILED) {

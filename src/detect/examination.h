@@ -57,10 +57,10 @@ struct Candidate {
 
 // What the rules want read of a candidate.
 struct Reading {
-    bool wanted = false;     // read it, up to `limit` bytes
-    std::size_t limit = 0;   // its size and one byte more, at most EXAMINATION_BUFFER_SIZE
-    bool too_large = false;  // proven larger than MAX_CHECKED_SIZE: skipped, never read
-    bool excluded = false;   // its name is excluded from the keyword test
+    bool wanted = false;         // read it, up to `limit` bytes
+    std::size_t limit = 0;       // its size and one byte more, at most EXAMINATION_BUFFER_SIZE
+    bool too_large = false;      // proven larger than MAX_CHECKED_SIZE: skipped, never read
+    bool excluded = false;       // its name is excluded from the keyword test
     bool keyword_due = false;    // the keyword test wants its bytes
     bool size_recorded = false;  // some record has its size, so its CRC-32 is wanted
 };

@@ -156,9 +156,8 @@ void ExaminationPipeline::work(Worker& w, std::size_t buffer_size) {
     (void)platform().own_handle_table();
     workers_ready_.fetch_add(1);
     wake(woken_);
-    DirectoryExaminer examiner{{rules_, &w.keywords, {w.buffer.get(), buffer_size}},
-                               listing_->handle,
-                               own_files_};
+    DirectoryExaminer examiner{
+        {rules_, &w.keywords, {w.buffer.get(), buffer_size}}, listing_->handle, own_files_};
     const std::vector<DirectoryEntry>& entries = listing_->entries;
     for (;;) {
         std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);

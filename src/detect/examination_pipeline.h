@@ -82,8 +82,7 @@ public:
     // `buffer_size` bytes and a keyword test of its own over the rules' matcher; false,
     // with no thread left running, when neither their memory nor one thread can be had.
     bool start(const DirectoryListing& listing, const ExaminationRules& rules,
-               const std::vector<FileId>& own_files, std::size_t workers,
-               std::size_t buffer_size);
+               const std::vector<FileId>& own_files, std::size_t workers, std::size_t buffer_size);
     // The examination of entry `i`, waited for; called for 0, 1, 2, ... in turn, each
     // once. Empty for an entry that the run's thread examines itself. Throws
     // std::bad_alloc where a worker's examination ran out of memory.

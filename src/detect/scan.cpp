@@ -13,7 +13,8 @@ namespace {
 // line names it, and the run must not end as if it had been examined.
 void report_unreadable(ScanState& scan, const std::string& shown) {
     console_write("\n");
-    report_line(format_text("      ERROR: Unable to read %s to examine it; it is kept.", shown.c_str()));
+    report_line(
+        format_text("      ERROR: Unable to read %s to examine it; it is kept.", shown.c_str()));
     ++scan.files_unreadable;
 }
 

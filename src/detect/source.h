@@ -10,8 +10,9 @@
 // that what the source holds counts among the run's own files); processing_line() for
 // the log; list(); then for i = 0, 1, ... candidates() - 1 in turn examine(i), and for
 // an ad store_copy() as the configuration asks and then, without a list file,
-// dispose(); at the end finish(), and stop() however the scan ended. A code other than 0 from hold(), list() or refuse()
-// ends the scan at once (the list file removed); finish() may replace the scan's code.
+// dispose(); at the end finish(), and stop() however the scan ended. A code other than 0 from
+// hold(), list() or refuse() ends the scan at once (the list file removed); finish() may replace
+// the scan's code.
 #pragma once
 
 #include <cstddef>

@@ -75,8 +75,7 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
     {EXIT_TOO_MANY_KEYWORDS, ExitGroup::RUN, "A keyword set has more than 10 keywords"},
     {EXIT_TOO_FEW_KEYWORDS, ExitGroup::RUN, "A keyword set has fewer than 5 keywords"},
     {EXIT_TOO_MANY_SETS, ExitGroup::RUN, "There are more than 100 keyword sets"},
-    {EXIT_SET_LINE_TOO_LONG, ExitGroup::RUN,
-     "A keyword set's text is longer than 128 characters"},
+    {EXIT_SET_LINE_TOO_LONG, ExitGroup::RUN, "A keyword set's text is longer than 128 characters"},
     {EXIT_NO_MEMORY, ExitGroup::RUN,
      "Memory cannot be allocated (never a crash), or an update would take the database past "
      "65,535 records"},

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "detect/examination_limits.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
 #include "detect/keyword_prefilter.h"
-#include "detect/examination_limits.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -279,8 +279,8 @@ TEST(Scan, AFileTheUserMayNotReadIsJudgedByItsSize) {
 
     EXPECT_EQ(r.code, EXIT_FILE_OPEN_FAILED);
     EXPECT_EQ(without_elapsed_time(r.output),
-              run_output(checking(1, "A.BIN") + skipping(1, "A.BIN") + checking(2, "B.DOC") +
-                             "\n" + unreadable_line("B.DOC") + checking(3, "C.NFO"),
+              run_output(checking(1, "A.BIN") + skipping(1, "A.BIN") + checking(2, "B.DOC") + "\n" +
+                             unreadable_line("B.DOC") + checking(3, "C.NFO"),
                          EXIT_FILE_OPEN_FAILED));
     EXPECT_EQ(f.dir.read("upload/d.ad"), CRC_AD) << "nothing after it is examined";
 }
@@ -458,13 +458,12 @@ TEST(Scan, AFileThatCannotBeReadIsNoFingerprintMatch) {
     close(held);
 
     EXPECT_EQ(r.code, EXIT_FILE_UNREADABLE);
-    EXPECT_EQ(r.output, run_output(checking(1, "DOC.TXT") + "\n" + unreadable_line("DOC.TXT") +
-                                       totals(1, 0),
-                                   EXIT_FILE_UNREADABLE));
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "DOC.TXT") + "\n" + unreadable_line("DOC.TXT") + totals(1, 0),
+                         EXIT_FILE_UNREADABLE));
     EXPECT_EQ(f.dir.read("upload/doc.txt"), filler(5000, 'd'));
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
-              "   Processing 'UPLOAD/' for BBS ads...\r\n" +
-                  dos_text(unreadable_line("DOC.TXT")) +
+              "   Processing 'UPLOAD/' for BBS ads...\r\n" + dos_text(unreadable_line("DOC.TXT")) +
                   "   Total files checked:  1  BBS ads found:  0\r\n");
 }
 #endif

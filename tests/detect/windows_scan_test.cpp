@@ -61,8 +61,9 @@ std::string short_name_of(const std::string& path) {
 
 }  // namespace
 
-// A file that another program holds has no fingerprint, and one due for the keyword
-// test ends the scan with 200, which can be run again; whatever it shares.
+// A file that another program holds has no fingerprint: one that a record could match
+// is named in an error line and kept, and one due for the keyword test ends the scan
+// with 200, which can be run again; whatever it shares.
 TEST(WindowsScan, AFileAnotherProgramHoldsIsNeverReadAndStopsTheKeywordTest) {
     for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
         SCOPED_TRACE(share == 0 ? "sharing nothing" : "sharing reading");
@@ -86,7 +87,8 @@ TEST(WindowsScan, AFileAnotherProgramHoldsIsNeverReadAndStopsTheKeywordTest) {
         EXPECT_EQ(r.output, run_output(checking(1, "A.AD") + crc_detection("A.AD", "deleted") +
                                            checking(2, "B.NFO") +
                                            keyword_detection(1, "B.NFO", "stored as BBS_AD.001") +
-                                           checking(3, "BIG.AD") + checking(4, "C.TXT"),
+                                           checking(3, "BIG.AD") + "\n" +
+                                           unreadable_line("BIG.AD") + checking(4, "C.TXT"),
                                        200));
         EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"big.ad", "c.txt", "d.ad"}));
         EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);

@@ -16,13 +16,13 @@
 #include <random>
 #include <string>
 
+#include "detect/examination_limits.h"
 #include "fingerprint/crc32.h"
 #include "platform/platform.h"
 #include "session/disk_buffer.h"
 #include "support/fault_platform.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "detect/examination_limits.h"
 
 namespace {
 

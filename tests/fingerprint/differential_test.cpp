@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "detect/examination_limits.h"
 #include "fingerprint/crc32.h"
 #include "fingerprint/crc32_reference.h"
 #include "platform/platform.h"
 #include "session/disk_buffer.h"
 #include "support/temp_dir.h"
-#include "detect/examination_limits.h"
 
 namespace {
 

@@ -171,7 +171,6 @@ bool is_success(int code) {
     return code < FIRST_FAILURE_CODE;
 }
 
-
 // The codes a run may end with when the fault hit a file of that kind.
 std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
     int done = lists(op) ? EXIT_ADS_LISTED : EXIT_OK;
@@ -193,8 +192,12 @@ std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
         case FileKind::UPLOAD:
             // A file that a record could match and that could not be read is named, kept,
             // and the run ends saying so.
-            return {done, EXIT_OK, EXIT_FILE_OPEN_FAILED, EXIT_AD_IN_PLACE,
-                    EXIT_DIRECTORY_UNREADABLE, EXIT_FILE_UNREADABLE};
+            return {done,
+                    EXIT_OK,
+                    EXIT_FILE_OPEN_FAILED,
+                    EXIT_AD_IN_PLACE,
+                    EXIT_DIRECTORY_UNREADABLE,
+                    EXIT_FILE_UNREADABLE};
         case FileKind::STORE:
             return {done, EXIT_AD_IN_PLACE};
         case FileKind::LIST:

@@ -41,7 +41,8 @@ const ExitCodeRow* row_of(int code) {
 
 std::set<int> table_codes() {
     std::set<int> codes;
-    for (const ExitCodeRow& row : EXIT_CODE_TABLE) codes.insert(row.code);
+    for (const ExitCodeRow& row : EXIT_CODE_TABLE)
+        codes.insert(row.code);
     return codes;
 }
 
@@ -93,8 +94,9 @@ TEST(ExitCodes, EveryRangeOfCodesHoldsCodesOfOneKind) {
 // The codes the hook's own text and man page name are the program's (or the hook's 2).
 TEST(ExitCodes, TheHookNamesTheProgramsCodes) {
     std::string hook = read_source("examples/upload-hook.sh");
-    std::string texts[] = {section(hook, "# Exit status:", "\n\n"),
-                           section(read_source("man/nixbill-upload.1"), ".SH EXIT STATUS", ".SH ")};
+    const std::string texts[] = {
+        section(hook, "# Exit status:", "\n\n"),
+        section(read_source("man/nixbill-upload.1"), ".SH EXIT STATUS", ".SH ")};
     for (const std::string& text : texts) {
         ASSERT_FALSE(text.empty());
         std::regex number(R"(\b(\d{3})\b)");
