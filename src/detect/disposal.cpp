@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char* STORED_COPY_STEM = "BBS_AD.";
-constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER;  // any higher is as full
+constexpr long STORAGE_NUMBER_CLAMP = MAX_STORAGE_NUMBER;  // any higher is as high
 
 bool has_control_character(std::string_view name) {
     return std::any_of(name.begin(), name.end(), is_control_character);
@@ -51,19 +51,50 @@ bool copy_bytes(Handle from, Handle to, std::span<std::byte> buffer) {
 
 enum StoreResult { STORED, STORE_FAILED, STORAGE_FULL };
 
+// The stored copies' numbers that the storage directory holds.
+std::vector<bool> numbers_taken(const std::string& prefix) {
+    std::vector<bool> taken(MAX_STORAGE_NUMBER + 1, false);
+    FindSearch search;
+    std::string pattern = prefix + STORED_COPY_STEM + "*";
+    for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search)) {
+        long n = stored_copy_number(e->name);
+        if (n > 0 && n <= MAX_STORAGE_NUMBER) taken[static_cast<std::size_t>(n)] = true;
+    }
+    return taken;
+}
+
+// The number for the next copy: the one after the last, and once that would pass the
+// limit, the lowest free one; 0 when every number is taken.
+int next_storage_number(Storage& storage) {
+    if (storage.taken.empty()) {
+        if (storage.number < MAX_STORAGE_NUMBER) return storage.number + 1;
+        storage.taken = numbers_taken(storage.prefix);
+    }
+    for (int n = 1; n <= MAX_STORAGE_NUMBER; ++n) {
+        if (!storage.taken[static_cast<std::size_t>(n)]) return n;
+    }
+    return 0;
+}
+
+void take_storage_number(Storage& storage, int n) {
+    if (storage.taken.empty()) {
+        storage.number = n;
+    } else {
+        storage.taken[static_cast<std::size_t>(n)] = true;
+    }
+}
+
 // Takes the next free number: a name taken already (by a file the numbering did not
-// see, or by another scan storing at the same moment) passes to the number after it.
-StoreResult store_copy(Storage& storage, const CopyMaker& make_copy) {
+// see, or by another scan storing at the same moment) passes to the number after it. A
+// number whose copy failed is not used up.
+StoreResult store_copy(Storage& storage, const CopyMaker& make_copy, int& number) {
     for (;;) {
-        if (storage.number >= MAX_STORAGE_NUMBER) return STORAGE_FULL;
-        ++storage.number;
-        std::string copy_path = storage.prefix + stored_copy_name(storage.number);
-        int result = make_copy(copy_path);
+        number = next_storage_number(storage);
+        if (number == 0) return STORAGE_FULL;
+        int result = make_copy(storage.prefix + stored_copy_name(number));
+        if (result == COPY_FAILED) return STORE_FAILED;
+        take_storage_number(storage, number);
         if (result == COPY_DONE) return STORED;
-        if (result != COPY_NAME_TAKEN) {
-            --storage.number;  // nothing was stored under it
-            return STORE_FAILED;
-        }
     }
 }
 
@@ -122,10 +153,13 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
         d.action_text = format_text("  %s deleted", shown.c_str());
         return true;
     }
-    StoreResult stored = store_copy(storage, make_copy);
-    int number = stored == STORED ? storage.number : storage.number + 1;
+    int number = 0;
+    StoreResult stored = store_copy(storage, make_copy, number);
+    // The line never claims a copy that was not made.
     d.action_text =
-        format_text("  %s stored as %s", shown.c_str(), stored_copy_name(number).c_str());
+        stored == STORED
+            ? format_text("  %s stored as %s", shown.c_str(), stored_copy_name(number).c_str())
+            : format_text("  %s not stored", shown.c_str());
     if (stored == STORAGE_FULL) {
         d.error_line = error_line("      ERROR: Storage directory is full; %s is kept.", shown);
     } else if (stored == STORE_FAILED) {

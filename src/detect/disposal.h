@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detect/examination.h"
 #include "platform/platform.h"
@@ -28,10 +29,13 @@ long stored_copy_number(std::string_view name);
 enum CopyResult { COPY_DONE = 0, COPY_FAILED = -1, COPY_NAME_TAKEN = -2 };
 
 // Where stored copies go: the STORAGE_DIR prefix (empty: nothing is stored) and the
-// last number used.
+// last number used. Numbers follow the highest one found at the start; once the next
+// would pass MAX_STORAGE_NUMBER, the lowest free ones are taken, as the storage
+// directory holds them (`taken`, read then), so that a stray high number never jams it.
 struct Storage {
     std::string prefix;
     int number = 0;
+    std::vector<bool> taken;  // by number, once the numbers have run past the highest
 };
 
 // The STORAGE_DIR value as a prefix: an existing directory named without its closing

@@ -370,7 +370,7 @@ TEST(ArchiveScan, AnAdWhoseCopyFailsStaysInTheArchive) {
     EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
     EXPECT_EQ(r.output,
               run_output(checking(1, "README.TXT") + checking(2, "AD.TXT") +
-                             crc_detection("AD.TXT", "stored as BBS_AD.001") +
+                             crc_detection("AD.TXT", "not stored") +
                              "      ERROR: Unable to store a copy of AD.TXT; the file is kept.\n" +
                              checking(3, "KEY.NFO") + keyword_detection(1, "KEY.NFO", "deleted") +
                              totals(3, 2),

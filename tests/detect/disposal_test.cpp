@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,8 +162,8 @@ TEST(Disposal, DispositionSettingsChooseWhatIsStored) {
 }
 
 // A copy that cannot be made keeps its ad, says so right after the detection line (on
-// the console and in the log), and the scan goes on; the number is not used up. The run
-// ends with 117: ads are still in place.
+// the console and in the log), which claims no copy, and the scan goes on; the number is
+// not used up. The run ends with 117: ads are still in place.
 TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
     ScanFixture f;
     f.configure({"ADS_DB ads.db", "STORAGE_DIR nostore\\", "LOG_FILE nixbill.log",
@@ -178,56 +179,48 @@ TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
     EXPECT_EQ(
         r.output,
         run_output(
-            checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") +
+            checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "not stored") +
                 "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n" +
                 checking(2, "B.AD") + crc_detection("B.AD", "deleted") + checking(3, "C.NFO") +
-                keyword_detection(1, "C.NFO", "stored as BBS_AD.001") +
+                keyword_detection(1, "C.NFO", "not stored") +
                 "      ERROR: Unable to store a copy of C.NFO; the file is kept.\n" + totals(3, 3),
             EXIT_AD_IN_PLACE));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.nfo", "c.nfo"}));
     EXPECT_EQ(f.dir.read("upload/a.nfo"), KEYWORD_AD);
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
               "   Processing 'UPLOAD\\' for BBS ads...\r\n"
-              "      Keyword set #1 match:  A.NFO stored as BBS_AD.001\r\n"
+              "      Keyword set #1 match:  A.NFO not stored\r\n"
               "      ERROR: Unable to store a copy of A.NFO; the file is kept.\r\n"
               "      CRC match:  B.AD deleted\r\n"
-              "      Keyword set #1 match:  C.NFO stored as BBS_AD.001\r\n"
+              "      Keyword set #1 match:  C.NFO not stored\r\n"
               "      ERROR: Unable to store a copy of C.NFO; the file is kept.\r\n"
               "   Total files checked:  3  BBS ads found:  3\r\n");
 }
 
-// Numbers go on past 999, as far as the 16-bit counter goes; beyond it an ad due for
-// a copy is kept, and the run ends with 117.
-TEST(Disposal, NumbersGoOnPast999UpToTheCountersLimit) {
+// Numbers go on past 999, as far as the 16-bit counter goes; past it, or past a stray
+// copy with a higher number, the lowest free numbers are taken, and only when every
+// number is taken is an ad due for a copy kept (the run ends with 117), its line
+// claiming no copy.
+TEST(Disposal, NumbersGoOnPast999AndThenTakeTheLowestFree) {
+    const std::string full_a = "      ERROR: Storage directory is full; A.NFO is kept.\n";
+    const std::string full_b = "      ERROR: Storage directory is full; B.NFO is kept.\n";
     struct Case {
         const char* name;
-        const char* highest;
+        std::vector<std::string> before;  // in the storage directory; "*" for every number
         std::string a_action;
+        std::string a_error;
         std::string b_action;
         std::string b_error;
-        Names stored;
+        Names added;
         int code;
     } const cases[] = {
-        {"past 999",
-         "BBS_AD.999",
-         "stored as BBS_AD.1000",
-         "stored as BBS_AD.1001",
-         "",
-         {"BBS_AD.999", "bbs_ad.1000", "bbs_ad.1001"},
-         0},
-        {"at the counter's limit",
-         "BBS_AD.32766",
-         "stored as BBS_AD.32767",
-         "stored as BBS_AD.32768",
-         "      ERROR: Storage directory is full; B.NFO is kept.\n",
-         {"BBS_AD.32766", "bbs_ad.32767"},
-         EXIT_AD_IN_PLACE},
-        {"beyond the counter",
-         "BBS_AD.99999",
-         "stored as BBS_AD.32768",
-         "stored as BBS_AD.32768",
-         "      ERROR: Storage directory is full; B.NFO is kept.\n",
-         {"BBS_AD.99999"},
+        {"past 999", {"BBS_AD.999"}, "stored as BBS_AD.1000", "", "stored as BBS_AD.1001", "",
+         {"bbs_ad.1000", "bbs_ad.1001"}, 0},
+        {"at the counter's limit", {"BBS_AD.32766", "BBS_AD.002"}, "stored as BBS_AD.32767", "",
+         "stored as BBS_AD.001", "", {"bbs_ad.001", "bbs_ad.32767"}, 0},
+        {"a stray copy beyond the counter", {"BBS_AD.99999"}, "stored as BBS_AD.001", "",
+         "stored as BBS_AD.002", "", {"bbs_ad.001", "bbs_ad.002"}, 0},
+        {"every number taken", {"*"}, "not stored", full_a, "not stored", full_b, {},
          EXIT_AD_IN_PLACE},
     };
     for (const Case& c : cases) {
@@ -236,22 +229,36 @@ TEST(Disposal, NumbersGoOnPast999UpToTheCountersLimit) {
         f.configure(ScanFixture::standard_configuration());
         f.database({});
         f.dir.make_dir(STORE_DIR);
-        f.dir.write(std::string("store/") + c.highest, "earlier");
+        for (const std::string& name : c.before) {
+            if (name != "*") {
+                f.dir.write("store/" + name, "earlier");
+                continue;
+            }
+            // Hard links of one file: every number, cheaply.
+            f.dir.write("store/BBS_AD.001", "earlier");
+            std::string first = f.dir.file("store/BBS_AD.001");
+            for (int n = 2; n <= 32767; ++n) {
+                std::string link_name = f.dir.file("store/BBS_AD." + std::to_string(n));
+                ASSERT_EQ(link(first.c_str(), link_name.c_str()), 0);
+            }
+        }
+        Names before = f.names_in(STORE_DIR);
         f.upload("a.nfo", KEYWORD_AD);
         f.upload("b.nfo", OTHER_KEYWORD_AD);
 
         RunResult r = f.run({"-Pupload\\"});
 
-        std::string a_error =
-            c.stored.size() == 1 ? "      ERROR: Storage directory is full; A.NFO is kept.\n" : "";
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(
-            r.output,
-            run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", c.a_action) + a_error +
-                           checking(2, "B.NFO") + keyword_detection(1, "B.NFO", c.b_action) +
-                           c.b_error + totals(2, 2),
-                       c.code));
-        EXPECT_EQ(f.names_in(STORE_DIR), c.stored);
+        EXPECT_EQ(r.output, run_output(checking(1, "A.NFO") +
+                                           keyword_detection(1, "A.NFO", c.a_action) + c.a_error +
+                                           checking(2, "B.NFO") +
+                                           keyword_detection(1, "B.NFO", c.b_action) + c.b_error +
+                                           totals(2, 2),
+                                       c.code));
+        Names after = before;
+        after.insert(after.end(), c.added.begin(), c.added.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(f.names_in(STORE_DIR), after);
     }
 }
 
@@ -431,7 +438,8 @@ TEST(Disposal, EveryFailureOfTheDisposalKeepsTheAd) {
         RunResult r = f.run_on(faults, {"-Pupload\\"});
 
         bool a_stored = c.a_error != copy_failed;
-        std::string a_line = "      Keyword set #1 match:  A.NFO " + stored_as(1) + "\n";
+        std::string a_line =
+            "      Keyword set #1 match:  A.NFO " + (a_stored ? stored_as(1) : "not stored") + "\n";
         std::string b_line = "      CRC match:  B.AD deleted\n";
         std::string c_line =
             "      Keyword set #1 match:  C.NFO " + stored_as(a_stored ? 2 : 1) + "\n";

@@ -88,7 +88,7 @@ TEST(ScanOutcome, TheExitCodeTellsWhatBecameOfTheUpload) {
          [](const ScanFixture& f) { f.upload("a.nfo", KEYWORD_AD); },
          false,
          EXIT_AD_IN_PLACE,
-         checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") + kept_copy +
+         checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "not stored") + kept_copy +
              totals(1, 1),
          false},
         {"an ad whose copy cannot be made, in list mode",
@@ -100,7 +100,7 @@ TEST(ScanOutcome, TheExitCodeTellsWhatBecameOfTheUpload) {
          },
          false,
          EXIT_AD_IN_PLACE,
-         checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "stored as BBS_AD.001") + kept_copy +
+         checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "not stored") + kept_copy +
              checking(2, "B.AD") + crc_detection("B.AD", "deleted") + totals(2, 2),
          true},
         {"an ad in a directory the user may not change",

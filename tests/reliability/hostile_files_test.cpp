@@ -168,11 +168,11 @@ TEST(HostileFiles, AFileSwappedDuringItsExaminationIsNeitherFollowedNorDeleted) 
         {"a fifo before the examination's open of a large file", Service::OPEN, 1, Swap::FIFO, 5000,
          no_candidate, 0, false},
         {"a symlink before the copy's open", Service::OPEN, 2, Swap::SYMLINK, 1500,
-         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT not stored\n" + copy_failed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, false},
         {"another file before the copy's open", Service::OPEN, 2, Swap::OTHER_FILE, 1500,
-         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT stored as BBS_AD.001\n" + copy_failed +
+         checking(1, "AD.TXT") + "\n      CRC match:  AD.TXT not stored\n" + copy_failed +
              "\n\n   Total files checked:  1  BBS ads found:  1\n",
          117, false},
         {"a symlink before the deletion", Service::REMOVE_EXAMINED, 1, Swap::SYMLINK, 1500,

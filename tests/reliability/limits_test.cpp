@@ -58,7 +58,7 @@ TEST(Limits, AFileSizeLimitFailsTheCopyAndKeepsTheAd) {
 
     EXPECT_EQ(r.code, EXIT_AD_IN_PLACE) << r.output;
     EXPECT_EQ(r.output, run_output("\r   Checking file 1:  BIG.AD      \n"
-                                   "      CRC match:  BIG.AD stored as BBS_AD.001\n"
+                                   "      CRC match:  BIG.AD not stored\n"
                                    "      ERROR: Unable to store a copy of BIG.AD; the file is "
                                    "kept.\n\n\n   Total files checked:  1  BBS ads found:  1\n",
                                    EXIT_AD_IN_PLACE));
