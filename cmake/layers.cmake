@@ -59,7 +59,8 @@ else()
     set(libzip_calls libzip_loaded.cpp)
 endif()
 nixbill_layer(archive SOURCES
-    archive_io.cpp archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp ${libzip_calls}
+    archive_io.cpp archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp upload_scan.cpp
+    ${libzip_calls}
     DEPENDS detect)
 target_include_directories(nixbill_archive SYSTEM PUBLIC ${NIXBILL_LIBZIP_INCLUDE})
 if(WIN32)

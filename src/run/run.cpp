@@ -3,7 +3,7 @@
 #include <new>
 
 #include "adsdb/database_update.h"
-#include "archive/archive_scan.h"
+#include "archive/upload_scan.h"
 #include "config/configuration.h"
 #include "detect/examination_limits.h"
 #include "detect/scan.h"
@@ -65,7 +65,7 @@ void answer_help_or_version(const std::vector<std::string>& args) {
 int run_operation(const RunOptions& options, std::span<std::byte> buffer) {
     if (options.operand_path)
         return update_database(settings.ads_db, *options.operand_path, options.add_mode, buffer);
-    if (options.archive_path) return scan_archive(*options.archive_path, options.list_path, buffer);
+    if (options.archive_path) return scan_upload(*options.archive_path, options.list_path, buffer);
     return scan_for_ads(options.scan_dir, options.list_path, buffer);
 }
 

@@ -43,6 +43,7 @@ enum ExitCode : int {
     EXIT_MEMBER_OVERSIZED = 205,
     EXIT_ARCHIVE_ALL_ADS = 206,
     EXIT_ARCHIVE_REWRITE_FAILED = 207,
+    EXIT_UPLOAD_IS_AD = 210,
 };
 
 inline constexpr int FIRST_FAILURE_CODE = 100;
@@ -107,8 +108,7 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "The archive of `-A` cannot be opened (missing, no file, held by another process) or "
      "read, or libzip cannot be loaded"},
     {EXIT_NOT_A_ZIP, ExitGroup::ARCHIVE,
-     "The archive is not a ZIP archive (another format such as ARJ, LZH, RAR or 7z, an empty "
-     "file, text)"},
+     "The upload is an archive of a format that cannot be examined; it is left as it was"},
     {EXIT_ARCHIVE_DAMAGED, ExitGroup::ARCHIVE,
      "The archive's central directory is damaged or truncated (records out of place, a "
      "member's data running into the directory, members that share bytes)"},
@@ -130,6 +130,9 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "The archive holds nothing but ads; it is left as it was"},
     {EXIT_ARCHIVE_REWRITE_FAILED, ExitGroup::ARCHIVE,
      "The archive without its ads cannot be written or put in place; it is left as it was"},
+    {EXIT_UPLOAD_IS_AD, ExitGroup::ARCHIVE,
+     "The upload of `-A` is no archive and was itself an ad: it was stored and deleted as the "
+     "configuration says, so it must not be listed"},
 };
 
 // Whether the code is one of the table's.

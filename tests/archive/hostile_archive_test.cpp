@@ -78,7 +78,11 @@ std::string encrypted_archive() {
                     "-P secret");
 }
 
-const char* const NOT_A_ZIP = "ERROR: 'UP.ZIP' is not a ZIP archive.\n";
+// An archive of a format that is known, but not read, is never screened as one file.
+std::string not_read(const char* format) {
+    return std::string("ERROR: 'UP.ZIP' is an archive of a format that cannot be examined (") +
+           format + ").\n";
+}
 const char* const DAMAGED = "ERROR: The central directory of 'UP.ZIP' is damaged or truncated.\n";
 
 std::string local_header(const char* member) {
@@ -95,16 +99,14 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
-        {"a text file", [] { return std::string("just text\r\n"); }, EXIT_NOT_A_ZIP, NOT_A_ZIP},
-        {"an empty file", [] { return std::string(); }, EXIT_NOT_A_ZIP, NOT_A_ZIP},
         {"an ARJ archive", [] { return std::string("\x60\xEA\x29\x00") + README; }, EXIT_NOT_A_ZIP,
-         NOT_A_ZIP},
+         not_read("ARJ")},
         {"an LZH archive", [] { return std::string("\x25\x1A-lh5-") + README; }, EXIT_NOT_A_ZIP,
-         NOT_A_ZIP},
+         not_read("LHA")},
         {"a RAR archive", [] { return std::string("Rar!\x1A\x07\x00", 7) + README; },
-         EXIT_NOT_A_ZIP, NOT_A_ZIP},
+         EXIT_NOT_A_ZIP, not_read("RAR")},
         {"a 7z archive", [] { return std::string("7z\xBC\xAF\x27\x1C\x00\x04") + README; },
-         EXIT_NOT_A_ZIP, NOT_A_ZIP},
+         EXIT_NOT_A_ZIP, not_read("7z")},
         {"a truncated archive", [] { return base_archive().substr(0, base_archive().size() / 2); },
          EXIT_ARCHIVE_DAMAGED, DAMAGED},
         {"a central record without its signature",

@@ -209,7 +209,7 @@ expect_tidy
 failure_cases=(
     "only-ads|206|'IN/UPLOAD.ZIP' holds nothing but BBS ads|the archive holds ads alone"
     "missing-database|114|Unable to open BBS ads database file|ADS_DB names no file; nixbill's code is passed on"
-    "not-a-zip|122|'IN/UPLOAD.ZIP' is not a ZIP archive|the upload is not a ZIP archive"
+    "not-read|122|'IN/UPLOAD.ZIP' is an archive of a format that cannot be examined|the upload is an archive of a format that is not read"
     "backslash|2|holds a backslash|nixbill would take the backslash for a separator"
     "missing-configuration|2|cannot read the configuration file 'none.cfg'|-c names no file"
     "no-program|2|is not an executable program|NIXBILL names no program"
@@ -227,7 +227,7 @@ for entry in "${failure_cases[@]}"; do
     extra=()
     case $name in
     missing-database) write_config "$dir/none.db" ;;
-    not-a-zip) head -c 3000 /dev/urandom >"$dir/in/UPLOAD.ZIP" ;;
+    not-read) { printf 'Rar!\032\007\000'; head -c 3000 /dev/urandom; } >"$dir/in/UPLOAD.ZIP" ;;
     missing-configuration) hook_options=(-c none.cfg) ;;
     no-program) extra=(NIXBILL="$dir/nixbill") ;;
     program-not-on-path) extra=(NIXBILL=nixbill-missing) ;;
