@@ -297,6 +297,7 @@ ArchiveFault LhaFormat::read_headers(std::size_t& member) {
             return pos + 1 == input_->size() ? ArchiveFault::NONE : ArchiveFault::DAMAGED;
         }
         p.bytes.resize(BASE_SIZE);
+        if (members_.empty() && input_->size() < BASE_SIZE) return ArchiveFault::NOT_AN_ARCHIVE;
         if (ArchiveFault f = read_part(*input_, pos, p.bytes); f != ArchiveFault::NONE) return f;
         std::string method(method_of(p.bytes));
         unsigned level = static_cast<unsigned>(p.bytes[AT_LEVEL]);
