@@ -387,6 +387,7 @@ ArchiveFault ArjFormat::write_replaced(std::size_t i, std::span<const std::byte>
     std::vector<std::byte>& basic = h.basic;
     auto size = static_cast<std::uint32_t>(data.size());
     basic[AT_METHOD] = std::byte{METHOD_STORED};
+    basic[AT_FLAGS] &= ~std::byte{GARBLED};  // the new data are plain
     put32(basic, AT_COMPRESSED, size);
     put32(basic, AT_SIZE, size);
     put32(basic, AT_CRC, crc_of(data));
