@@ -30,11 +30,12 @@ void check_members(ArchiveFormat& format) {
         const MemberRecord& m = format.members()[i];
         std::uint64_t seen = 0;
         std::uint32_t crc = CRC32_PRESET;
-        MemberData data = format.read_member(i, LIMIT, fuzz_buffer(), [&](std::span<const std::byte> p) {
-            seen += p.size();
-            crc = crc32_update_bytewise(crc, p);
-            return true;
-        });
+        MemberData data =
+            format.read_member(i, LIMIT, fuzz_buffer(), [&](std::span<const std::byte> p) {
+                seen += p.size();
+                crc = crc32_update_bytewise(crc, p);
+                return true;
+            });
         require(seen <= m.size && seen <= LIMIT, "more than the declared size was handed on");
         require(data.produced == seen || data.fault != ArchiveFault::NONE,
                 "the bytes produced are not those handed on");
@@ -54,7 +55,8 @@ void check_rewrite(Format& format) {
     const std::string fresh = "fresh data";
     std::vector<ReplacedMember> replaced;
     if (before[1].has_data)
-        replaced.push_back({1, std::span(reinterpret_cast<const std::byte*>(fresh.data()), fresh.size())});
+        replaced.push_back(
+            {1, std::span(reinterpret_cast<const std::byte*>(fresh.data()), fresh.size())});
     MemoryOutput out;
     if (format.write_without({removed, replaced, std::nullopt}, out) != ArchiveFault::NONE) return;
 

@@ -30,13 +30,13 @@ constexpr std::size_t AT_TYPE = 6;
 constexpr std::size_t AT_TIME = 8;
 constexpr std::size_t AT_COMPRESSED = 12;
 constexpr std::size_t AT_SIZE = 16;
-constexpr std::size_t AT_CRC = 20;        // main header: where ARJ-PROTECT's data begin
-constexpr std::size_t AT_PROTECTION = 30;  // main header: ARJ-PROTECT's amount
+constexpr std::size_t AT_CRC = 20;          // main header: where ARJ-PROTECT's data begin
+constexpr std::size_t AT_PROTECTION = 30;   // main header: ARJ-PROTECT's amount
 constexpr std::size_t AT_VOLUME_SIZE = 42;  // the original size of a file split over volumes
 
 constexpr unsigned GARBLED = 0x01;
-constexpr unsigned VOLUME = 0x04;   // main: a multi-volume archive; local: continued in the next
-constexpr unsigned EXTFILE = 0x08;  // local: continued from the previous volume
+constexpr unsigned VOLUME = 0x04;     // main: a multi-volume archive; local: continued in the next
+constexpr unsigned EXTFILE = 0x08;    // local: continued from the previous volume
 constexpr unsigned PROTECTED = 0x08;  // main: ARJ-PROTECT data follow the end marker
 constexpr unsigned SECURED = 0x40;
 
@@ -144,8 +144,8 @@ bool starts_as_program(ArchiveInput& input) {
     std::array<std::byte, 4> head{};
     if (read_part(input, 0, head) != ArchiveFault::NONE) return false;
     bool mz = head[0] == std::byte{'M'} && head[1] == std::byte{'Z'};
-    bool elf = head[0] == std::byte{0x7F} && head[1] == std::byte{'E'} && head[2] == std::byte{'L'} &&
-               head[3] == std::byte{'F'};
+    bool elf = head[0] == std::byte{0x7F} && head[1] == std::byte{'E'} &&
+               head[2] == std::byte{'L'} && head[3] == std::byte{'F'};
     return mz || elf;
 }
 
@@ -155,7 +155,8 @@ std::optional<std::uint64_t> find_main_header(ArchiveInput& input) {
     std::array<std::byte, 8192> chunk{};
     std::byte last{0};
     for (std::uint64_t at = 0; at < limit;) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - at));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - at));
         if (!read_exact(input, at, std::span(chunk).first(want))) return std::nullopt;
         for (std::size_t i = 0; i < want; ++i) {
             std::byte before = i == 0 ? last : chunk[i - 1];
@@ -180,7 +181,9 @@ std::string method_name(unsigned method) {
     return method == METHOD_STORED ? "stored" : "method " + std::to_string(method);
 }
 
-bool write_bytes(ArchiveOutput& out, std::span<const std::byte> bytes) { return out.write(bytes); }
+bool write_bytes(ArchiveOutput& out, std::span<const std::byte> bytes) {
+    return out.write(bytes);
+}
 
 // A basic header with its id, size and CRC before and after it.
 bool write_basic(ArchiveOutput& out, std::span<const std::byte> basic) {
@@ -235,7 +238,8 @@ ArchiveFault ArjFormat::read_main_header(std::size_t& member) {
     stub_ = 0;
     if (!header_at(*input_, 0)) {
         std::array<std::byte, 2> id{};
-        bool arj = read_part(*input_, 0, id) == ArchiveFault::NONE && id[0] == ID_1 && id[1] == ID_2;
+        bool arj =
+            read_part(*input_, 0, id) == ArchiveFault::NONE && id[0] == ID_1 && id[1] == ID_2;
         if (arj) return ArchiveFault::DAMAGED;
         if (!starts_as_program(*input_)) return ArchiveFault::NOT_AN_ARCHIVE;
         std::optional<std::uint64_t> found = find_main_header(*input_);
@@ -328,8 +332,10 @@ MemberData ArjFormat::read_member(std::size_t i, std::uint64_t limit, std::span<
         return data;
     }
     PackedMember packed;
-    if (e.method == METHOD_FASTEST) packed.method = LzhMethod::ARJ_FASTEST;
-    else if (e.method != METHOD_STORED) packed.method = LzhMethod::ARJ;
+    if (e.method == METHOD_FASTEST)
+        packed.method = LzhMethod::ARJ_FASTEST;
+    else if (e.method != METHOD_STORED)
+        packed.method = LzhMethod::ARJ;
     packed.offset = e.data;
     packed.compressed_size = e.end - e.data;
     packed.size = m.size;
@@ -351,7 +357,7 @@ ArchiveFault ArjFormat::write_main_header(const ArchiveChanges& changes, Archive
     std::uint64_t main_extended = stub_ + PREFIX + main_basic_.size() + CRC_SIZE;
     if (!changes.comment && !protected_)
         return copy_input(*input_, stub_, main_end_ - stub_, out) ? ArchiveFault::NONE
-                                                                   : ArchiveFault::REWRITE_FAILED;
+                                                                  : ArchiveFault::REWRITE_FAILED;
     std::vector<std::byte> basic = main_basic_;
     if (protected_) {
         // The recovery data would describe the old archive: the new one has none.
@@ -383,7 +389,8 @@ ArchiveFault ArjFormat::write_replaced(std::size_t i, std::span<const std::byte>
     const Extent& e = extents_[i];
     if (data.size() > 0xFFFFFFFFu) return ArchiveFault::REWRITE_FAILED;
     Header h;
-    if (read_header(*input_, e.header, h) != ArchiveFault::NONE) return ArchiveFault::REWRITE_FAILED;
+    if (read_header(*input_, e.header, h) != ArchiveFault::NONE)
+        return ArchiveFault::REWRITE_FAILED;
     std::vector<std::byte>& basic = h.basic;
     auto size = static_cast<std::uint32_t>(data.size());
     basic[AT_METHOD] = std::byte{METHOD_STORED};

@@ -70,15 +70,14 @@ private:
     ArchiveFault read_local_headers(std::size_t& member);
     ArchiveFault check_end();
     ArchiveFault write_main_header(const ArchiveChanges& changes, ArchiveOutput& out);
-    ArchiveFault write_replaced(std::size_t i, std::span<const std::byte> data,
-                                ArchiveOutput& out);
+    ArchiveFault write_replaced(std::size_t i, std::span<const std::byte> data, ArchiveOutput& out);
 
     ArchiveInput* input_ = nullptr;
     std::vector<MemberRecord> members_;
     std::vector<Extent> extents_;
-    std::uint64_t stub_ = 0;         // the self-extractor's program: the main header's offset
-    std::uint64_t main_end_ = 0;     // past the main header and its extended headers
-    std::uint64_t end_marker_ = 0;   // the end marker's offset
+    std::uint64_t stub_ = 0;             // the self-extractor's program: the main header's offset
+    std::uint64_t main_end_ = 0;         // past the main header and its extended headers
+    std::uint64_t end_marker_ = 0;       // the end marker's offset
     std::vector<std::byte> main_basic_;  // the main header's basic header, as stored
     std::string comment_;
     bool protected_ = false;  // ARJ-PROTECT recovery data follow the end marker

@@ -61,7 +61,9 @@ bool method_shape(std::string_view m) {
            (m.substr(1, 2) == "lh" || m.substr(1, 2) == "lz" || m.substr(1, 2) == "pm");
 }
 
-bool stored_method(std::string_view m) { return m == "-lh0-" || m == "-lz4-" || m == "-pm0-"; }
+bool stored_method(std::string_view m) {
+    return m == "-lh0-" || m == "-lz4-" || m == "-pm0-";
+}
 
 std::optional<LzhMethod> packed_method(std::string_view m) {
     if (m == "-lh5-") return LzhMethod::LH5;
@@ -99,27 +101,28 @@ bool take_extended(Parsed& p, std::size_t at, std::size_t data_size) {
     std::size_t data = at + 1;
     std::string_view text(reinterpret_cast<const char*>(p.bytes.data()) + data, data_size);
     switch (type) {
-    case EXT_COMMON:
-        if (data_size < 2 || p.header_crc) return false;
-        p.header_crc = data;
-        break;
-    case EXT_NAME:
-        if (p.name) return false;  // which of two names would an extractor take?
-        p.name = std::string(text);
-        break;
-    case EXT_FOLDER:
-        if (p.folder) return false;
-        p.folder = std::string(text);
-        break;
-    case EXT_SIZES:
-        if (data_size < 16 || p.wide_sizes) return false;
-        p.wide_sizes = data;
-        break;
-    case EXT_UNIX_TIME:
-        if (data_size < 4) return false;
-        p.unix_time = get32(p.bytes, data);
-        break;
-    default: break;
+        case EXT_COMMON:
+            if (data_size < 2 || p.header_crc) return false;
+            p.header_crc = data;
+            break;
+        case EXT_NAME:
+            if (p.name) return false;  // which of two names would an extractor take?
+            p.name = std::string(text);
+            break;
+        case EXT_FOLDER:
+            if (p.folder) return false;
+            p.folder = std::string(text);
+            break;
+        case EXT_SIZES:
+            if (data_size < 16 || p.wide_sizes) return false;
+            p.wide_sizes = data;
+            break;
+        case EXT_UNIX_TIME:
+            if (data_size < 4) return false;
+            p.unix_time = get32(p.bytes, data);
+            break;
+        default:
+            break;
     }
     return true;
 }
@@ -303,8 +306,8 @@ ArchiveFault LhaFormat::read_headers(std::size_t& member) {
         unsigned level = static_cast<unsigned>(p.bytes[AT_LEVEL]);
         if (!method_shape(method) || level > 3)
             return members_.empty() ? ArchiveFault::NOT_AN_ARCHIVE : ArchiveFault::DAMAGED;
-        ArchiveFault f = level <= 1 ? parse_level01(*input_, pos, p)
-                                    : parse_level23(*input_, pos, level, p);
+        ArchiveFault f =
+            level <= 1 ? parse_level01(*input_, pos, p) : parse_level23(*input_, pos, level, p);
         if (f != ArchiveFault::NONE) return f;
         if (!header_crc_holds(p)) return ArchiveFault::DAMAGED;
 
@@ -320,8 +323,8 @@ ArchiveFault LhaFormat::read_headers(std::size_t& member) {
         e.header_crc = p.header_crc;
         e.wide_sizes = p.wide_sizes;
         e.extended_size = p.extended_size;
-        e.crc_at = level <= 1 ? BASE_SIZE + static_cast<std::size_t>(p.bytes[AT_NAME_LENGTH])
-                              : LEVEL2_CRC;
+        e.crc_at =
+            level <= 1 ? BASE_SIZE + static_cast<std::size_t>(p.bytes[AT_NAME_LENGTH]) : LEVEL2_CRC;
         e.crc16 = get16(p.bytes, e.crc_at);
 
         bool folder = method == "-lhd-";
@@ -399,8 +402,7 @@ ArchiveFault LhaFormat::write_replaced(std::size_t i, std::span<const std::byte>
         put16(header, *e.header_crc, 0);
         put16(header, *e.header_crc, crc16_update(0, header));
     }
-    return out.write(header) && out.write(data) ? ArchiveFault::NONE
-                                                : ArchiveFault::REWRITE_FAILED;
+    return out.write(header) && out.write(data) ? ArchiveFault::NONE : ArchiveFault::REWRITE_FAILED;
 }
 
 ArchiveFault LhaFormat::write_without(const ArchiveChanges& changes, ArchiveOutput& out) {

@@ -58,8 +58,8 @@ public:
         std::uint16_t crc16 = 0;
         std::string method;  // as stored: "-lh5-"
         // In the header (from its start): the fields that a replaced member changes.
-        std::size_t header_size = 0;           // header and, for level 1, extended headers
-        std::size_t crc_at = 0;                // the data's CRC-16
+        std::size_t header_size = 0;            // header and, for level 1, extended headers
+        std::size_t crc_at = 0;                 // the data's CRC-16
         std::optional<std::size_t> header_crc;  // the common extended header's CRC
         std::optional<std::size_t> wide_sizes;  // the 64-bit sizes' extended header data
         std::uint64_t extended_size = 0;        // level 1: extended headers counted as data
@@ -68,8 +68,7 @@ public:
 
 private:
     ArchiveFault read_headers(std::size_t& member);
-    ArchiveFault write_replaced(std::size_t i, std::span<const std::byte> data,
-                                ArchiveOutput& out);
+    ArchiveFault write_replaced(std::size_t i, std::span<const std::byte> data, ArchiveOutput& out);
 
     ArchiveInput* input_ = nullptr;
     std::vector<MemberRecord> members_;

@@ -61,16 +61,15 @@ bool build_table(Huffman& h, std::span<const std::uint8_t> lengths) {
         space += h.count[l] << (MAX_CODE_BITS - l);
     if (space != (1u << MAX_CODE_BITS)) return false;
 
-    std::array<std::uint32_t, MAX_CODE_BITS + 1> next{};
     std::uint32_t code = 0;
     std::uint32_t place = 0;
     for (unsigned l = 1; l <= MAX_CODE_BITS; ++l) {
         code = (code + h.count[l - 1]) << 1;
         h.first[l] = code;
-        next[l] = code;
         h.index[l] = place;
         place += h.count[l];
     }
+    std::array<std::uint32_t, MAX_CODE_BITS + 1> next = h.first;
     std::array<std::uint32_t, MAX_CODE_BITS + 1> filled = h.index;
     h.fast.fill(0);
     for (std::size_t s = 0; s < lengths.size(); ++s) {
@@ -124,7 +123,8 @@ struct LzhDecoder::State {
                 ++fed_bytes;
                 return std::byte{0};
             }
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(INPUT_CHUNK, end - next_read));
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(INPUT_CHUNK, end - next_read));
             long n = input->read_at(next_read, std::span(chunk).first(want));
             if (n <= 0) {  // open() saw the whole extent: an input that ends now has changed
                 read_failed = true;
@@ -315,7 +315,8 @@ struct LzhDecoder::State {
             if (c == 0) {
                 emit(static_cast<std::byte>(get(8)), out, produced);
             } else {
-                std::uint32_t distance = fastest_value(FASTEST_POSITION_START, FASTEST_POSITION_STOP);
+                std::uint32_t distance =
+                    fastest_value(FASTEST_POSITION_START, FASTEST_POSITION_STOP);
                 if (!start_copy(c - 1 + THRESHOLD, distance + 1)) return LzhStatus::BROKEN;
             }
             if (overrun()) return LzhStatus::BROKEN;
@@ -345,11 +346,17 @@ void LzhDecoder::start(LzhMethod method, ArchiveInput& input, std::uint64_t offs
     s.block_left = 0;
     s.method = method;
     switch (method) {
-    case LzhMethod::LH5: s.np = 14, s.pbit = 4; break;
-    case LzhMethod::LH6: s.np = 16, s.pbit = 5; break;
-    case LzhMethod::LH7:
-    case LzhMethod::ARJ:
-    case LzhMethod::ARJ_FASTEST: s.np = MAX_NP, s.pbit = 5; break;
+        case LzhMethod::LH5:
+            s.np = 14, s.pbit = 4;
+            break;
+        case LzhMethod::LH6:
+            s.np = 16, s.pbit = 5;
+            break;
+        case LzhMethod::LH7:
+        case LzhMethod::ARJ:
+        case LzhMethod::ARJ_FASTEST:
+            s.np = MAX_NP, s.pbit = 5;
+            break;
     }
 }
 
@@ -373,7 +380,8 @@ std::uint16_t crc16_update(std::uint16_t crc, std::span<const std::byte> bytes) 
         return t;
     }();
     for (std::byte b : bytes)
-        crc = static_cast<std::uint16_t>(table[(crc ^ static_cast<unsigned>(b)) & 0xFF] ^ (crc >> 8));
+        crc =
+            static_cast<std::uint16_t>(table[(crc ^ static_cast<unsigned>(b)) & 0xFF] ^ (crc >> 8));
     return crc;
 }
 
@@ -403,9 +411,9 @@ struct Production {
 
 }  // namespace
 
-PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder,
-                              ArchiveInput& input, std::uint64_t limit,
-                              std::span<std::byte> buffer, const MemberSink& sink) {
+PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder, ArchiveInput& input,
+                              std::uint64_t limit, std::span<std::byte> buffer,
+                              const MemberSink& sink) {
     PackedData result;
     MemberData& data = result.data;
     if (member.method && !decoder) {
@@ -463,8 +471,8 @@ PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder,
         data.fault = ArchiveFault::MEMBER_OVERSIZED;
     } else if (status == LzhStatus::BROKEN) {
         // What lies past the declared size is no part of the data: they go on.
-        data.fault = produced == member.size ? ArchiveFault::MEMBER_OVERSIZED
-                                             : ArchiveFault::MEMBER_DAMAGED;
+        data.fault =
+            produced == member.size ? ArchiveFault::MEMBER_OVERSIZED : ArchiveFault::MEMBER_DAMAGED;
     } else if (produced < target) {
         data.ended = true;
         if (produced != member.size) data.fault = ArchiveFault::MEMBER_DAMAGED;

@@ -73,9 +73,9 @@ struct PackedData {
 // longer than declared) are MEMBER_OVERSIZED; data that end before it, or a broken
 // stream, MEMBER_DAMAGED; comparing the check is the format's. `decoder` is needed
 // only for a packed member; NO_MEMORY when it is absent for one.
-PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder,
-                              ArchiveInput& input, std::uint64_t limit,
-                              std::span<std::byte> buffer, const MemberSink& sink);
+PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder, ArchiveInput& input,
+                              std::uint64_t limit, std::span<std::byte> buffer,
+                              const MemberSink& sink);
 
 // Copies `length` bytes of the input at `offset` to the output, through a buffer of
 // its own: false when a read or a write failed, or the input ended early (a rewrite

@@ -29,8 +29,10 @@ struct ArjInput {
 std::string quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -76,7 +78,8 @@ std::string make_arj(const TempDir& dir, const std::vector<ArjInput>& files,
     }
     // Every file gets one time, so that a test knows it (an even one: DOS times count
     // in steps of two seconds).
-    if (shell("find . -type f -exec touch -d @" + std::to_string(STAMP) + " {} +", source).code != 0)
+    if (shell("find . -type f -exec touch -d @" + std::to_string(STAMP) + " {} +", source).code !=
+        0)
         return {};
     std::filesystem::remove(dir.file(archive));
     std::string command = "env -u ARJ_SW arj a " + options + " -y ../" + archive +
@@ -131,7 +134,8 @@ TEST(ArjFormat, EveryMethodDecodesToTheOriginals) {
             EXPECT_TRUE(m.has_data);
             EXPECT_TRUE(m.decodable);
             if (f.path != "NOISE.BIN" && f.bytes.size() > 1000)  // arj stores what does not shrink
-                EXPECT_EQ(m.method, method[2] == '0' ? "stored" : std::string("method ") + method[2]);
+                EXPECT_EQ(m.method,
+                          method[2] == '0' ? "stored" : std::string("method ") + method[2]);
             Decoded d = decode(a.format, i, m.size + 1);
             EXPECT_EQ(d.data.fault, ArchiveFault::NONE);
             EXPECT_TRUE(d.data.ended);
@@ -167,8 +171,8 @@ TEST(ArjFormat, DecodingStopsAtTheLimitAndThroughASmallBuffer) {
 TEST(ArjFormat, NamesCommentsFoldersAndTimes) {
     TempDir dir;
     const std::string odd = "caf\xE9 menu.txt";
-    std::string image = make_arj(dir, {{"a b.txt", "spaced\n"}, {odd, "odd\n"}, {"x'y.txt", "q\n"}},
-                                 "-m1 -2d");
+    std::string image =
+        make_arj(dir, {{"a b.txt", "spaced\n"}, {odd, "odd\n"}, {"x'y.txt", "q\n"}}, "-m1 -2d");
     ASSERT_FALSE(image.empty());
     dir.write("comment.txt", "Uploaded to NEON CITY BBS\r\n");
     ASSERT_EQ(arj("c A.ARJ -zcomment.txt -y", dir).code, 0);
@@ -184,8 +188,8 @@ TEST(ArjFormat, NamesCommentsFoldersAndTimes) {
               STAMP);  // -2d: a DOS time, as local time
 
     // Folders have no data; arj on Unix records Unix times.
-    Opened tree(make_arj(dir, {{"tree/deep/f.txt", "deep\n"}, {"tree/empty/", ""}}, "", "T.ARJ",
-                         true));
+    Opened tree(
+        make_arj(dir, {{"tree/deep/f.txt", "deep\n"}, {"tree/empty/", ""}}, "", "T.ARJ", true));
     ASSERT_EQ(tree.fault, ArchiveFault::NONE);
     EXPECT_FALSE(tree.format.comment());
     std::size_t folder = member_named(tree.format, "tree/empty");
@@ -214,7 +218,8 @@ struct ArjImage {
         std::size_t size = static_cast<unsigned char>(bytes[header + 2]) |
                            static_cast<unsigned char>(bytes[header + 3]) << 8;
         set32(header + 4 + size,
-              ~crc32_update(CRC32_PRESET, bytes_of(std::string_view(bytes).substr(header + 4, size))));
+              ~crc32_update(CRC32_PRESET,
+                            bytes_of(std::string_view(bytes).substr(header + 4, size))));
     }
 };
 
@@ -271,10 +276,11 @@ TEST(ArjFormat, RefusesArchivesThatAreNotAsTheyShouldBe) {
     const std::vector<Case> cases = {
         {"text", [] { return std::string("just text\r\n"); }, ArchiveFault::NOT_AN_ARCHIVE},
         {"empty", [] { return std::string(); }, ArchiveFault::NOT_AN_ARCHIVE},
-        {"bytes before the main header that are no program",
-         [&] { return "junk" + s.image; }, ArchiveFault::NOT_AN_ARCHIVE},
+        {"bytes before the main header that are no program", [&] { return "junk" + s.image; },
+         ArchiveFault::NOT_AN_ARCHIVE},
         {"cut in the main header", [&] { return s.image.substr(0, 20); }, ArchiveFault::DAMAGED},
-        {"cut in a local header", [&] { return s.image.substr(0, ad + 20); }, ArchiveFault::DAMAGED},
+        {"cut in a local header", [&] { return s.image.substr(0, ad + 20); },
+         ArchiveFault::DAMAGED},
         {"cut in a member's data", [&] { return s.image.substr(0, ad - 10); },
          ArchiveFault::DAMAGED},
         {"no end marker", [&] { return s.image.substr(0, end); }, ArchiveFault::DAMAGED},
@@ -376,7 +382,8 @@ TEST(ArjFormat, MemberDataThatDoNotMatchTheirHeader) {
     std::string stored = make_arj(dir, sample_files(), "-m0", "S.ARJ");
     std::string garbled = make_arj(dir, sample_files(), "-m1 -gsecret", "G.ARJ");
     std::string no_data = make_arj(dir, sample_files(), "-j#", "N.ARJ");
-    auto with = [](const std::string& image, const char* name, std::size_t field, std::int64_t delta) {
+    auto with = [](const std::string& image, const char* name, std::size_t field,
+                   std::int64_t delta) {
         Opened a(image);
         std::size_t h = a.format.extents().at(member_named(a.format, name)).header;
         ArjImage b{image};
@@ -425,7 +432,8 @@ TEST(ArjFormat, CorruptStreamsFailCleanly) {
     TempDir dir;
     for (const char* method : {"-m1", "-m4"}) {
         SCOPED_TRACE(method);
-        std::string image = make_arj(dir, {{"MENU.TXT", text(3000) + noise(300, 3) + text(2000)}}, method);
+        std::string image =
+            make_arj(dir, {{"MENU.TXT", text(3000) + noise(300, 3) + text(2000)}}, method);
         Opened a(image);
         ASSERT_EQ(a.fault, ArchiveFault::NONE);
         const ArjFormat::Extent& e = a.format.extents()[0];
@@ -437,7 +445,8 @@ TEST(ArjFormat, CorruptStreamsFailCleanly) {
             ASSERT_EQ(c.fault, ArchiveFault::NONE);
             Decoded d = decode(c.format, 0, size + 1);
             EXPECT_LE(d.bytes.size(), size);
-            if (d.data.fault == ArchiveFault::NONE) EXPECT_TRUE(d.bytes == text(3000) + noise(300, 3) + text(2000));
+            if (d.data.fault == ArchiveFault::NONE)
+                EXPECT_TRUE(d.bytes == text(3000) + noise(300, 3) + text(2000));
         }
     }
 }
@@ -470,7 +479,9 @@ TEST(ArjFormat, RewriteWithoutMembersKeepsTheOthersByteForByte) {
         Opened a(make_arj(dir, sample_files(), std::string(options) + " -z../comment.txt"));
         ASSERT_EQ(a.fault, ArchiveFault::NONE);
         if (std::string(options).find("-je") != std::string::npos)
-            ASSERT_EQ(a.image.substr(0, 4), "\x7F" "ELF");  // a self-extractor
+            ASSERT_EQ(a.image.substr(0, 4),
+                      "\x7F"
+                      "ELF");  // a self-extractor
         std::vector<std::size_t> removed = {member_named(a.format, "README.TXT"),
                                             member_named(a.format, "sub/AD.NFO")};
         std::sort(removed.begin(), removed.end());
@@ -530,7 +541,8 @@ TEST(ArjFormat, RewriteWithANewCommentAndAReplacedMember) {
     EXPECT_EQ(b.format.members()[i].method, "stored");
     EXPECT_EQ(b.format.members()[i].crc32, ~crc32_update(CRC32_PRESET, bytes_of(inner)));
     EXPECT_EQ(decode(b.format, i, 1000).bytes, inner);
-    EXPECT_EQ(b.format.members()[i].stamp.modified_sec, a.format.members()[readme].stamp.modified_sec);
+    EXPECT_EQ(b.format.members()[i].stamp.modified_sec,
+              a.format.members()[readme].stamp.modified_sec);
     RunResult printed = arj("p B.ARJ README.TXT", dir);
     EXPECT_NE(printed.output.find(inner), std::string::npos) << printed.output;
 

@@ -22,7 +22,7 @@ inline std::string text_of(std::span<const std::byte> b) {
 
 struct Decoded {
     MemberData data;
-    std::string bytes;  // what the sink was handed
+    std::string bytes;          // what the sink was handed
     bool whole_matches = true;  // `whole`, when given, is exactly the bytes handed
 };
 

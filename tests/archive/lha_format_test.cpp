@@ -60,11 +60,18 @@ struct Sample {
 
 const std::vector<Sample>& samples() {
     static const std::vector<Sample> all = {
-        {"L0_LH5.LZH", 0, {{"README.TXT", "-lh5-"}, {"AD.NFO", "-lh0-"}, {"sub/MENU.TXT", "-lh5-"}}},
-        {"L1_LH5.LZH", 1, {{"README.TXT", "-lh5-"}, {"AD.NFO", "-lh0-"}, {"sub/MENU.TXT", "-lh5-"}}},
+        {"L0_LH5.LZH",
+         0,
+         {{"README.TXT", "-lh5-"}, {"AD.NFO", "-lh0-"}, {"sub/MENU.TXT", "-lh5-"}}},
+        {"L1_LH5.LZH",
+         1,
+         {{"README.TXT", "-lh5-"}, {"AD.NFO", "-lh0-"}, {"sub/MENU.TXT", "-lh5-"}}},
         {"L2_LH5.LZH",
          2,
-         {{"README.TXT", "-lh5-"}, {"AD.NFO", "-lh0-"}, {"sub/", "-lhd-"}, {"sub/MENU.TXT", "-lh5-"}}},
+         {{"README.TXT", "-lh5-"},
+          {"AD.NFO", "-lh0-"},
+          {"sub/", "-lhd-"},
+          {"sub/MENU.TXT", "-lh5-"}}},
         {"L2_LH6.LZH", 2, {{"README.TXT", "-lh6-"}, {"sub/MENU.TXT", "-lh6-"}}},
         {"L1_LH7.LZH", 1, {{"README.TXT", "-lh7-"}, {"sub/MENU.TXT", "-lh7-"}}},
         {"L0_LH0.LZH", 0, {{"AD.NFO", "-lh0-"}, {"sub/MENU.TXT", "-lh0-"}}},
@@ -304,7 +311,8 @@ TEST(LhaFormat, RefusesArchivesThatAreNotAsTheyShouldBe) {
          ArchiveFault::DAMAGED},
         {"data said to run past the archive",
          [&] {
-             return changed(l2, 0, [](LhaImage& a, std::size_t h) { a.set32(h + COMPRESSED, 99999); });
+             return changed(l2, 0,
+                            [](LhaImage& a, std::size_t h) { a.set32(h + COMPRESSED, 99999); });
          },
          ArchiveFault::DAMAGED},
         {"a folder with data",
@@ -346,12 +354,14 @@ TEST(LhaFormat, MemberDataThatDoNotMatchTheirHeader) {
         {"packed, said to be longer", size_changed(l1, 0, 1), 0, ArchiveFault::MEMBER_DAMAGED},
         {"packed, said to be shorter", size_changed(l1, 0, -1), 0, ArchiveFault::MEMBER_OVERSIZED},
         {"packed, wrong CRC-16",
-         changed(l1, 0, [&](LhaImage& a, std::size_t h) { a.bytes[h + l1.entries[0].crc_at] ^= 1; }),
+         changed(l1, 0,
+                 [&](LhaImage& a, std::size_t h) { a.bytes[h + l1.entries[0].crc_at] ^= 1; }),
          0, ArchiveFault::MEMBER_DAMAGED},
         {"stored, said to be longer", size_changed(l0, 1, 1), 1, ArchiveFault::MEMBER_DAMAGED},
         {"stored, said to be shorter", size_changed(l0, 1, -1), 1, ArchiveFault::MEMBER_OVERSIZED},
         {"stored, wrong CRC-16",
-         changed(l0, 1, [&](LhaImage& a, std::size_t h) { a.bytes[h + l0.entries[1].crc_at] ^= 1; }),
+         changed(l0, 1,
+                 [&](LhaImage& a, std::size_t h) { a.bytes[h + l0.entries[1].crc_at] ^= 1; }),
          1, ArchiveFault::MEMBER_DAMAGED},
         {"a method not decoded",
          changed(l1, 0, [](LhaImage& a, std::size_t h) { a.bytes[h + 5] = '1'; }), 0,
@@ -402,7 +412,8 @@ TEST(LhaFormat, CorruptStreamsFailCleanly) {
                 ASSERT_EQ(a.fault, ArchiveFault::NONE);
                 Decoded d = decode(a.format, i, m.members[i].size + 1);
                 EXPECT_LE(d.bytes.size(), m.members[i].size);
-                if (d.data.fault == ArchiveFault::NONE) EXPECT_TRUE(d.bytes == original(m.members[i].name));
+                if (d.data.fault == ArchiveFault::NONE)
+                    EXPECT_TRUE(d.bytes == original(m.members[i].name));
             }
         }
     }
