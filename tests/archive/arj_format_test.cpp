@@ -133,9 +133,11 @@ TEST(ArjFormat, EveryMethodDecodesToTheOriginals) {
             EXPECT_EQ(m.crc32, ~crc32_update(CRC32_PRESET, bytes_of(f.bytes)));
             EXPECT_TRUE(m.has_data);
             EXPECT_TRUE(m.decodable);
-            if (f.path != "NOISE.BIN" && f.bytes.size() > 1000)  // arj stores what does not shrink
+            if (f.path != "NOISE.BIN" &&
+                f.bytes.size() > 1000) {  // arj stores what does not shrink
                 EXPECT_EQ(m.method,
                           method[2] == '0' ? "stored" : std::string("method ") + method[2]);
+            }
             Decoded d = decode(a.format, i, m.size + 1);
             EXPECT_EQ(d.data.fault, ArchiveFault::NONE);
             EXPECT_TRUE(d.data.ended);
@@ -445,8 +447,9 @@ TEST(ArjFormat, CorruptStreamsFailCleanly) {
             ASSERT_EQ(c.fault, ArchiveFault::NONE);
             Decoded d = decode(c.format, 0, size + 1);
             EXPECT_LE(d.bytes.size(), size);
-            if (d.data.fault == ArchiveFault::NONE)
+            if (d.data.fault == ArchiveFault::NONE) {
                 EXPECT_TRUE(d.bytes == text(3000) + noise(300, 3) + text(2000));
+            }
         }
     }
 }
@@ -478,10 +481,9 @@ TEST(ArjFormat, RewriteWithoutMembersKeepsTheOthersByteForByte) {
         dir.write("comment.txt", "NEON CITY BBS\r\n");
         Opened a(make_arj(dir, sample_files(), std::string(options) + " -z../comment.txt"));
         ASSERT_EQ(a.fault, ArchiveFault::NONE);
-        if (std::string(options).find("-je") != std::string::npos)
-            ASSERT_EQ(a.image.substr(0, 4),
-                      "\x7F"
-                      "ELF");  // a self-extractor
+        if (std::string(options).find("-je") != std::string::npos) {
+            ASSERT_EQ(a.image.substr(0, 4), std::string("\x7F") + "ELF");  // a self-extractor
+        }
         std::vector<std::size_t> removed = {member_named(a.format, "README.TXT"),
                                             member_named(a.format, "sub/AD.NFO")};
         std::sort(removed.begin(), removed.end());

@@ -93,7 +93,9 @@ TEST(LhaFormat, EveryLevelAndMethodDecodesToTheOriginals) {
             EXPECT_EQ(a.format.entries()[i].level, s.level);
             EXPECT_FALSE(m.crc32);  // LHA's check is a CRC-16
             EXPECT_TRUE(m.decodable);
-            if (s.level == 2) EXPECT_EQ(m.stamp.modified_sec, STAMP);
+            if (s.level == 2) {
+                EXPECT_EQ(m.stamp.modified_sec, STAMP);
+            }
             if (m.method == "-lhd-") {
                 EXPECT_FALSE(m.has_data);
                 continue;
@@ -412,8 +414,9 @@ TEST(LhaFormat, CorruptStreamsFailCleanly) {
                 ASSERT_EQ(a.fault, ArchiveFault::NONE);
                 Decoded d = decode(a.format, i, m.members[i].size + 1);
                 EXPECT_LE(d.bytes.size(), m.members[i].size);
-                if (d.data.fault == ArchiveFault::NONE)
+                if (d.data.fault == ArchiveFault::NONE) {
                     EXPECT_TRUE(d.bytes == original(m.members[i].name));
+                }
             }
         }
     }
