@@ -422,4 +422,76 @@ TEST(LhaFormat, CorruptStreamsFailCleanly) {
     }
 }
 
+// The level 2 archive with its headers written at level 3 (32-bit sizes of the
+// header and of each extended header), as LHa for UNIX writes them: no writer on
+// Debian makes one.
+std::string as_level3(const std::string& image) {
+    Opened a(image);
+    std::string out;
+    for (const LhaFormat::Entry& e : a.format.entries()) {
+        std::string h = image.substr(e.header, e.header_size);
+        std::string exts;
+        std::size_t crc_at = 0;
+        std::size_t at = 26;
+        std::size_t next = static_cast<unsigned char>(h[24]) | static_cast<unsigned char>(h[25])
+                                                                   << 8;
+        while (next != 0) {
+            std::string body = h.substr(at, next - 2);  // the type and its data
+            if (body[0] == '\0') crc_at = 32 + exts.size() + 1;
+            exts += body;
+            at += next;
+            next = static_cast<unsigned char>(h[at - 2]) | static_cast<unsigned char>(h[at - 1])
+                                                               << 8;
+            std::size_t size = next == 0 ? 0 : next + 2;
+            exts += std::string{static_cast<char>(size), static_cast<char>(size >> 8), '\0', '\0'};
+        }
+        std::size_t first =
+            (static_cast<unsigned char>(h[24]) | static_cast<unsigned char>(h[25]) << 8) + 2;
+        std::string l3 = h.substr(0, 24);
+        l3[0] = 4;
+        l3[1] = 0;
+        l3[20] = 3;
+        std::size_t total = 32 + exts.size();
+        l3 += std::string{static_cast<char>(total), static_cast<char>(total >> 8), '\0', '\0'};
+        l3 += std::string{static_cast<char>(first), static_cast<char>(first >> 8), '\0', '\0'};
+        l3 += exts;
+        if (crc_at != 0) {
+            auto* b = reinterpret_cast<std::byte*>(l3.data());
+            std::span<std::byte> header(b, l3.size());
+            put16(header, crc_at, 0);
+            put16(header, crc_at, crc16_update(0, header));
+        }
+        out += l3 + image.substr(e.data, e.end - e.data);
+    }
+    return out + '\0';
+}
+
+TEST(LhaFormat, Level3Headers) {
+    TempDir dir;
+    std::string image = as_level3(data_file("L2_LH5.LZH"));
+    dir.write("L3.LZH", image);
+    RunResult tested = lha("t L3.LZH", dir);
+    ASSERT_EQ(tested.code, 0) << tested.output;
+    Opened a(image);
+    ASSERT_EQ(a.fault, ArchiveFault::NONE);
+    ASSERT_EQ(a.format.members().size(), 4u);
+    EXPECT_EQ(a.format.entries()[0].level, 3u);
+    EXPECT_EQ(lha_names(dir, "L3.LZH"),
+              (std::vector<std::string>{"README.TXT", "AD.NFO", "sub/", "sub/MENU.TXT"}));
+    std::size_t menu = member_named(a.format, "sub/MENU.TXT");
+    ASSERT_LT(menu, 4u);
+    EXPECT_TRUE(decode(a.format, menu, 5000).bytes == original("sub/MENU.TXT"));
+    EXPECT_EQ(a.format.members()[menu].stamp.modified_sec, STAMP);
+
+    const std::string inner = "the cleaned inner archive\r\n";
+    std::vector<ReplacedMember> replaced = {{menu, bytes_of(inner)}};
+    std::vector<std::size_t> removed = {0};
+    std::string again = rewritten(a.format, {removed, replaced, std::nullopt});
+    dir.write("B.LZH", again);
+    RunResult retested = lha("t B.LZH", dir);
+    EXPECT_EQ(retested.code, 0) << retested.output;
+    EXPECT_EQ(lha_names(dir, "B.LZH"),
+              (std::vector<std::string>{"AD.NFO", "sub/", "sub/MENU.TXT"}));
+}
+
 }  // namespace
