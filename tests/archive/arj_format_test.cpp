@@ -351,6 +351,14 @@ TEST(ArjFormat, RefusesArchivesThatAreNotAsTheyShouldBe) {
     }
 }
 
+// What the scan can tell from an upload's first bytes.
+TEST(ArjFormat, Signature) {
+    EXPECT_TRUE(ArjFormat::signature(bytes_of(sample().image)));
+    EXPECT_FALSE(ArjFormat::signature(bytes_of(changed([](ArjImage& a) { a.bytes[12] ^= 1; }))));
+    EXPECT_FALSE(ArjFormat::signature(bytes_of(sample().image.substr(0, 20))));
+    EXPECT_FALSE(ArjFormat::signature(bytes_of("just text\r\n")));
+}
+
 TEST(ArjFormat, RefusesTwoMembersOfOneName) {
     // arj itself adds a folder's file twice when given the folder and the file (after
     // another name: a folder named first is taken for the base folder).

@@ -335,6 +335,16 @@ TEST(LhaFormat, RefusesArchivesThatAreNotAsTheyShouldBe) {
     }
 }
 
+// What the scan can tell from an upload's first bytes.
+TEST(LhaFormat, Signature) {
+    for (const Sample& s : samples())
+        EXPECT_TRUE(LhaFormat::signature(bytes_of(data_file(s.file)))) << s.file;
+    std::string wrong = data_file("L1_LH5.LZH");
+    wrong[1] = static_cast<char>(wrong[1] + 1);  // its checksum
+    EXPECT_FALSE(LhaFormat::signature(bytes_of(wrong)));
+    EXPECT_FALSE(LhaFormat::signature(bytes_of("just text, and more than a header's worth\r\n")));
+}
+
 // The data checked when they are decoded whole: sizes that lie, a wrong CRC-16, a
 // method not decoded, and a header hidden in a member's data.
 TEST(LhaFormat, MemberDataThatDoNotMatchTheirHeader) {
