@@ -421,40 +421,45 @@ PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder, A
         return result;
     }
     if (member.method) decoder->start(*member.method, input, member.offset, member.compressed_size);
+    std::uint64_t stored_at = member.offset;
+    std::uint64_t stored_left = member.compressed_size;
+    auto next_piece = [&](std::span<std::byte> into, std::size_t& n) {
+        n = 0;
+        if (member.method) return decoder->decode(into, n);
+        if (stored_left == 0) return LzhStatus::END;
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), stored_left));
+        long got = input.read_at(stored_at, into.first(want));
+        if (got <= 0) return LzhStatus::UNREADABLE;
+        n = static_cast<std::size_t>(got);
+        stored_at += n;
+        stored_left -= n;
+        return LzhStatus::MORE;
+    };
     // One byte past the declared size tells that the data go on.
     std::uint64_t target = std::min(limit, member.size + 1);
     std::uint64_t produced = 0;
-    std::uint64_t stored_at = member.offset;
-    std::uint64_t stored_left = member.compressed_size;
     Production p{buffer, sink};
     LzhStatus status = LzhStatus::MORE;
     bool stopped = false;
     while (produced < target) {
+        std::size_t n = 0;
         if (p.fill == buffer.size()) {
+            // A full buffer is handed on only when a byte follows it, so that data of
+            // exactly its size still come in one piece.
+            std::array<std::byte, 1> probe{};
+            status = next_piece(probe, n);
+            if (n == 0) break;
             p.flushed = true;
             if (!p.hand()) {
                 stopped = true;
                 break;
             }
-        }
-        std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size() - p.fill, target - produced));
-        std::span<std::byte> into = buffer.subspan(p.fill, room);
-        std::size_t n = 0;
-        if (member.method) {
-            status = decoder->decode(into, n);
-        } else if (stored_left == 0) {
-            status = LzhStatus::END;
+            buffer[0] = probe[0];
         } else {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, stored_left));
-            long got = input.read_at(stored_at, into.first(want));
-            if (got <= 0) {
-                status = LzhStatus::UNREADABLE;
-            } else {
-                n = static_cast<std::size_t>(got);
-                stored_at += n;
-                stored_left -= n;
-            }
+            std::size_t room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer.size() - p.fill, target - produced));
+            status = next_piece(buffer.subspan(p.fill, room), n);
         }
         p.fill += n;
         produced += n;

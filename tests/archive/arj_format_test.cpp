@@ -110,6 +110,7 @@ const std::vector<ArjInput>& sample_files() {
         {"NOISE.BIN", noise(9000, 7)},
         {"MENU.TXT", text(3000) + noise(300, 3) + text(2000)},
         {"EMPTY.TXT", ""},
+        {"FULL.TXT", text(32768)},  // exactly the buffer's size: still one piece
         {"ONE.TXT", "x"},
         {"sub/AD.NFO", "Call our BBS tonight!\r\n"},
     };
