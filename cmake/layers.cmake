@@ -61,6 +61,7 @@ endif()
 nixbill_layer(archive SOURCES
     archive_io.cpp archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp upload_scan.cpp
     ${libzip_calls}
+    lzh_decoder.cpp arj_format.cpp lha_format.cpp
     DEPENDS detect)
 target_include_directories(nixbill_archive SYSTEM PUBLIC ${NIXBILL_LIBZIP_INCLUDE})
 if(WIN32)
