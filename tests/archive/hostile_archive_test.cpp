@@ -165,15 +165,16 @@ const std::vector<Case>& cases() {
          EXIT_ARCHIVE_MULTI_DISK, "ERROR: 'UP.ZIP' is one part of a multi-disk archive.\n"},
         {"encrypted members", encrypted_archive, EXIT_MEMBER_ENCRYPTED,
          "ERROR: Member 'README.TXT' of 'UP.ZIP' is encrypted.\n"},
-        {"a method libzip cannot read (LZMA)",
+        {"a small member in a method that is not read (deflate64)",
          [] {
              return patched([](ZipImage& z) {
-                 z.set16(z.central("AD.TXT") + ZipImage::CENTRAL_METHOD, 14);
-                 z.set16(z.local("AD.TXT") + ZipImage::LOCAL_METHOD, 14);
+                 z.set16(z.central("README.BAK") + ZipImage::CENTRAL_METHOD, 9);
+                 z.set16(z.local("README.BAK") + ZipImage::LOCAL_METHOD, 9);
              });
          },
          EXIT_MEMBER_METHOD_UNSUPPORTED,
-         "ERROR: Member 'AD.TXT' of 'UP.ZIP' is compressed by a method that cannot be read.\n"},
+         "ERROR: Member 'README.BAK' of 'UP.ZIP' is compressed by deflate64, which cannot be "
+         "read.\n"},
         {"two members of one name",
          [] {
              return patched([](ZipImage& z) {
@@ -292,24 +293,6 @@ TEST(HostileArchive, AnArchiveThatCannotBeHadIsRefused) {
         EXPECT_EQ(r.output,
                   run_output("ERROR: Unable to open archive 'UP.ZIP'.\n", EXIT_ARCHIVE_UNREADABLE));
     }
-}
-
-// libzip is loaded only for an archive; where it cannot be, the archive is not examined.
-TEST(HostileArchive, AnArchiveIsNotExaminedWithoutLibzip) {
-    ScanFixture f;
-    f.configure(ScanFixture::standard_configuration());
-    f.database_of({CRC_AD});
-    f.dir.write("UP.ZIP", base_archive());
-
-    RunResult r = run_program({"-Cnixbill.cfg", "-AUP.ZIP", "-Lads.lst"}, f.dir.path(),
-                              {{"LD_LIBRARY_PATH", NOT_LIBZIP_DIR}});
-
-    EXPECT_EQ(r.code, EXIT_ARCHIVE_UNREADABLE);
-    EXPECT_EQ(without_elapsed_time(r.output),
-              run_output("ERROR: Unable to load libzip to read archive 'UP.ZIP'.\n",
-                         EXIT_ARCHIVE_UNREADABLE));
-    EXPECT_TRUE(f.dir.read("UP.ZIP") == base_archive());
-    EXPECT_FALSE(f.dir.exists("ads.lst"));
 }
 
 // An upload that another process is still writing under its lock is not examined.

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
+#include "archive/archive_io.h"
+#include "archive/zip_format.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -43,18 +44,6 @@ void lay_out(const std::string& source, const ZipInput& file) {
         timespec times[2] = {{file.mtime, 0}, {file.mtime, 0}};
         utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-}
-
-std::string read_all(zip_t* zip, zip_uint64_t index, zip_flags_t flags) {
-    std::string out;
-    zip_file_t* f = zip_fopen_index(zip, index, flags);
-    if (!f) return out;
-    char buf[8192];
-    zip_int64_t n;
-    while ((n = zip_fread(f, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    zip_fclose(f);
-    return out;
 }
 
 bool is_record_line(const std::string& line) {
@@ -165,19 +154,23 @@ bool unzip_tests_clean(const std::string& archive_path) {
 
 std::vector<RawMember> raw_members(const std::string& archive_path) {
     std::vector<RawMember> members;
-    int error = 0;
-    zip_t* zip = zip_open(archive_path.c_str(), ZIP_RDONLY, &error);
-    if (!zip) return members;
-    zip_int64_t count = zip_get_num_entries(zip, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        zip_stat_t st;
-        zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &st);
-        members.push_back({zip_get_name(zip, index, ZIP_FL_ENC_RAW),
-                           read_all(zip, index, ZIP_FL_COMPRESSED), read_all(zip, index, 0),
-                           st.crc});
+    const std::string image = read_file(archive_path);
+    MemoryInput input(std::as_bytes(std::span(image)));
+    ZipFormat zip;
+    std::size_t member = 0;
+    if (zip.open(input, member) != ArchiveFault::NONE) return members;
+    std::vector<std::byte> buffer(65536);
+    for (std::size_t i = 0; i < zip.members().size(); ++i) {
+        const MemberRecord& m = zip.members()[i];
+        const ZipEntry& e = zip.entries()[i];
+        RawMember raw{m.name, image.substr(e.data_at, e.compressed), {}, e.crc};
+        MemberData data = zip.read_member(i, m.size + 1, buffer, [&](std::span<const std::byte> p) {
+            raw.data.append(reinterpret_cast<const char*>(p.data()), p.size());
+            return true;
+        });
+        if (data.fault != ArchiveFault::NONE) raw.data = "(unreadable)";
+        members.push_back(std::move(raw));
     }
-    zip_discard(zip);
     return members;
 }
 

@@ -1,7 +1,8 @@
 // Real ZIP archives for the tests, made by Info-ZIP zip from files that a test lays out,
-// and what Info-ZIP unzip and libzip then say of an archive, independently of the
-// program: each member's central record as `unzip -Z -v` shows it, its compressed bytes
-// and its data. A hostile archive is a real one with a few bytes changed, by ZipImage.
+// and what Info-ZIP unzip then says of an archive, independently of the program: each
+// member's central record as `unzip -Z -v` shows it, its comment and whether its data
+// pass `unzip -t`; and, by the archive layer's own reader, each member's compressed bytes
+// and data. A hostile archive is a real one with a few bytes changed, by ZipImage.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ std::string unzip_comment(const std::string& archive_path);
 // Whether `unzip -t` finds no error.
 bool unzip_tests_clean(const std::string& archive_path);
 
-// What libzip reads of each member, in the order of the central directory.
+// What the archive layer's reader reads of each member, in the order of the central
+// directory; none when it refuses the archive.
 struct RawMember {
     std::string name;
     std::string compressed;  // the stored bytes, as they are
