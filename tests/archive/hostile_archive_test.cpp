@@ -78,8 +78,48 @@ std::string encrypted_archive() {
                     "-P secret");
 }
 
+// The base archive with the member's declared size changed in both its records.
+std::string declared_size(const char* member, std::uint32_t size) {
+    return patched([&](ZipImage& z) {
+        z.set32(z.central(member) + ZipImage::CENTRAL_SIZE, size);
+        z.set32(z.local(member) + ZipImage::LOCAL_SIZE, size);
+    });
+}
+
+// The base archive with the member's method changed in both its records.
+std::string with_method(const char* member, std::uint16_t method) {
+    return patched([&](ZipImage& z) {
+        z.set16(z.central(member) + ZipImage::CENTRAL_METHOD, method);
+        z.set16(z.local(member) + ZipImage::LOCAL_METHOD, method);
+    });
+}
+
+std::string aes_archive() {
+    TempDir dir;
+    dir.make_dir("s");
+    dir.write("s/README.TXT", README);
+    dir.write("s/AD.TXT", CRC_AD);
+    RunResult r = shell("7z a -tzip -mem=AES256 -psecret ../AES.ZIP README.TXT AD.TXT", dir.file("s"));
+    return r.code == 0 ? read_file(dir.file("AES.ZIP")) : "7z failed";
+}
+
+std::string large_deflate64_archive() {
+    TempDir dir;
+    std::string image =
+        make_zip(dir.path(), "BIG.ZIP", {{"README.TXT", README}, {"BIG.DAT", repeated("big ", 20000)}});
+    ZipImage z(image);
+    z.set16(z.central("BIG.DAT") + ZipImage::CENTRAL_METHOD, 9);
+    z.set16(z.local("BIG.DAT") + ZipImage::LOCAL_METHOD, 9);
+    return z.bytes();
+}
+
 const char* const NOT_A_ZIP = "ERROR: 'UP.ZIP' is not a ZIP archive.\n";
 const char* const DAMAGED = "ERROR: The central directory of 'UP.ZIP' is damaged or truncated.\n";
+
+std::string damaged(const char* member) {
+    return std::string("\nERROR: Member '") + member +
+           "' of 'UP.ZIP' is damaged: its data do not match its CRC and size.\n";
+}
 
 std::string local_header(const char* member) {
     return std::string("ERROR: The local header of member '") + member +
@@ -241,6 +281,53 @@ const std::vector<Case>& cases() {
          EXIT_MEMBER_OVERSIZED,
          checking(1, "README.TXT") +
              "\nERROR: Member 'README.TXT' of 'UP.ZIP' holds more data than its declared size.\n"},
+        // A member's declared size decides what is done with it, so its data must
+        // prove it: here an ad that says it is too large for the keyword test, or for
+        // any examination, and ends long before.
+        {"a member that says 4,000 bytes and holds 18",
+         [] { return declared_size("README.BAK", 4000); }, EXIT_MEMBER_DAMAGED,
+         checking(1, "README.TXT") + checking(2, "README.BAK") + damaged("README.BAK")},
+        {"a member that says 40,000 bytes and holds 18",
+         [] { return declared_size("README.BAK", 40000); }, EXIT_MEMBER_DAMAGED,
+         checking(1, "README.TXT") + checking(2, "README.BAK") + damaged("README.BAK")},
+        // Every byte from the first member to the central directory is a listed member's,
+        // and what precedes the first holds no local entry: streaming extractors would
+        // extract one that the directory does not list.
+        {"a local entry that the directory does not list",
+         [] { return unlisted(base_archive(), "README.BAK"); }, EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"a local entry before the first member",
+         [] {
+             ZipImage z(base_archive());
+             std::size_t from = z.local("AD.TXT");
+             return inserted(base_archive(), 0,
+                             base_archive().substr(from, z.local("sub/") - from));
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"bytes between two members",
+         [] {
+             return inserted(base_archive(), ZipImage(base_archive()).local("AD.TXT"),
+                             std::string(16, 'x'));
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"bytes between the last member and the central directory",
+         [] {
+             return inserted(base_archive(), ZipImage(base_archive()).central("README.TXT"),
+                             std::string(16, 'x'));
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        // WinZip AES (method 99, the real method in its own field), as 7-Zip writes it.
+        {"a WinZip AES member due for the keyword test", aes_archive, EXIT_MEMBER_ENCRYPTED,
+         "ERROR: Member 'AD.TXT' of 'UP.ZIP' is encrypted.\n"},
+        // What cannot be decoded and needs the keyword test, or whose declared size its
+        // stream could belie, refuses the archive before any member is examined.
+        {"a small member compressed by implode",
+         [] { return with_method("README.BAK", 6); }, EXIT_MEMBER_METHOD_UNSUPPORTED,
+         "ERROR: Member 'README.BAK' of 'UP.ZIP' is compressed by implode, which cannot be "
+         "read.\n"},
+        {"a large member compressed by deflate64", large_deflate64_archive,
+         EXIT_MEMBER_METHOD_UNSUPPORTED,
+         "ERROR: Member 'BIG.DAT' of 'UP.ZIP' is compressed by deflate64, which cannot be "
+         "read.\n"},
         {"a decompression bomb", bomb_archive, EXIT_MEMBER_OVERSIZED,
          checking(1, "ZEROS.DAT") +
              "\nERROR: Member 'ZEROS.DAT' of 'UP.ZIP' holds more data than its declared size.\n"},

@@ -64,6 +64,27 @@ struct RawMember {
 };
 std::vector<RawMember> raw_members(const std::string& archive_path);
 
+// A member laid out by hand: its bytes in the archive as they are (compressed by the
+// caller, or stored), the method they say, and the CRC and size of what they decode to.
+struct HandMember {
+    std::string name;
+    std::string data;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint16_t flags = 0;
+};
+// A stored member of the bytes.
+HandMember stored_member(std::string name, std::string bytes);
+// An archive of the members in order, laid out by hand as the format describes it,
+// with its comment.
+std::string hand_zip(const std::vector<HandMember>& members, const std::string& comment = "");
+// The archive image (no zip64) with `bytes` inserted at `at`, every offset past it moved.
+std::string inserted(const std::string& image, std::size_t at, const std::string& bytes);
+// The archive image without the central record of the member: its local entry stays,
+// listed nowhere.
+std::string unlisted(const std::string& image, std::string_view member);
+
 // An archive image whose records can be changed: the central record and the local
 // header of a member, found by name, and their fields at their offsets in the format.
 class ZipImage {
