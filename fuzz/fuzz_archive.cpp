@@ -29,15 +29,17 @@ void check_members(ZipFormat& zip) {
             std::min<std::uint64_t>(m.size + 1, static_cast<std::uint64_t>(MAX_CHECKED_SIZE) + 1);
         std::uint64_t seen = 0;
         std::uint32_t crc = CRC32_PRESET;
-        MemberData data = zip.read_member(i, limit, fuzz_buffer(), [&](std::span<const std::byte> p) {
-            seen += p.size();
-            crc = crc32_update_bytewise(crc, p);
-            return true;
-        });
+        MemberData data =
+            zip.read_member(i, limit, fuzz_buffer(), [&](std::span<const std::byte> p) {
+                seen += p.size();
+                crc = crc32_update_bytewise(crc, p);
+                return true;
+            });
         require(seen <= limit, "more than the limit was handed on");
         if (data.fault != ArchiveFault::NONE) continue;
         require(seen <= m.size, "more than the declared size passed");
-        require(seen == data.produced && ~crc == data.crc32, "the data handed on are not those told");
+        require(seen == data.produced && ~crc == data.crc32,
+                "the data handed on are not those told");
         if (data.ended) {
             require(seen == m.size && (!m.crc32 || ~crc == *m.crc32),
                     "data that do not match their record passed as whole");
@@ -63,7 +65,8 @@ void check_rewrite(ZipFormat& zip) {
     MemoryInput input(out.bytes());
     ZipFormat again;
     std::size_t member = 0;
-    require(again.open(input, member) == ArchiveFault::NONE, "the rewritten archive fails its checks");
+    require(again.open(input, member) == ArchiveFault::NONE,
+            "the rewritten archive fails its checks");
     require(again.members().size() == before.size(), "the rewrite lost or added a member");
     for (std::size_t i = 0; i < before.size(); ++i)
         require(same_record(again.members()[i], before[i]), "the rewrite changed a record");

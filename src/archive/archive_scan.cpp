@@ -295,7 +295,8 @@ void examine_comment(ArchiveScan& a) {
     };
     if (store_if_due(COMMENT_SHOWN, MATCH_KEYWORD_SET, a.scan.storage, copy, d)) {
         if (a.listing) {
-            d.error_line = format_text("      ERROR: %s cannot be listed; it is kept.", COMMENT_SHOWN);
+            d.error_line =
+                format_text("      ERROR: %s cannot be listed; it is kept.", COMMENT_SHOWN);
             d.in_place = true;
         } else {
             a.new_comment = settings.archive_comment;

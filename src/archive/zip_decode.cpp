@@ -163,8 +163,8 @@ public:
             if (header != Step::END) return header;
         }
         // Without its end marker the stream is over at the declared size.
-        std::span<std::byte> window = end_marker_ ? out : out.first(std::min<std::uint64_t>(
-                                                              out.size(), left_));
+        std::span<std::byte> window =
+            end_marker_ ? out : out.first(std::min<std::uint64_t>(out.size(), left_));
         std::size_t before = window.size();
         Step r = lzma_step(s_, in, window);
         std::size_t written = before - window.size();
@@ -241,7 +241,7 @@ public:
         out = out.subspan(output.pos);
         if (ZSTD_isError(r)) {
             return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? Step::NO_MEMORY
-                                                                         : Step::BROKEN;
+                                                                        : Step::BROKEN;
         }
         return r == 0 && last && in.empty() ? Step::END : Step::MORE;
     }
@@ -294,12 +294,29 @@ struct Named {
     const char* name;
 };
 constexpr Named METHOD_NAMES[] = {
-    {0, "store"},       {1, "shrink"},       {2, "reduce"},        {3, "reduce"},
-    {4, "reduce"},      {5, "reduce"},       {6, "implode"},       {7, "tokenize"},
-    {8, "deflate"},     {9, "deflate64"},    {10, "PKWARE DCL implode"},
-    {12, "bzip2"},      {14, "LZMA"},        {16, "IBM z/OS CMPSC"}, {18, "IBM TERSE"},
-    {19, "IBM LZ77"},   {20, "zstd (old number)"}, {93, "zstd"},  {94, "MP3"},
-    {95, "xz"},         {96, "JPEG"},        {97, "WavPack"},      {98, "PPMd"},
+    {0, "store"},
+    {1, "shrink"},
+    {2, "reduce"},
+    {3, "reduce"},
+    {4, "reduce"},
+    {5, "reduce"},
+    {6, "implode"},
+    {7, "tokenize"},
+    {8, "deflate"},
+    {9, "deflate64"},
+    {10, "PKWARE DCL implode"},
+    {12, "bzip2"},
+    {14, "LZMA"},
+    {16, "IBM z/OS CMPSC"},
+    {18, "IBM TERSE"},
+    {19, "IBM LZ77"},
+    {20, "zstd (old number)"},
+    {93, "zstd"},
+    {94, "MP3"},
+    {95, "xz"},
+    {96, "JPEG"},
+    {97, "WavPack"},
+    {98, "PPMd"},
     {99, "WinZip AES"},
 };
 
@@ -359,7 +376,8 @@ MemberData decode_zip_data(ArchiveInput& input, const ZipData& data, std::uint64
     };
     for (;;) {
         if (in.empty() && unread > 0) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(unread, piece.size()));
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(unread, piece.size()));
             long n = input.read_at(next, std::span(piece).first(want));
             if (n <= 0) {
                 result.fault = ArchiveFault::UNREADABLE;
@@ -369,10 +387,11 @@ MemberData decode_zip_data(ArchiveInput& input, const ZipData& data, std::uint64
             next += static_cast<std::uint64_t>(n);
             unread -= static_cast<std::uint64_t>(n);
         }
-        std::uint64_t room = std::min<std::uint64_t>(buffer.size() - filled, limit - result.produced);
+        std::uint64_t room =
+            std::min<std::uint64_t>(buffer.size() - filled, limit - result.produced);
         if (room == 0) {
             if (result.produced == limit) break;  // as far as was asked
-            if (!hand_on()) return result;  // the buffer is full
+            if (!hand_on()) return result;        // the buffer is full
             continue;
         }
         std::span<std::byte> out = buffer.subspan(filled, static_cast<std::size_t>(room));
@@ -387,8 +406,8 @@ MemberData decode_zip_data(ArchiveInput& input, const ZipData& data, std::uint64
             break;
         }
         if (step == Step::NO_MEMORY || step == Step::BROKEN) {
-            result.fault = step == Step::NO_MEMORY ? ArchiveFault::NO_MEMORY
-                                                   : ArchiveFault::MEMBER_DAMAGED;
+            result.fault =
+                step == Step::NO_MEMORY ? ArchiveFault::NO_MEMORY : ArchiveFault::MEMBER_DAMAGED;
             return result;
         }
         // A decoder that can move no further with all the data it will ever get has

@@ -143,8 +143,8 @@ Failure find_directory(BlockReader& in, Directory& d) {
         d.size = u32(t, p + 12);
         d.declared_offset = u32(t, p + 16);
         std::uint64_t directory_end = end_at;
-        d.end.zip64 = p >= ZIP64_LOCATOR_SIZE &&
-                      u32(t, p - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE;
+        d.end.zip64 =
+            p >= ZIP64_LOCATOR_SIZE && u32(t, p - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE;
         std::uint64_t zip64_declared = 0;
         if (d.end.zip64) {
             std::size_t locator = p - ZIP64_LOCATOR_SIZE;
@@ -283,7 +283,8 @@ Failure read_central(BlockReader& in, std::uint64_t at, std::uint64_t stop, std:
     if (offset > UINT64_MAX - shift) return damaged();
     e.local_at = offset + shift;
 
-    m.encrypted = (e.flags & (ENCRYPTED_FLAG | STRONG_ENCRYPTION_FLAG | MASKED_DIRECTORY_FLAG)) != 0;
+    m.encrypted =
+        (e.flags & (ENCRYPTED_FLAG | STRONG_ENCRYPTION_FLAG | MASKED_DIRECTORY_FLAG)) != 0;
     std::uint16_t method = e.method;
     if (method == zip_method::AES) {
         // WinZip AES: the real method and whether the CRC is kept are in its field.
@@ -327,9 +328,8 @@ bool deferred_or_equal(std::uint64_t local, std::uint64_t central) {
 
 // The data descriptor's length after the data, with or without its signature, its
 // sizes in 32 or 64 bits; none when no form of it holds the central record's values.
-std::optional<std::size_t> descriptor_length(BlockReader& in, std::uint64_t at,
-                                             std::uint64_t limit, const ZipEntry& e,
-                                             bool zip64_first) {
+std::optional<std::size_t> descriptor_length(BlockReader& in, std::uint64_t at, std::uint64_t limit,
+                                             const ZipEntry& e, bool zip64_first) {
     std::size_t available =
         static_cast<std::size_t>(std::min<std::uint64_t>(DESCRIPTOR_MAX, limit - at));
     std::optional<std::span<const std::byte>> b = in.at(at, available);
@@ -338,8 +338,7 @@ std::optional<std::size_t> descriptor_length(BlockReader& in, std::uint64_t at,
         for (bool wide : {zip64_first, !zip64_first}) {
             std::size_t start = signed_form ? 4 : 0;
             std::size_t length = start + 4 + (wide ? 16 : 8);
-            if (length > b->size() || (signed_form && u32(*b, 0) != DESCRIPTOR_SIGNATURE))
-                continue;
+            if (length > b->size() || (signed_form && u32(*b, 0) != DESCRIPTOR_SIGNATURE)) continue;
             std::uint64_t compressed = wide ? u64(*b, start + 4) : u32(*b, start + 4);
             std::uint64_t size = wide ? u64(*b, start + 12) : u32(*b, start + 8);
             if (u32(*b, start) == e.crc && compressed == e.compressed && size == e.size)
@@ -423,7 +422,8 @@ bool holds_local_signature(BlockReader& in, std::uint64_t from, std::uint64_t to
 }  // namespace
 
 bool looks_like_zip(std::span<const std::byte> start) {
-    return start.size() >= 4 && (u32(start, 0) == LOCAL_SIGNATURE || u32(start, 0) == END_SIGNATURE);
+    return start.size() >= 4 &&
+           (u32(start, 0) == LOCAL_SIGNATURE || u32(start, 0) == END_SIGNATURE);
 }
 
 ArchiveFault ZipFormat::open(ArchiveInput& input, std::size_t& member) {

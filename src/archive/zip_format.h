@@ -33,7 +33,7 @@ struct ZipEntry {
     std::uint64_t data_at = 0;
     std::uint64_t end = 0;  // after its data and its data descriptor
     std::uint16_t flags = 0;
-    std::uint16_t method = 0;  // the real method: for WinZip AES, the one its field names
+    std::uint16_t method = 0;           // the real method: for WinZip AES, the one its field names
     std::uint16_t recorded_method = 0;  // as the records hold it (99 for WinZip AES)
     std::uint32_t crc = 0;
     std::uint64_t size = 0;

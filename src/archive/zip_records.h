@@ -12,12 +12,12 @@
 
 namespace zip {
 
-inline constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;       // "PK\3\4"
-inline constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;     // "PK\1\2"
-inline constexpr std::uint32_t END_SIGNATURE = 0x06054b50;         // "PK\5\6"
-inline constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;   // "PK\6\6"
+inline constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;          // "PK\3\4"
+inline constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;        // "PK\1\2"
+inline constexpr std::uint32_t END_SIGNATURE = 0x06054b50;            // "PK\5\6"
+inline constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;      // "PK\6\6"
 inline constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;  // "PK\6\7"
-inline constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;  // "PK\7\8"
+inline constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;     // "PK\7\8"
 
 inline constexpr std::size_t LOCAL_SIZE = 30;
 inline constexpr std::size_t CENTRAL_SIZE = 46;

@@ -37,7 +37,8 @@ public:
     // The input's bytes [at, at + length) as they are.
     bool copy(std::uint64_t at, std::uint64_t length) {
         while (length > 0) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece_.size()));
+            std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, piece_.size()));
             if (!read(at, std::span(piece_).first(n)) || !write(std::span(piece_).first(n)))
                 return false;
             at += n;
@@ -149,8 +150,7 @@ struct Totals {
     std::uint64_t directory_offset = 0;  // as the archive counts offsets
 };
 
-bool write_end(Writer& w, const ZipEnd& end, ArchiveInput& in, const Totals& t,
-               const std::string& comment) {
+bool write_end(Writer& w, const ZipEnd& end, const Totals& t, const std::string& comment) {
     bool zip64 = end.zip64 || t.count >= ALL_ONES_16 || t.directory_size >= ALL_ONES_32 ||
                  t.directory_offset >= ALL_ONES_32;
     if (zip64) {
@@ -160,15 +160,8 @@ bool write_end(Writer& w, const ZipEnd& end, ArchiveInput& in, const Totals& t,
         put64(record, 4, ZIP64_END_LENGTH);
         put16(record, 12, VERSION_ZIP64);
         put16(record, 14, VERSION_ZIP64);
-        if (end.zip64) {
-            // The versions as the archive's maker wrote them.
-            std::vector<std::byte> old(4);
-            for (std::size_t i = 0; i < old.size(); ++i) {
-                std::span<std::byte> one(old.data() + i, 1);
-                if (in.read_at(end.zip64_at + 12 + i, one) != 1) return false;
-            }
-            std::copy(old.begin(), old.end(), record.begin() + 12);
-        }
+        // The versions as the archive's maker wrote them.
+        if (end.zip64 && !w.read(end.zip64_at + 12, std::span(record).subspan(12, 4))) return false;
         put64(record, 24, t.count);
         put64(record, 32, t.count);
         put64(record, 40, t.directory_size);
@@ -207,8 +200,8 @@ ArchiveFault ZipFormat::write_without(const ArchiveChanges& changes, ArchiveOutp
             if (!deflate_data(r.data, replaced.at(r.member))) return ArchiveFault::NO_MEMORY;
             is_replaced[r.member] = true;
         }
-        std::string comment = changes.comment.value_or(end_.comment);
-        if (comment.size() > MAX_FIELD) comment.resize(MAX_FIELD);
+        std::string kept_comment = changes.comment.value_or(end_.comment);
+        if (kept_comment.size() > MAX_FIELD) kept_comment.resize(MAX_FIELD);
 
         Writer w(*input_, out);
         if (!w.copy(0, end_.first_member)) return ArchiveFault::REWRITE_FAILED;
@@ -238,16 +231,16 @@ ArchiveFault ZipFormat::write_without(const ArchiveChanges& changes, ArchiveOutp
         for (std::size_t i = 0; i < count; ++i) {
             if (removed[i]) continue;
             ++t.count;
-            bool written = read_record(entries_[i]) &&
-                           (is_replaced[i]
-                                ? offsets[i] < ALL_ONES_32 &&
+            bool written =
+                read_record(entries_[i]) &&
+                (is_replaced[i] ? offsets[i] < ALL_ONES_32 &&
                                       write_new_central(w, record, replaced[i], offsets[i])
                                 : write_kept_central(w, record, entries_[i], offsets[i]));
             if (!written) return ArchiveFault::REWRITE_FAILED;
         }
         t.directory_size = w.position() - directory_start;
-        return write_end(w, end_, *input_, t, comment) ? ArchiveFault::NONE
-                                                       : ArchiveFault::REWRITE_FAILED;
+        return write_end(w, end_, t, kept_comment) ? ArchiveFault::NONE
+                                                   : ArchiveFault::REWRITE_FAILED;
     } catch (const std::bad_alloc&) {
         return ArchiveFault::NO_MEMORY;
     }

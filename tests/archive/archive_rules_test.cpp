@@ -64,7 +64,8 @@ struct Upload : ScanFixture {
 };
 
 // Files laid out in a folder of `dir` and put into an archive by 7-Zip with `options`.
-std::string seven_zip(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files,
+std::string seven_zip(const TempDir& dir,
+                      const std::vector<std::pair<std::string, std::string>>& files,
                       const std::string& options) {
     dir.make_dir("7z");
     std::string names;
@@ -101,17 +102,20 @@ TEST(ArchiveRules, MembersInEveryMethodThatIsReadAreExamined) {
     } const cases[] = {
         {"LZMA (7-Zip)",
          [](const TempDir& d) {
-             return seven_zip(d, {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"KEY.NFO", KEYWORD_AD}},
+             return seven_zip(d,
+                              {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"KEY.NFO", KEYWORD_AD}},
                               "-mm=LZMA");
          }},
         {"bzip2 (7-Zip)",
          [](const TempDir& d) {
-             return seven_zip(d, {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"KEY.NFO", KEYWORD_AD}},
+             return seven_zip(d,
+                              {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"KEY.NFO", KEYWORD_AD}},
                               "-mm=BZip2");
          }},
         {"xz (7-Zip)",
          [](const TempDir& d) {
-             return seven_zip(d, {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"KEY.NFO", KEYWORD_AD}},
+             return seven_zip(d,
+                              {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"KEY.NFO", KEYWORD_AD}},
                               "-mm=XZ");
          }},
         {"zstd (laid out by hand, zstd's frames)",
@@ -157,25 +161,40 @@ TEST(ArchiveRules, WhatCannotBeDecodedIsJudgedByItsDirectoryRecord) {
         Names kept;
         std::string body;
     } const cases[] = {
-        {"a recorded ad compressed by implode", "OLD.AD", 6, "CRC_DISP delete", EXIT_OK,
+        {"a recorded ad compressed by implode",
+         "OLD.AD",
+         6,
+         "CRC_DISP delete",
+         EXIT_OK,
          {"README.TXT", "BIG.DAT", "MID.DAT"},
          checking(1, "README.TXT") + checking(2, "OLD.AD") +
-             crc_detection("OLD.AD", "deleted (by its directory record)") +
-             checking(3, "BIG.DAT") + skipping(3, "BIG.DAT") + checking(4, "MID.DAT") +
-             totals(4, 1)},
-        {"a recorded ad compressed by shrink whose copy is due", "OLD.AD", 1, "CRC_DISP store",
-         EXIT_AD_IN_PLACE, {"README.TXT", "OLD.AD", "BIG.DAT", "MID.DAT"},
+             crc_detection("OLD.AD", "deleted (by its directory record)") + checking(3, "BIG.DAT") +
+             skipping(3, "BIG.DAT") + checking(4, "MID.DAT") + totals(4, 1)},
+        {"a recorded ad compressed by shrink whose copy is due",
+         "OLD.AD",
+         1,
+         "CRC_DISP store",
+         EXIT_AD_IN_PLACE,
+         {"README.TXT", "OLD.AD", "BIG.DAT", "MID.DAT"},
          checking(1, "README.TXT") + checking(2, "OLD.AD") +
              crc_detection("OLD.AD", "stored as BBS_AD.001 (by its directory record)") +
              "      ERROR: Unable to store a copy of OLD.AD; the file is kept.\n" +
              checking(3, "BIG.DAT") + skipping(3, "BIG.DAT") + checking(4, "MID.DAT") +
              totals(4, 1)},
-        {"a large member compressed by implode", "BIG.DAT", 6, "CRC_DISP delete", EXIT_OK,
+        {"a large member compressed by implode",
+         "BIG.DAT",
+         6,
+         "CRC_DISP delete",
+         EXIT_OK,
          {"README.TXT", "BIG.DAT", "MID.DAT"},
          checking(1, "README.TXT") + checking(2, "OLD.AD") + crc_detection("OLD.AD", "deleted") +
              checking(3, "BIG.DAT") + skipping(3, "BIG.DAT") + checking(4, "MID.DAT") +
              totals(4, 1)},
-        {"a member of 5,000 bytes compressed by reduce", "MID.DAT", 3, "CRC_DISP delete", EXIT_OK,
+        {"a member of 5,000 bytes compressed by reduce",
+         "MID.DAT",
+         3,
+         "CRC_DISP delete",
+         EXIT_OK,
          {"README.TXT", "BIG.DAT", "MID.DAT"},
          checking(1, "README.TXT") + checking(2, "OLD.AD") + crc_detection("OLD.AD", "deleted") +
              checking(3, "BIG.DAT") + skipping(3, "BIG.DAT") + checking(4, "MID.DAT") +
@@ -184,10 +203,11 @@ TEST(ArchiveRules, WhatCannotBeDecodedIsJudgedByItsDirectoryRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Upload f({c.disposal});
-        std::string image =
-            make_zip(f.dir.path(), "MADE.ZIP",
-                     {{"README.TXT", README}, {"OLD.AD", CRC_AD}, {"BIG.DAT", filler(40000, 1)},
-                      {"MID.DAT", filler(5000, 2)}});
+        std::string image = make_zip(f.dir.path(), "MADE.ZIP",
+                                     {{"README.TXT", README},
+                                      {"OLD.AD", CRC_AD},
+                                      {"BIG.DAT", filler(40000, 1)},
+                                      {"MID.DAT", filler(5000, 2)}});
         f.put(patched_method(image, c.member, c.method));
 
         RunResult r = f.scan();
@@ -230,14 +250,13 @@ TEST(ArchiveRules, ExcludeSparesOnlyTheKeywordTest) {
     RunResult r = f.scan();
 
     EXPECT_EQ(r.code, EXIT_OK);
-    EXPECT_EQ(r.output,
-              run_output(checking(1, "README.TXT") + checking(2, "DEEP/ER/FILE_ID.DIZ") +
-                             crc_detection("DEEP/ER/FILE_ID.DIZ", "deleted") +
-                             checking(3, "STARLANE\\FILE_ID.DIZ") +
-                             skipping(3, "STARLANE\\FILE_ID.DIZ") +
-                             checking(4, "DOCS/FILE_ID.DIZ") + skipping(4, "DOCS/FILE_ID.DIZ") +
-                             totals(4, 1),
-                         EXIT_OK));
+    EXPECT_EQ(r.output, run_output(checking(1, "README.TXT") + checking(2, "DEEP/ER/FILE_ID.DIZ") +
+                                       crc_detection("DEEP/ER/FILE_ID.DIZ", "deleted") +
+                                       checking(3, "STARLANE\\FILE_ID.DIZ") +
+                                       skipping(3, "STARLANE\\FILE_ID.DIZ") +
+                                       checking(4, "DOCS/FILE_ID.DIZ") +
+                                       skipping(4, "DOCS/FILE_ID.DIZ") + totals(4, 1),
+                                   EXIT_OK));
     EXPECT_EQ(f.kept(), (Names{"README.TXT", "STARLANE\\FILE_ID.DIZ", "docs/file_id.diz"}));
 }
 
@@ -245,8 +264,9 @@ TEST(ArchiveRules, ExcludeSparesOnlyTheKeywordTest) {
 // central records anew lost it there, and unzip -t then failed on a good upload.
 TEST(ArchiveRules, KeptCentralRecordsAreCopiedExactlyButForTheirOffsets) {
     Upload f;
-    ZipImage z(make_zip(f.dir.path(), "MADE.ZIP",
-                        {{"AD.TXT", CRC_AD}, {"README.TXT", README}, {"LAST.TXT", filler(900, 4)}}));
+    ZipImage z(
+        make_zip(f.dir.path(), "MADE.ZIP",
+                 {{"AD.TXT", CRC_AD}, {"README.TXT", README}, {"LAST.TXT", filler(900, 4)}}));
     for (const char* name : {"README.TXT", "LAST.TXT"}) {
         z.set16(z.central(name) + 8, 0x0800);
         z.set16(z.local(name) + ZipImage::LOCAL_FLAGS, 0x0800);
@@ -264,7 +284,8 @@ TEST(ArchiveRules, KeptCentralRecordsAreCopiedExactlyButForTheirOffsets) {
         std::string new_record = after.bytes().substr(is, ZipImage::CENTRAL_NAME + 40);
         old_record.replace(42, 4, new_record.substr(42, 4));  // the offset alone changes
         EXPECT_TRUE(old_record == new_record) << name;
-        EXPECT_EQ(after.get32(is + 42), z.get32(was + 42) - (z.local("README.TXT") - z.local("AD.TXT")));
+        EXPECT_EQ(after.get32(is + 42),
+                  z.get32(was + 42) - (z.local("README.TXT") - z.local("AD.TXT")));
     }
     EXPECT_EQ(f.kept(), (Names{"README.TXT", "LAST.TXT"}));
 }
@@ -281,7 +302,12 @@ TEST(ArchiveRules, TheArchiveCommentIsExamined) {
         std::string after;  // the comment now, as unzip -z shows it
         std::string detection;
     } const cases[] = {
-        {"an ad comment, cleared", KEYWORD_AD, {}, {}, EXIT_OK, "",
+        {"an ad comment, cleared",
+         KEYWORD_AD,
+         {},
+         {},
+         EXIT_OK,
+         "",
          keyword_detection(1, "ARCHIVE COMMENT", "stored as BBS_AD.001")},
         {"an ad comment, replaced",
          KEYWORD_AD,
@@ -290,7 +316,11 @@ TEST(ArchiveRules, TheArchiveCommentIsExamined) {
          EXIT_OK,
          "Checked at the Dragon BBS\n",
          keyword_detection(1, "ARCHIVE COMMENT", "deleted")},
-        {"an ad comment, with a list file", KEYWORD_AD, {}, {"-Lads.lst"}, EXIT_AD_IN_PLACE,
+        {"an ad comment, with a list file",
+         KEYWORD_AD,
+         {},
+         {"-Lads.lst"},
+         EXIT_AD_IN_PLACE,
          "Call our BBS tonight!\nSysOp: Joe, Node 2, 2400 baud.\n",
          keyword_detection(1, "ARCHIVE COMMENT", "stored as BBS_AD.001") +
              "      ERROR: ARCHIVE COMMENT cannot be listed; it is kept.\n"},
@@ -306,12 +336,17 @@ TEST(ArchiveRules, TheArchiveCommentIsExamined) {
         RunResult r = f.scan(c.args);
 
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.output, run_output(checking(1, "README.TXT") + c.detection + totals(1, c.detection.empty() ? 0 : 1), c.code));
+        EXPECT_EQ(r.output, run_output(checking(1, "README.TXT") + c.detection +
+                                           totals(1, c.detection.empty() ? 0 : 1),
+                                       c.code));
         EXPECT_EQ(unzip_comment(f.dir.file("UP.ZIP")), c.after);
         EXPECT_TRUE(unzip_tests_clean(f.dir.file("UP.ZIP")));
-        if (c.after == unzip_comment(f.dir.file("before.zip"))) EXPECT_TRUE(f.now() == f.before);
-        if (c.code == EXIT_OK && !c.detection.empty() && c.config.empty())
+        if (c.after == unzip_comment(f.dir.file("before.zip"))) {
+            EXPECT_TRUE(f.now() == f.before);
+        }
+        if (c.code == EXIT_OK && !c.detection.empty() && c.config.empty()) {
             EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+        }
     }
 }
 
@@ -319,8 +354,9 @@ TEST(ArchiveRules, TheArchiveCommentIsExamined) {
 // zip -A) is read by where its central directory really is, and keeps that convention.
 TEST(ArchiveRules, ASelfExtractorNotFixedWithZipAIsCleanedWithItsOffsetsAsTheyCount) {
     Upload f;
-    std::string zip_part = make_zip(f.dir.path(), "MADE.ZIP",
-                                    {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"LAST.TXT", filler(900, 5)}});
+    std::string zip_part =
+        make_zip(f.dir.path(), "MADE.ZIP",
+                 {{"README.TXT", README}, {"AD.TXT", CRC_AD}, {"LAST.TXT", filler(900, 5)}});
     const std::string program = "MZ" + filler(3000, 6);
     f.put(program + zip_part);
 
@@ -339,7 +375,8 @@ TEST(ArchiveRules, ASelfExtractorNotFixedWithZipAIsCleanedWithItsOffsetsAsTheyCo
 TEST(ArchiveRules, ArchiveVerifyTestsEveryMembersCrc) {
     for (bool verify : {false, true}) {
         SCOPED_TRACE(verify ? "ARCHIVE_VERIFY YES" : "without ARCHIVE_VERIFY");
-        Upload f(verify ? std::vector<std::string>{"ARCHIVE_VERIFY YES"} : std::vector<std::string>{});
+        Upload f(verify ? std::vector<std::string>{"ARCHIVE_VERIFY YES"}
+                        : std::vector<std::string>{});
         ZipImage z(make_zip(f.dir.path(), "MADE.ZIP",
                             {{"BIG.DAT", filler(40000, 7)}, {"README.TXT", README}}));
         for (std::size_t at : {z.central("BIG.DAT") + ZipImage::CENTRAL_CRC,
@@ -366,9 +403,9 @@ TEST(ArchiveRules, ArchiveVerifyTestsEveryMembersCrc) {
 // under a new local header and central record; the others stay as they were.
 TEST(ArchiveRules, AReplacedMemberIsWrittenDeflatedUnderNewRecords) {
     TempDir dir;
-    std::string image = make_zip(dir.path(), "MADE.ZIP",
-                                 {{"README.TXT", README}, {"INNER.ZIP", filler(3000, 8)},
-                                  {"LAST.TXT", filler(900, 9)}});
+    std::string image = make_zip(
+        dir.path(), "MADE.ZIP",
+        {{"README.TXT", README}, {"INNER.ZIP", filler(3000, 8)}, {"LAST.TXT", filler(900, 9)}});
     MemoryInput input(std::as_bytes(std::span(image)));
     ZipFormat zip;
     std::size_t member = 0;

@@ -99,14 +99,15 @@ std::string aes_archive() {
     dir.make_dir("s");
     dir.write("s/README.TXT", README);
     dir.write("s/AD.TXT", CRC_AD);
-    RunResult r = shell("7z a -tzip -mem=AES256 -psecret ../AES.ZIP README.TXT AD.TXT", dir.file("s"));
+    RunResult r =
+        shell("7z a -tzip -mem=AES256 -psecret ../AES.ZIP README.TXT AD.TXT", dir.file("s"));
     return r.code == 0 ? read_file(dir.file("AES.ZIP")) : "7z failed";
 }
 
 std::string large_deflate64_archive() {
     TempDir dir;
-    std::string image =
-        make_zip(dir.path(), "BIG.ZIP", {{"README.TXT", README}, {"BIG.DAT", repeated("big ", 20000)}});
+    std::string image = make_zip(dir.path(), "BIG.ZIP",
+                                 {{"README.TXT", README}, {"BIG.DAT", repeated("big ", 20000)}});
     ZipImage z(image);
     z.set16(z.central("BIG.DAT") + ZipImage::CENTRAL_METHOD, 9);
     z.set16(z.local("BIG.DAT") + ZipImage::LOCAL_METHOD, 9);
@@ -320,8 +321,8 @@ const std::vector<Case>& cases() {
          "ERROR: Member 'AD.TXT' of 'UP.ZIP' is encrypted.\n"},
         // What cannot be decoded and needs the keyword test, or whose declared size its
         // stream could belie, refuses the archive before any member is examined.
-        {"a small member compressed by implode",
-         [] { return with_method("README.BAK", 6); }, EXIT_MEMBER_METHOD_UNSUPPORTED,
+        {"a small member compressed by implode", [] { return with_method("README.BAK", 6); },
+         EXIT_MEMBER_METHOD_UNSUPPORTED,
          "ERROR: Member 'README.BAK' of 'UP.ZIP' is compressed by implode, which cannot be "
          "read.\n"},
         {"a large member compressed by deflate64", large_deflate64_archive,

@@ -247,9 +247,9 @@ void make_archive(const std::string& path,
         unsigned long crc =
             crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
         auto fields = [&](std::string& out) {
-            put16(out, 10);  // version needed
-            put16(out, 0);   // flags
-            put16(out, 0);   // stored
+            put16(out, 10);          // version needed
+            put16(out, 0);           // flags
+            put16(out, 0);           // stored
             put32(out, 0x58210000);  // a DOS date and time
             put32(out, crc);
             put32(out, bytes.size());
