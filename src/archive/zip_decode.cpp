@@ -41,7 +41,7 @@ class StoredDecoder final : public Decoder {
 public:
     Step step(std::span<const std::byte>& in, std::span<std::byte>& out, bool last) override {
         std::size_t n = std::min(in.size(), out.size());
-        std::memcpy(out.data(), in.data(), n);
+        if (n > 0) std::memcpy(out.data(), in.data(), n);  // an empty span may hold no pointer
         in = in.subspan(n);
         out = out.subspan(n);
         return last && in.empty() ? Step::END : Step::MORE;
