@@ -128,15 +128,16 @@ and the ads removed from it without recompressing the rest; the upload
 processor nixbill-upload does that for an upload.")
 
 # dpkg-shlibdeps works out the library dependencies from the binary; without
-# it (dpkg-dev not installed), name the libraries that a g++ build links. libzip is
-# loaded only for an archive, so no binary names it: it is named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3)")
+# it (dpkg-dev not installed), name the libraries that a g++ build links, the
+# archive layer's decoders among them.
 find_program(NIXBILL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NIXBILL_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-    string(PREPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), ")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), zlib1g (>= 1:1.2.13), "
+        "libbz2-1.0 (>= 1.0.8), liblzma5 (>= 5.4.1), libzstd1 (>= 1.5.4)")
+    string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
 endif()
 
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/scratch/")

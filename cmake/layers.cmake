@@ -44,31 +44,30 @@ nixbill_layer(detect SOURCES keyword_match.cpp keyword_prefilter.cpp disposal.cp
 # The scan's workers are standard library threads.
 find_package(Threads REQUIRED)
 target_link_libraries(nixbill_detect PUBLIC Threads::Threads)
-# libzip for upload archives, reached only from this layer; its file I/O goes through
-# the platform (archive_source.cpp). Found by hand: the CMake package of Debian's
-# libzip-dev names the programs of another package (zipcmp) and fails without them.
-# On Linux the program loads libzip only for an archive (src/archive/libzip.h), by the
-# file name that the dynamic linker knows it by; the Windows build links it in.
-find_path(NIXBILL_LIBZIP_INCLUDE zip.h REQUIRED)
-find_library(NIXBILL_LIBZIP zip REQUIRED)
-if(WIN32)
-    set(libzip_calls libzip_linked.cpp)
-else()
-    set(NIXBILL_LIBZIP_SONAME libzip.so.4 CACHE STRING "libzip's shared library, as loaded")
-    find_library(NIXBILL_LIBZIP_SHARED NAMES ${NIXBILL_LIBZIP_SONAME} REQUIRED)
-    set(libzip_calls libzip_loaded.cpp)
-endif()
+# Upload archives are read and rewritten by the archive layer's own ZIP reader; the
+# members' data are decoded by zlib (raw inflate) and, where the build has them, libbz2,
+# liblzma (LZMA and xz) and libzstd. The Windows build has zlib alone (mingw-w64's, from
+# Debian): its members in the other methods are named as not read (docs/windows.md).
 nixbill_layer(archive SOURCES
-    archive_io.cpp archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp upload_scan.cpp
-    ${libzip_calls}
-    lzh_decoder.cpp arj_format.cpp lha_format.cpp
+    archive_io.cpp zip_decode.cpp zip_format.cpp zip_write.cpp upload_scan.cpp lzh_decoder.cpp
+    arj_format.cpp lha_format.cpp
     DEPENDS detect)
-target_include_directories(nixbill_archive SYSTEM PUBLIC ${NIXBILL_LIBZIP_INCLUDE})
 if(WIN32)
-    target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_LIBZIP})
-else()
+    find_library(NIXBILL_MINGW_ZLIB libz.a REQUIRED)
+    target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_MINGW_ZLIB})
     target_compile_definitions(nixbill_archive PRIVATE
-        NIXBILL_LIBZIP_SONAME="${NIXBILL_LIBZIP_SONAME}")
+        NIXBILL_HAVE_BZIP2=0 NIXBILL_HAVE_LZMA=0 NIXBILL_HAVE_ZSTD=0)
+else()
+    find_package(ZLIB REQUIRED)
+    find_package(BZip2 REQUIRED)
+    find_package(LibLZMA REQUIRED)
+    find_path(NIXBILL_ZSTD_INCLUDE zstd.h REQUIRED)
+    find_library(NIXBILL_ZSTD zstd REQUIRED)
+    target_include_directories(nixbill_archive SYSTEM PRIVATE ${NIXBILL_ZSTD_INCLUDE})
+    target_link_libraries(nixbill_archive PUBLIC
+        ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA ${NIXBILL_ZSTD})
+    target_compile_definitions(nixbill_archive PRIVATE
+        NIXBILL_HAVE_BZIP2=1 NIXBILL_HAVE_LZMA=1 NIXBILL_HAVE_ZSTD=1)
 endif()
 nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS archive)
 nixbill_layer(dbtool SOURCES

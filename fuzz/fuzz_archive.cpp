@@ -1,85 +1,94 @@
-// The archive reader on any image: libzip reading through the platform's source, and
-// the checks beside it. Of an archive that passes the checks, every member the scan
-// would read gives whole data that match its record, or a fault, and never more than
-// its declared size; and the archive rewritten without its first file member passes
-// the checks again and holds the other members with their records unchanged.
+// The ZIP reader on any image, held as an upload is: of an archive that passes its
+// checks, every member decoded within any limit gives no more than the limit, whole
+// data that match its record or a fault, and never more than its declared size; and the
+// archive rewritten without its first member that holds data passes the checks again
+// and holds the other members with their records unchanged.
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "detect/examination_limits.h"
+#include "archive/archive_io.h"
+#include "archive/zip_format.h"
+#include "detect/scan.h"
 #include "fingerprint/crc32.h"
 #include "fingerprint/crc32_reference.h"
 #include "fuzz_support.h"
 
 namespace {
 
-std::string archive_path;
-
-bool same_record(const ArchiveMember& a, const ArchiveMember& b) {
-    return a.central.name == b.central.name && a.central.crc == b.central.crc &&
-           a.central.size == b.central.size &&
-           a.central.compressed_size == b.central.compressed_size &&
-           a.central.method == b.central.method && a.is_file == b.is_file;
+bool same_record(const MemberRecord& a, const MemberRecord& b) {
+    return a.name == b.name && a.crc32 == b.crc32 && a.size == b.size &&
+           a.compressed_size == b.compressed_size && a.method == b.method &&
+           a.has_data == b.has_data && a.encrypted == b.encrypted;
 }
 
-void check_members(Archive& archive) {
-    for (const ArchiveMember& m : archive.members()) {
-        if (!m.is_file || m.central.size > static_cast<std::uint64_t>(MAX_CHECKED_SIZE)) continue;
+void check_members(ZipFormat& zip) {
+    for (std::size_t i = 0; i < zip.members().size(); ++i) {
+        const MemberRecord& m = zip.members()[i];
+        if (!m.has_data || !m.decodable) continue;
+        std::uint64_t limit =
+            std::min<std::uint64_t>(m.size + 1, static_cast<std::uint64_t>(MAX_CHECKED_SIZE) + 1);
         std::uint64_t seen = 0;
         std::uint32_t crc = CRC32_PRESET;
-        ZipMemberData data =
-            archive.read_member(m, fuzz_buffer(), [&](std::span<const std::byte> p) {
+        MemberData data =
+            zip.read_member(i, limit, fuzz_buffer(), [&](std::span<const std::byte> p) {
                 seen += p.size();
                 crc = crc32_update_bytewise(crc, p);
                 return true;
             });
-        require(seen <= m.central.size, "more than the declared size was handed on");
+        require(seen <= limit, "more than the limit was handed on");
         if (data.fault != ArchiveFault::NONE) continue;
-        require(seen == m.central.size && ~crc == m.central.crc,
-                "data that do not match their record passed as whole");
+        require(seen <= m.size, "more than the declared size passed");
+        require(seen == data.produced && ~crc == data.crc32,
+                "the data handed on are not those told");
+        if (data.ended) {
+            require(seen == m.size && (!m.crc32 || ~crc == *m.crc32),
+                    "data that do not match their record passed as whole");
+        }
         require(!data.whole || data.whole->size() == seen, "the whole data are not all of them");
     }
 }
 
-// The first file member leaves; the others must stay as they were.
-void check_rewrite(Archive& archive) {
-    std::vector<ArchiveMember> before = archive.members();
+// The first member with data leaves; the others must stay as they were.
+void check_rewrite(ZipFormat& zip) {
+    std::vector<MemberRecord> before = zip.members();
     std::size_t first = 0;
-    while (first < before.size() && !before[first].is_file)
+    while (first < before.size() && !before[first].has_data)
         ++first;
     if (first == before.size()) return;
     std::size_t removed[] = {first};
-    if (archive.remove_members(removed) != ArchiveFault::NONE) return;
+    ArchiveChanges changes;
+    changes.removed = removed;
+    MemoryOutput out;
+    if (zip.write_without(changes, out) != ArchiveFault::NONE) return;
     before.erase(before.begin() + static_cast<std::ptrdiff_t>(first));
 
-    Archive again(archive_path);
-    require(again.hold(), "the rewritten archive cannot be held");
+    MemoryInput input(out.bytes());
+    ZipFormat again;
     std::size_t member = 0;
-    require(again.open(member) == ArchiveFault::NONE, "the rewritten archive fails its checks");
+    require(again.open(input, member) == ArchiveFault::NONE,
+            "the rewritten archive fails its checks");
     require(again.members().size() == before.size(), "the rewrite lost or added a member");
     for (std::size_t i = 0; i < before.size(); ++i)
         require(same_record(again.members()[i], before[i]), "the rewrite changed a record");
+    require(again.comment() == zip.comment(), "the rewrite changed the comment");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_setup();
-    archive_path = scratch_path("a.zip");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    write_bytes(archive_path, std::string_view(reinterpret_cast<const char*>(data), size));
-    Archive archive(archive_path);
-    require(archive.hold(), "a scratch archive cannot be held");
+    MemoryInput input(std::span(reinterpret_cast<const std::byte*>(data), size));
+    ZipFormat zip;
     std::size_t member = 0;
-    if (archive.open(member) != ArchiveFault::NONE) {
-        require(member <= archive.members().size(), "a fault names no member");
+    if (zip.open(input, member) != ArchiveFault::NONE) {
+        require(member <= zip.members().size(), "a fault names no member");
         return 0;
     }
-    check_members(archive);
-    check_rewrite(archive);
+    check_members(zip);
+    check_rewrite(zip);
     return 0;
 }

@@ -43,6 +43,8 @@ enum class ArchiveFault {
     REWRITE_FAILED,    // the new archive could not be written or put in place
     CANNOT_CLEAN,      // an ad was found in a format that cannot be rewritten (RAR)
     LIMITS,            // nested archives beyond the limits for the whole upload
+    // A fault added here needs its row in the archive scan's table of texts, which
+    // does not compile without it.
 };
 
 // A member as the archive's headers declare it. Nothing here has been proven by the

@@ -65,6 +65,10 @@ void apply_setting(const char* key, const char* value) {
         settings.allow_db = value;
     } else if (std::strcmp(key, "EXCLUDE") == 0) {
         add_exclusions(value);
+    } else if (std::strcmp(key, "ARCHIVE_VERIFY") == 0) {
+        settings.archive_verify = upper_case(value[0]) == 'Y';
+    } else if (std::strcmp(key, "ARCHIVE_COMMENT") == 0) {
+        settings.archive_comment = value;
     } else if (std::strcmp(key, "CRC_DISP") == 0) {
         if (upper_case(value[0]) == 'S') settings.crc_disp = DISPOSE_STORE;
     } else if (std::strcmp(key, "KEYWORD_DISP") == 0) {

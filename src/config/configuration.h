@@ -32,6 +32,11 @@ struct Settings {
     // Name patterns (DOS wildcards) of files that a scan never examines, from every
     // EXCLUDE line in file order.
     std::vector<std::string> exclude;
+    // Upload archives (-A): every member decoded whole and its CRC tested (ARCHIVE_VERIFY
+    // YES), and the text that takes the place of an archive comment found to be an ad
+    // (ARCHIVE_COMMENT; without it, the comment is cleared).
+    bool archive_verify = false;
+    std::string archive_comment;
     FileId config_file;  // the file these settings came from, never a scan candidate
 };
 

@@ -174,7 +174,7 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
 std::string list_ad(std::string_view listed, const std::string& shown, Stream* list_stream) {
     // A name that could carry a line end or a terminal sequence never reaches the list:
     // whoever acts on the list would act on another name.
-    if (has_control_character(listed))
+    if (listed.empty() || has_control_character(listed))
         return error_line("      ERROR: %s cannot be listed; it is kept.", shown);
     if (!stream_write(list_stream, std::string(listed) + "\n") || stream_flush(list_stream) != 0)
         return error_line("      ERROR: Unable to write %s to the list file.", shown);

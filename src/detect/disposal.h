@@ -70,7 +70,8 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
                   const CopyMaker& make_copy, Disposal& d);
 
 // Writes `listed` and a line end to the list file; empty, or the error line that says
-// why it is not listed (a name with a control character never is).
+// why it is not listed (a name with a control character never is, nor is a thing that
+// has no name, as an archive's comment).
 std::string list_ad(std::string_view listed, const std::string& shown, Stream* list_stream);
 
 // Deletes the file at its exact host path, if it is still the one examined; empty, or

@@ -37,15 +37,18 @@ Disposal dispose_of(ScanState& scan, Source& source, std::size_t i, const Examin
 int report_candidate(ScanState& scan, Source& source, std::size_t i, const Examination& x) {
     const Finding& f = x.finding;
     if (f.verdict == Verdict::NOT_A_CANDIDATE) return 0;
-    ++scan.files_checked;
     std::string shown = source.shown_name(i);
-    show_progress(scan, CHECKING_START, shown);
+    bool counted = source.counted(i);
+    if (counted) {
+        ++scan.files_checked;
+        show_progress(scan, CHECKING_START, shown);
+    }
     switch (f.verdict) {
         case Verdict::NOT_A_CANDIDATE:
         case Verdict::CLEAN:
             return 0;
         case Verdict::SKIPPED:
-            show_progress(scan, SKIPPING_START, shown);
+            if (counted) show_progress(scan, SKIPPING_START, shown);
             return 0;
         case Verdict::UNREADABLE:
             report_unreadable(scan, shown);

@@ -86,7 +86,10 @@ void report_detection(ScanState& scan, const Finding& finding, const Disposal& d
                                  ? std::string("      CRC match:")
                                  : format_text("      Keyword set #%d match:", finding.set + 1);
     console_write("\n");
-    report_line(match_text + d.action_text);
+    // An ad that its archive's directory record alone recognised: its data were in a
+    // method that cannot be read, and a sysop may want to know.
+    std::string_view how = finding.from_directory ? " (by its directory record)" : "";
+    report_line(match_text + d.action_text + std::string(how));
     // The log says what became of the ad as plainly as the console does.
     if (!d.error_line.empty()) report_line(d.error_line);
     if (d.in_place) ++scan.ads_in_place;

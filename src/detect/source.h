@@ -39,6 +39,9 @@ public:
 
     // Candidate i, examined: called for 0, 1, 2, ... each once.
     virtual Examination examine(ScanState& scan, std::size_t i) = 0;
+    // Whether the candidate is a file (or member) that the totals count and a progress
+    // line shows; an archive's comment, say, is examined without.
+    virtual bool counted(std::size_t) const { return true; }
     // The name the console and the log show, and the one written to the list file.
     virtual std::string shown_name(std::size_t i) const = 0;
     virtual std::string listed_name(std::size_t i) const = 0;

@@ -89,6 +89,8 @@ public:
     [[nodiscard]] bool finish_commit();
     void abandon_commit() { replacement_.discard(); }
     CommitFailure failure() const { return failure_; }
+    // Lets the file go without replacing it, as if it had never been held.
+    void release() { held_.reset(); }
     // Why the step that failed the commit failed, as the platform told it.
     PlatformError error() const { return error_; }
 

@@ -34,7 +34,6 @@
 //   CLONE_FILES, a copy of the process's descriptor table that its opens and closes
 //   then change without the lock that all threads of one table share.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/kd.h>
@@ -329,7 +328,6 @@ public:
         return terminal;
     }
     bool console_is_utf8() override;
-    LibraryFunction library_function(const char* library, const char* function) override;
     [[noreturn]] void exit_process(int code) override { std::exit(code); }
 
 private:
@@ -878,14 +876,6 @@ long write_all(int fd, std::string_view bytes) {
 
 long LinuxPlatform::console_write(std::string_view bytes) {
     return write_all(STDOUT_FILENO, bytes);
-}
-
-LibraryFunction LinuxPlatform::library_function(const char* library, const char* function) {
-    // Loaded for good (a second dlopen only counts up) and resolved at once, so that a
-    // missing function is told here and not at its first call.
-    void* loaded = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (!loaded) return nullptr;
-    return reinterpret_cast<LibraryFunction>(dlsym(loaded, function));
 }
 
 long LinuxPlatform::error_write(std::string_view bytes) {

@@ -31,9 +31,6 @@ enum class PlatformError { NONE, NOT_FOUND, EXISTS, LOCKED, NO_SPACE, DENIED, FA
 using Handle = int;
 inline constexpr Handle NO_HANDLE = -1;
 
-// The address of a library's function, to be cast to its real type by the caller.
-using LibraryFunction = void (*)();
-
 // The exact name of a file on the host, as a directory search found it. Opening it
 // involves no case-insensitive lookup and follows no symbolic link.
 struct HostPath {
@@ -237,9 +234,6 @@ public:
     virtual Handle standard_input() = 0;
     virtual bool console_is_terminal() = 0;
     virtual bool console_is_utf8() = 0;
-    // A function of a shared library (a host file name such as "libzip.so.4"), which
-    // stays loaded for the rest of the process; nullptr when either cannot be had.
-    virtual LibraryFunction library_function(const char* library, const char* function) = 0;
     // Only the run sequence calls this, after the operation has returned: it skips the
     // destructors of everything still alive.
     [[noreturn]] virtual void exit_process(int code) = 0;

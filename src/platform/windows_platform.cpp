@@ -469,7 +469,6 @@ public:
     Handle standard_input() override;
     bool console_is_terminal() override;
     bool console_is_utf8() override;
-    LibraryFunction library_function(const char* library, const char* function) override;
     [[noreturn]] void exit_process(int code) override { std::exit(code); }
 
 private:
@@ -1066,14 +1065,6 @@ long WindowsPlatform::error_write(std::string_view bytes) {
 Handle WindowsPlatform::standard_input() {
     static const Handle input = handles_.add(GetStdHandle(STD_INPUT_HANDLE));
     return input;
-}
-
-// Searched for in the system's folders only, never in the current one.
-LibraryFunction WindowsPlatform::library_function(const char* library, const char* function) {
-    HMODULE loaded =
-        LoadLibraryExW(widen(library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (!loaded) return nullptr;
-    return reinterpret_cast<LibraryFunction>(GetProcAddress(loaded, function));
 }
 
 bool WindowsPlatform::console_is_terminal() {

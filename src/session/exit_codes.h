@@ -43,6 +43,8 @@ enum ExitCode : int {
     EXIT_MEMBER_OVERSIZED = 205,
     EXIT_ARCHIVE_ALL_ADS = 206,
     EXIT_ARCHIVE_REWRITE_FAILED = 207,
+    EXIT_ARCHIVE_LIMITS = 208,
+    EXIT_ARCHIVE_CANNOT_CLEAN = 209,
     EXIT_UPLOAD_IS_AD = 210,
 };
 
@@ -61,15 +63,13 @@ struct ExitCodeRow {
 // In ascending order of code.
 inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
     {EXIT_OK, ExitGroup::RUN,
-     "The operation completed: a scan without a list file, a scan with a list file that "
-     "found no ad (the list file is removed), an add (also of a fingerprint recorded "
-     "already) or a merge"},
+     "The operation completed: a scan without a list file, a scan with a list file that found no "
+     "ad (the list file is removed), an add (also of a fingerprint recorded already) or a merge"},
     {EXIT_ADS_LISTED, ExitGroup::SCAN,
      "A scan with a list file found at least one ad; the list file holds their names"},
     {EXIT_USAGE, ExitGroup::RUN, "The usage text was shown and nothing else was done"},
     {EXIT_CLOSE_FAILED, ExitGroup::RUN,
-     "Closing the files at the end of the run failed; data may be lost (replaces any other "
-     "code)"},
+     "Closing the files at the end of the run failed; data may be lost (replaces any other code)"},
     {EXIT_UNKNOWN_PARAMETER, ExitGroup::RUN, "Unknown command line parameter"},
     {EXIT_CONFIG_NOT_FOUND, ExitGroup::RUN,
      "The configuration file cannot be opened, or none was named"},
@@ -78,58 +78,66 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
     {EXIT_TOO_MANY_SETS, ExitGroup::RUN, "There are more than 100 keyword sets"},
     {EXIT_SET_LINE_TOO_LONG, ExitGroup::RUN, "A keyword set's text is longer than 128 characters"},
     {EXIT_NO_MEMORY, ExitGroup::RUN,
-     "Memory cannot be allocated (never a crash), or an update would take the database past "
-     "65,535 records"},
+     "Memory cannot be allocated (never a crash), or an update would take the database past 65,535 "
+     "records"},
     {EXIT_LOG_OPEN_FAILED, ExitGroup::RUN,
-     "The session log cannot be opened and locked within three attempts (another run holds "
-     "it)"},
+     "The session log cannot be opened and locked within three attempts (another run holds it)"},
     {EXIT_DATABASE_OPEN_FAILED, ExitGroup::RUN,
-     "An ads database cannot be opened (missing, empty path, held by an update), or the new "
-     "master cannot be written"},
+     "An ads database cannot be opened (missing, empty path, held by an update), or the new master "
+     "cannot be written"},
     {EXIT_BAD_FILE, ExitGroup::RUN,
-     "The list file cannot be created (or would be the configuration, the master database or "
-     "the log), or the ad file to be added is not a usable file or cannot be read"},
+     "The list file cannot be created (or would be the configuration, the master database or the "
+     "log), or the ad file to be added is not a usable file or cannot be read"},
     {EXIT_DIRECTORY_UNREADABLE, ExitGroup::SCAN,
-     "The directory to scan cannot be read: it does not exist, is no directory, or may not "
-     "be listed"},
+     "The directory to scan cannot be read: it does not exist, is no directory, or may not be "
+     "listed"},
     {EXIT_AD_IN_PLACE, ExitGroup::SCAN,
-     "The scan ended, but at least one detected ad is still in place: its copy, its deletion "
-     "or its listing failed (replaces 0 or 1)"},
+     "The scan ended, but at least one detected ad is still in place: its copy, its deletion or "
+     "its listing failed (replaces 0 or 1)"},
     {EXIT_ALLOW_DATABASE_FAILED, ExitGroup::SCAN,
-     "The allow database that `ALLOW_DB` names cannot be opened or is no ads database; no "
-     "file was examined"},
+     "The allow database that `ALLOW_DB` names cannot be opened or is no ads database; no file was "
+     "examined"},
     {EXIT_FILE_UNREADABLE, ExitGroup::SCAN,
-     "The scan ended, but a file that a record could match could not be read (another "
-     "process holds it); it was kept unexamined (replaces 0 or 1; 117 replaces it)"},
+     "The scan ended, but a file that a record could match could not be read (another process "
+     "holds it); it was kept unexamined (replaces 0 or 1; 117 replaces it)"},
     {EXIT_BAD_DATABASE_FORMAT, ExitGroup::RUN,
      "An ads database does not begin with the signature `AD01` (or a master ends before its "
      "records)"},
     {EXIT_ARCHIVE_UNREADABLE, ExitGroup::ARCHIVE,
-     "The archive of `-A` cannot be opened (missing, no file, held by another process) or "
-     "read, or libzip cannot be loaded"},
+     "The archive of `-A` cannot be opened (missing, no file, held by another process) or read"},
     {EXIT_NOT_A_ZIP, ExitGroup::ARCHIVE,
      "The upload is an archive of a format that cannot be examined; it is left as it was"},
     {EXIT_ARCHIVE_DAMAGED, ExitGroup::ARCHIVE,
-     "The archive's central directory is damaged or truncated (records out of place, a "
-     "member's data running into the directory, members that share bytes)"},
+     "The archive's directory or headers are damaged or truncated (records out of place, a "
+     "member's data running into the directory, members that share bytes, a local entry that the "
+     "directory does not list, bytes between members)"},
     {EXIT_ARCHIVE_MULTI_DISK, ExitGroup::ARCHIVE,
      "The archive is one part of a multi-disk (split) archive"},
-    {EXIT_MEMBER_ENCRYPTED, ExitGroup::ARCHIVE, "A member that the scan must read is encrypted"},
+    {EXIT_MEMBER_ENCRYPTED, ExitGroup::ARCHIVE, "A member due for the keyword test is encrypted"},
     {EXIT_FILE_OPEN_FAILED, ExitGroup::SCAN,
      "A file due for the keyword test cannot be opened (another process holds it); the scan "
      "stopped there"},
     {EXIT_MEMBER_METHOD_UNSUPPORTED, ExitGroup::ARCHIVE,
-     "A member that the scan must read is compressed by a method that libzip cannot read"},
+     "A member that cannot be decoded is due for the keyword test, or its declared size could be "
+     "belied (deflate64, PPMd); the line names the method"},
     {EXIT_DUPLICATE_MEMBER, ExitGroup::ARCHIVE, "Two members of the archive have one name"},
     {EXIT_LOCAL_HEADER_MISMATCH, ExitGroup::ARCHIVE,
-     "A member's local header disagrees with its central directory record, or is missing"},
-    {EXIT_MEMBER_DAMAGED, ExitGroup::ARCHIVE, "A member's data do not match its CRC and size"},
+     "A member's local header or data descriptor disagrees with its central directory record, or "
+     "is missing"},
+    {EXIT_MEMBER_DAMAGED, ExitGroup::ARCHIVE,
+     "A member's data end before its declared size, or do not match its CRC"},
     {EXIT_MEMBER_OVERSIZED, ExitGroup::ARCHIVE,
      "A member's data go on past its declared size (a decompression bomb stops there)"},
     {EXIT_ARCHIVE_ALL_ADS, ExitGroup::ARCHIVE,
      "The archive holds nothing but ads; it is left as it was"},
     {EXIT_ARCHIVE_REWRITE_FAILED, ExitGroup::ARCHIVE,
      "The archive without its ads cannot be written or put in place; it is left as it was"},
+    {EXIT_ARCHIVE_LIMITS, ExitGroup::ARCHIVE,
+     "The archives nested in the upload go beyond the limits of one upload (3 levels deep, 256 MiB "
+     "of nested archives, 65,536 members); it is left as it was"},
+    {EXIT_ARCHIVE_CANNOT_CLEAN, ExitGroup::ARCHIVE,
+     "An ad was found in an archive of a format that cannot be rewritten (RAR); the upload is left "
+     "as it was"},
     {EXIT_UPLOAD_IS_AD, ExitGroup::ARCHIVE,
      "The upload of `-A` is no archive and was itself an ad: it was stored and deleted as the "
      "configuration says, so it must not be listed"},

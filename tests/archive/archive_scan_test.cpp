@@ -214,17 +214,19 @@ TEST(ArchiveScan, SizeLimitsAndWhichMembersAreCandidates) {
     RunResult r = f.scan();
 
     EXPECT_EQ(r.code, EXIT_OK);
-    // Folders and links are no candidates and not counted; a name with a dot in front
-    // hides nothing in an archive.
-    EXPECT_EQ(r.output,
-              run_output(checking(1, "A.BIN") + crc_detection("A.BIN", "deleted") +
-                             checking(2, "B.BIN") + skipping(2, "B.BIN") + checking(3, "C.TXT") +
-                             keyword_detection(1, "C.TXT", "stored as BBS_AD.001") +
-                             checking(4, "D.TXT") + checking(5, "EMPTY.TXT") +
-                             crc_detection("EMPTY.TXT", "deleted") + checking(6, "F.TXT") +
-                             crc_detection("F.TXT", "deleted") + checking(7, ".HIDDEN.AD") +
-                             crc_detection(".HIDDEN.AD", "deleted") + totals(7, 5),
-                         EXIT_OK));
+    // Folders are no candidates and not counted; a symbolic link holds data (its target's
+    // name), which an extractor that ignores modes writes as a plain file, so it is
+    // examined like any member; a name with a dot in front hides nothing in an archive.
+    EXPECT_EQ(
+        r.output,
+        run_output(
+            checking(1, "A.BIN") + crc_detection("A.BIN", "deleted") + checking(2, "B.BIN") +
+                skipping(2, "B.BIN") + checking(3, "C.TXT") +
+                keyword_detection(1, "C.TXT", "stored as BBS_AD.001") + checking(4, "D.TXT") +
+                checking(5, "EMPTY.TXT") + crc_detection("EMPTY.TXT", "deleted") +
+                checking(6, "F.TXT") + crc_detection("F.TXT", "deleted") + checking(7, "LINK.TXT") +
+                checking(8, ".HIDDEN.AD") + crc_detection(".HIDDEN.AD", "deleted") + totals(8, 5),
+            EXIT_OK));
     f.expect_without({"a.bin", "c.txt", "empty.txt", "f.txt", ".hidden.ad"});
 }
 

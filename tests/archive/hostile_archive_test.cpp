@@ -83,7 +83,49 @@ std::string not_read(const char* format) {
     return std::string("ERROR: 'UP.ZIP' is an archive of a format that cannot be examined (") +
            format + ").\n";
 }
+
+// The base archive with the member's declared size changed in both its records.
+std::string declared_size(const char* member, std::uint32_t size) {
+    return patched([&](ZipImage& z) {
+        z.set32(z.central(member) + ZipImage::CENTRAL_SIZE, size);
+        z.set32(z.local(member) + ZipImage::LOCAL_SIZE, size);
+    });
+}
+
+// The base archive with the member's method changed in both its records.
+std::string with_method(const char* member, std::uint16_t method) {
+    return patched([&](ZipImage& z) {
+        z.set16(z.central(member) + ZipImage::CENTRAL_METHOD, method);
+        z.set16(z.local(member) + ZipImage::LOCAL_METHOD, method);
+    });
+}
+
+std::string aes_archive() {
+    TempDir dir;
+    dir.make_dir("s");
+    dir.write("s/README.TXT", README);
+    dir.write("s/AD.TXT", CRC_AD);
+    RunResult r =
+        shell("7z a -tzip -mem=AES256 -psecret ../AES.ZIP README.TXT AD.TXT", dir.file("s"));
+    return r.code == 0 ? read_file(dir.file("AES.ZIP")) : "7z failed";
+}
+
+std::string large_deflate64_archive() {
+    TempDir dir;
+    std::string image = make_zip(dir.path(), "BIG.ZIP",
+                                 {{"README.TXT", README}, {"BIG.DAT", repeated("big ", 20000)}});
+    ZipImage z(image);
+    z.set16(z.central("BIG.DAT") + ZipImage::CENTRAL_METHOD, 9);
+    z.set16(z.local("BIG.DAT") + ZipImage::LOCAL_METHOD, 9);
+    return z.bytes();
+}
+
 const char* const DAMAGED = "ERROR: The central directory of 'UP.ZIP' is damaged or truncated.\n";
+
+std::string damaged(const char* member) {
+    return std::string("\nERROR: Member '") + member +
+           "' of 'UP.ZIP' is damaged: its data do not match its CRC and size.\n";
+}
 
 std::string local_header(const char* member) {
     return std::string("ERROR: The local header of member '") + member +
@@ -99,10 +141,12 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
-        {"an ARJ archive", [] { return std::string("\x60\xEA\x29\x00") + README; }, EXIT_NOT_A_ZIP,
-         not_read("ARJ")},
-        {"an LZH archive", [] { return std::string("\x25\x1A-lh5-") + README; }, EXIT_NOT_A_ZIP,
-         not_read("LHA")},
+        {"an ARJ archive's signature with no header behind it",
+         [] { return std::string("\x60\xEA\x29\x00") + README; }, EXIT_ARCHIVE_DAMAGED,
+         "ERROR: The headers of 'UP.ZIP' are damaged or truncated.\n"},
+        {"an LZH archive's signature with no header behind it",
+         [] { return std::string("\x25\x1A-lh5-") + README; }, EXIT_ARCHIVE_DAMAGED,
+         "ERROR: The headers of 'UP.ZIP' are damaged or truncated.\n"},
         {"a RAR archive", [] { return std::string("Rar!\x1A\x07\x00", 7) + README; },
          EXIT_NOT_A_ZIP, not_read("RAR")},
         {"a 7z archive", [] { return std::string("7z\xBC\xAF\x27\x1C\x00\x04") + README; },
@@ -167,15 +211,16 @@ const std::vector<Case>& cases() {
          EXIT_ARCHIVE_MULTI_DISK, "ERROR: 'UP.ZIP' is one part of a multi-disk archive.\n"},
         {"encrypted members", encrypted_archive, EXIT_MEMBER_ENCRYPTED,
          "ERROR: Member 'README.TXT' of 'UP.ZIP' is encrypted.\n"},
-        {"a method libzip cannot read (LZMA)",
+        {"a small member in a method that is not read (deflate64)",
          [] {
              return patched([](ZipImage& z) {
-                 z.set16(z.central("AD.TXT") + ZipImage::CENTRAL_METHOD, 14);
-                 z.set16(z.local("AD.TXT") + ZipImage::LOCAL_METHOD, 14);
+                 z.set16(z.central("README.BAK") + ZipImage::CENTRAL_METHOD, 9);
+                 z.set16(z.local("README.BAK") + ZipImage::LOCAL_METHOD, 9);
              });
          },
          EXIT_MEMBER_METHOD_UNSUPPORTED,
-         "ERROR: Member 'AD.TXT' of 'UP.ZIP' is compressed by a method that cannot be read.\n"},
+         "ERROR: Member 'README.BAK' of 'UP.ZIP' is compressed by deflate64, which cannot be "
+         "read.\n"},
         {"two members of one name",
          [] {
              return patched([](ZipImage& z) {
@@ -242,6 +287,53 @@ const std::vector<Case>& cases() {
          EXIT_MEMBER_OVERSIZED,
          checking(1, "README.TXT") +
              "\nERROR: Member 'README.TXT' of 'UP.ZIP' holds more data than its declared size.\n"},
+        // A member's declared size decides what is done with it, so its data must
+        // prove it: here an ad that says it is too large for the keyword test, or for
+        // any examination, and ends long before.
+        {"a member that says 4,000 bytes and holds 18",
+         [] { return declared_size("README.BAK", 4000); }, EXIT_MEMBER_DAMAGED,
+         checking(1, "README.TXT") + checking(2, "README.BAK") + damaged("README.BAK")},
+        {"a member that says 40,000 bytes and holds 18",
+         [] { return declared_size("README.BAK", 40000); }, EXIT_MEMBER_DAMAGED,
+         checking(1, "README.TXT") + checking(2, "README.BAK") + damaged("README.BAK")},
+        // Every byte from the first member to the central directory is a listed member's,
+        // and what precedes the first holds no local entry: streaming extractors would
+        // extract one that the directory does not list.
+        {"a local entry that the directory does not list",
+         [] { return unlisted(base_archive(), "README.BAK"); }, EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"a local entry before the first member",
+         [] {
+             ZipImage z(base_archive());
+             std::size_t from = z.local("AD.TXT");
+             return inserted(base_archive(), 0,
+                             base_archive().substr(from, z.local("sub/") - from));
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"bytes between two members",
+         [] {
+             return inserted(base_archive(), ZipImage(base_archive()).local("AD.TXT"),
+                             std::string(16, 'x'));
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        {"bytes between the last member and the central directory",
+         [] {
+             return inserted(base_archive(), ZipImage(base_archive()).central("README.TXT"),
+                             std::string(16, 'x'));
+         },
+         EXIT_ARCHIVE_DAMAGED, DAMAGED},
+        // WinZip AES (method 99, the real method in its own field), as 7-Zip writes it.
+        {"a WinZip AES member due for the keyword test", aes_archive, EXIT_MEMBER_ENCRYPTED,
+         "ERROR: Member 'AD.TXT' of 'UP.ZIP' is encrypted.\n"},
+        // What cannot be decoded and needs the keyword test, or whose declared size its
+        // stream could belie, refuses the archive before any member is examined.
+        {"a small member compressed by implode", [] { return with_method("README.BAK", 6); },
+         EXIT_MEMBER_METHOD_UNSUPPORTED,
+         "ERROR: Member 'README.BAK' of 'UP.ZIP' is compressed by implode, which cannot be "
+         "read.\n"},
+        {"a large member compressed by deflate64", large_deflate64_archive,
+         EXIT_MEMBER_METHOD_UNSUPPORTED,
+         "ERROR: Member 'BIG.DAT' of 'UP.ZIP' is compressed by deflate64, which cannot be "
+         "read.\n"},
         {"a decompression bomb", bomb_archive, EXIT_MEMBER_OVERSIZED,
          checking(1, "ZEROS.DAT") +
              "\nERROR: Member 'ZEROS.DAT' of 'UP.ZIP' holds more data than its declared size.\n"},
@@ -294,24 +386,6 @@ TEST(HostileArchive, AnArchiveThatCannotBeHadIsRefused) {
         EXPECT_EQ(r.output,
                   run_output("ERROR: Unable to open archive 'UP.ZIP'.\n", EXIT_ARCHIVE_UNREADABLE));
     }
-}
-
-// libzip is loaded only for an archive; where it cannot be, the archive is not examined.
-TEST(HostileArchive, AnArchiveIsNotExaminedWithoutLibzip) {
-    ScanFixture f;
-    f.configure(ScanFixture::standard_configuration());
-    f.database_of({CRC_AD});
-    f.dir.write("UP.ZIP", base_archive());
-
-    RunResult r = run_program({"-Cnixbill.cfg", "-AUP.ZIP", "-Lads.lst"}, f.dir.path(),
-                              {{"LD_LIBRARY_PATH", NOT_LIBZIP_DIR}});
-
-    EXPECT_EQ(r.code, EXIT_ARCHIVE_UNREADABLE);
-    EXPECT_EQ(without_elapsed_time(r.output),
-              run_output("ERROR: Unable to load libzip to read archive 'UP.ZIP'.\n",
-                         EXIT_ARCHIVE_UNREADABLE));
-    EXPECT_TRUE(f.dir.read("UP.ZIP") == base_archive());
-    EXPECT_FALSE(f.dir.exists("ads.lst"));
 }
 
 // An upload that another process is still writing under its lock is not examined.

@@ -10,11 +10,13 @@
 #undef CREATE_NEW
 
 #include <gtest/gtest.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "archive/archive_io.h"
+#include "archive/zip_format.h"
 #include "support/run_program.h"
 #include "support/scan_fixture.h"
 
@@ -228,38 +230,78 @@ TEST(WindowsScan, CopiesPast999AreNumberedByTheirLongNames) {
 
 namespace {
 
-// A ZIP archive of the members (name, bytes), made with libzip: the Windows tests cannot
-// run Info-ZIP's zip, which makes the Linux tests' archives.
-void make_archive(const std::string& path,
-                  const std::vector<std::pair<std::string, std::string>>& members) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, bytes] : members) {
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
-    }
-    ASSERT_EQ(zip_close(archive), 0);
+void put16(std::string& out, unsigned v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, unsigned long v) {
+    put16(out, static_cast<unsigned>(v & 0xFFFF));
+    put16(out, static_cast<unsigned>(v >> 16));
 }
 
-// Every member of the archive with its bytes, as libzip reads them.
+// A ZIP archive of the members (name, bytes), stored, laid out here by hand: the Windows
+// tests cannot run Info-ZIP's zip, which makes the Linux tests' archives.
+void make_archive(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string data;
+    std::string directory;
+    for (const auto& [name, bytes] : members) {
+        unsigned long crc =
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        auto fields = [&](std::string& out) {
+            put16(out, 10);          // version needed
+            put16(out, 0);           // flags
+            put16(out, 0);           // stored
+            put32(out, 0x58210000);  // a DOS date and time
+            put32(out, crc);
+            put32(out, bytes.size());
+            put32(out, bytes.size());
+            put16(out, static_cast<unsigned>(name.size()));
+            put16(out, 0);  // extra field
+        };
+        std::size_t offset = data.size();
+        put32(data, 0x04034b50);
+        fields(data);
+        data += name + bytes;
+        put32(directory, 0x02014b50);
+        put16(directory, 20);  // made by
+        fields(directory);
+        put16(directory, 0);  // comment
+        put16(directory, 0);  // disk
+        put16(directory, 0);  // internal attributes
+        put32(directory, 0);  // external attributes
+        put32(directory, offset);
+        directory += name;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put32(end, 0);
+    put16(end, static_cast<unsigned>(members.size()));
+    put16(end, static_cast<unsigned>(members.size()));
+    put32(end, directory.size());
+    put32(end, data.size());
+    put16(end, 0);
+    write_file(path, data + directory + end);
+}
+
+// Every member of the archive with its bytes, as the archive layer reads them.
 std::vector<std::pair<std::string, std::string>> archive_members(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> members;
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (!archive) return members;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-        std::string bytes(static_cast<std::size_t>(st.size), '\0');
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        if (file) {
-            zip_fread(file, bytes.data(), bytes.size());
-            zip_fclose(file);
-        }
-        members.emplace_back(st.name, bytes);
+    const std::string image = read_file(path);
+    MemoryInput input(std::as_bytes(std::span(image)));
+    ZipFormat zip;
+    std::size_t member = 0;
+    if (zip.open(input, member) != ArchiveFault::NONE) return members;
+    std::vector<std::byte> buffer(65536);
+    for (std::size_t i = 0; i < zip.members().size(); ++i) {
+        std::string bytes;
+        (void)zip.read_member(i, zip.members()[i].size + 1, buffer,
+                              [&](std::span<const std::byte> p) {
+                                  bytes.append(reinterpret_cast<const char*>(p.data()), p.size());
+                                  return true;
+                              });
+        members.emplace_back(zip.members()[i].name, bytes);
     }
-    zip_discard(archive);
     return members;
 }
 

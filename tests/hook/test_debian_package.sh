@@ -61,7 +61,7 @@ fields=(
     "Maintainer|NIXBILL developers <nixbill@nixbill.org>"
     "Architecture|$(dpkg --print-architecture)"
     "Depends|*libc6*"
-    "Depends|*libzip4*"  # which the program loads for an archive: named by hand
+    "Depends|*libzstd1*"  # the archive layer's decoders, linked
     "Description|BBS ads detection and removal for upload areas*"
 )
 for entry in "${fields[@]}"; do

@@ -123,9 +123,6 @@ public:
     long console_write(std::string_view bytes) override { return base_.console_write(bytes); }
     long error_write(std::string_view bytes) override { return base_.error_write(bytes); }
     Handle standard_input() override { return base_.standard_input(); }
-    LibraryFunction library_function(const char* library, const char* function) override {
-        return base_.library_function(library, function);
-    }
     bool console_is_terminal() override { return base_.console_is_terminal(); }
     bool console_is_utf8() override { return base_.console_is_utf8(); }
     [[noreturn]] void exit_process(int code) override {

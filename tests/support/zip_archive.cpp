@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
+#include "archive/archive_io.h"
+#include "archive/zip_format.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -43,18 +45,6 @@ void lay_out(const std::string& source, const ZipInput& file) {
         timespec times[2] = {{file.mtime, 0}, {file.mtime, 0}};
         utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-}
-
-std::string read_all(zip_t* zip, zip_uint64_t index, zip_flags_t flags) {
-    std::string out;
-    zip_file_t* f = zip_fopen_index(zip, index, flags);
-    if (!f) return out;
-    char buf[8192];
-    zip_int64_t n;
-    while ((n = zip_fread(f, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    zip_fclose(f);
-    return out;
 }
 
 bool is_record_line(const std::string& line) {
@@ -165,19 +155,23 @@ bool unzip_tests_clean(const std::string& archive_path) {
 
 std::vector<RawMember> raw_members(const std::string& archive_path) {
     std::vector<RawMember> members;
-    int error = 0;
-    zip_t* zip = zip_open(archive_path.c_str(), ZIP_RDONLY, &error);
-    if (!zip) return members;
-    zip_int64_t count = zip_get_num_entries(zip, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        zip_stat_t st;
-        zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &st);
-        members.push_back({zip_get_name(zip, index, ZIP_FL_ENC_RAW),
-                           read_all(zip, index, ZIP_FL_COMPRESSED), read_all(zip, index, 0),
-                           st.crc});
+    const std::string image = read_file(archive_path);
+    MemoryInput input(std::as_bytes(std::span(image)));
+    ZipFormat zip;
+    std::size_t member = 0;
+    if (zip.open(input, member) != ArchiveFault::NONE) return members;
+    std::vector<std::byte> buffer(65536);
+    for (std::size_t i = 0; i < zip.members().size(); ++i) {
+        const MemberRecord& m = zip.members()[i];
+        const ZipEntry& e = zip.entries()[i];
+        RawMember raw{m.name, image.substr(e.data_at, e.compressed), {}, e.crc};
+        MemberData data = zip.read_member(i, m.size + 1, buffer, [&](std::span<const std::byte> p) {
+            raw.data.append(reinterpret_cast<const char*>(p.data()), p.size());
+            return true;
+        });
+        if (data.fault != ArchiveFault::NONE) raw.data = "(unreadable)";
+        members.push_back(std::move(raw));
     }
-    zip_discard(zip);
     return members;
 }
 
@@ -225,4 +219,115 @@ void ZipImage::set32(std::size_t at, std::uint32_t value) {
 
 void ZipImage::set_bytes(std::size_t at, std::string_view value) {
     bytes_.replace(at, value.size(), value);
+}
+
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// Each central record's offset, the place of its local header's offset, and its length.
+struct CentralPlace {
+    std::size_t at;
+    std::size_t length;
+};
+std::vector<CentralPlace> central_places(const ZipImage& z) {
+    std::vector<CentralPlace> places;
+    std::size_t end = z.end_record();
+    std::size_t count = z.get32(end + 8) & 0xFFFF;
+    std::size_t at = z.get32(end + 16);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t length = ZipImage::CENTRAL_NAME + (z.get32(at + 28) & 0xFFFF) +
+                             (z.get32(at + 30) & 0xFFFF) + (z.get32(at + 32) & 0xFFFF);
+        places.push_back({at, length});
+        at += length;
+    }
+    return places;
+}
+
+}  // namespace
+
+HandMember stored_member(std::string name, std::string bytes) {
+    HandMember m;
+    m.name = std::move(name);
+    m.crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    m.size = bytes.size();
+    m.data = std::move(bytes);
+    return m;
+}
+
+std::string hand_zip(const std::vector<HandMember>& members, const std::string& comment) {
+    std::string data;
+    std::string directory;
+    for (const HandMember& m : members) {
+        auto fields = [&](std::string& out) {
+            put16(out, 20);  // version needed
+            put16(out, m.flags);
+            put16(out, m.method);
+            put32(out, 0x58210000);  // 1 January 2024, midnight
+            put32(out, m.crc);
+            put32(out, static_cast<std::uint32_t>(m.data.size()));
+            put32(out, static_cast<std::uint32_t>(m.size));
+            put16(out, static_cast<std::uint32_t>(m.name.size()));
+            put16(out, 0);  // extra field
+        };
+        auto offset = static_cast<std::uint32_t>(data.size());
+        put32(data, 0x04034b50);
+        fields(data);
+        data += m.name + m.data;
+        put32(directory, 0x02014b50);
+        put16(directory, 0x031E);  // made by Unix, 3.0
+        fields(directory);
+        put16(directory, 0);  // comment
+        put16(directory, 0);  // disk
+        put16(directory, 0);  // internal attributes
+        put32(directory, 0100644u << 16);
+        put32(directory, offset);
+        directory += m.name;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put32(end, 0);
+    put16(end, static_cast<std::uint32_t>(members.size()));
+    put16(end, static_cast<std::uint32_t>(members.size()));
+    put32(end, static_cast<std::uint32_t>(directory.size()));
+    put32(end, static_cast<std::uint32_t>(data.size()));
+    put16(end, static_cast<std::uint32_t>(comment.size()));
+    return data + directory + end + comment;
+}
+
+std::string inserted(const std::string& image, std::size_t at, const std::string& bytes) {
+    ZipImage z(image);
+    auto moved = [&](std::size_t offset) {
+        return static_cast<std::uint32_t>(offset >= at ? offset + bytes.size() : offset);
+    };
+    for (const CentralPlace& c : central_places(z))
+        z.set32(c.at + 42, moved(z.get32(c.at + 42)));
+    z.set32(z.end_record() + 16, moved(z.get32(z.end_record() + 16)));
+    std::string out = z.bytes();
+    out.insert(at, bytes);
+    return out;
+}
+
+std::string unlisted(const std::string& image, std::string_view member) {
+    ZipImage z(image);
+    std::size_t at = z.central(member);
+    std::size_t length = 0;
+    for (const CentralPlace& c : central_places(z)) {
+        if (c.at == at) length = c.length;
+    }
+    std::size_t end = z.end_record();
+    z.set16(end + 8, static_cast<std::uint16_t>((z.get32(end + 8) & 0xFFFF) - 1));
+    z.set16(end + 10, static_cast<std::uint16_t>((z.get32(end + 10) & 0xFFFF) - 1));
+    z.set32(end + 12, static_cast<std::uint32_t>(z.get32(end + 12) - length));
+    std::string out = z.bytes();
+    out.erase(at, length);
+    return out;
 }

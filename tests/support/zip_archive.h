@@ -1,7 +1,8 @@
 // Real ZIP archives for the tests, made by Info-ZIP zip from files that a test lays out,
-// and what Info-ZIP unzip and libzip then say of an archive, independently of the
-// program: each member's central record as `unzip -Z -v` shows it, its compressed bytes
-// and its data. A hostile archive is a real one with a few bytes changed, by ZipImage.
+// and what Info-ZIP unzip then says of an archive, independently of the program: each
+// member's central record as `unzip -Z -v` shows it, its comment and whether its data
+// pass `unzip -t`; and, by the archive layer's own reader, each member's compressed bytes
+// and data. A hostile archive is a real one with a few bytes changed, by ZipImage.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ std::string unzip_comment(const std::string& archive_path);
 // Whether `unzip -t` finds no error.
 bool unzip_tests_clean(const std::string& archive_path);
 
-// What libzip reads of each member, in the order of the central directory.
+// What the archive layer's reader reads of each member, in the order of the central
+// directory; none when it refuses the archive.
 struct RawMember {
     std::string name;
     std::string compressed;  // the stored bytes, as they are
@@ -61,6 +63,27 @@ struct RawMember {
     std::uint32_t crc = 0;
 };
 std::vector<RawMember> raw_members(const std::string& archive_path);
+
+// A member laid out by hand: its bytes in the archive as they are (compressed by the
+// caller, or stored), the method they say, and the CRC and size of what they decode to.
+struct HandMember {
+    std::string name;
+    std::string data;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint16_t flags = 0;
+};
+// A stored member of the bytes.
+HandMember stored_member(std::string name, std::string bytes);
+// An archive of the members in order, laid out by hand as the format describes it,
+// with its comment.
+std::string hand_zip(const std::vector<HandMember>& members, const std::string& comment = "");
+// The archive image (no zip64) with `bytes` inserted at `at`, every offset past it moved.
+std::string inserted(const std::string& image, std::size_t at, const std::string& bytes);
+// The archive image without the central record of the member: its local entry stays,
+// listed nowhere.
+std::string unlisted(const std::string& image, std::string_view member);
 
 // An archive image whose records can be changed: the central record and the local
 // header of a member, found by name, and their fields at their offsets in the format.
