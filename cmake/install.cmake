@@ -128,9 +128,11 @@ and the ads removed from it without recompressing the rest; the upload
 processor nixbill-upload does that for an upload.")
 
 # dpkg-shlibdeps works out the library dependencies from the binary; without
-# it (dpkg-dev not installed), name the libraries that a g++ build links. libzip is
-# loaded only for an archive, so no binary names it: it is named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3)")
+# it (dpkg-dev not installed), name the libraries that a g++ build links. libzip,
+# zlib and libarchive are loaded only for an archive, so no binary names them: they
+# are named here; 7-Zip cleans a 7z upload.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3), zlib1g, libarchive13 (>= 3.6)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "p7zip-full")
 find_program(NIXBILL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NIXBILL_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

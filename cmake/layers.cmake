@@ -58,9 +58,39 @@ else()
     find_library(NIXBILL_LIBZIP_SHARED NAMES ${NIXBILL_LIBZIP_SONAME} REQUIRED)
     set(libzip_calls libzip_loaded.cpp)
 endif()
+# zlib for gzip streams (a .tgz, a lone .gz) and libarchive (Debian's libarchive-dev)
+# for 7z, RAR and the bzip2, xz and zstd streams around a tar, reached only from this
+# layer: on Linux each is loaded when first needed, like libzip (zlib_calls.h,
+# libarchive_calls.h); libarchive's file I/O goes through the platform
+# (libarchive_input.cpp). The Windows build links mingw-w64's zlib in and has no
+# libarchive (Debian builds none for mingw-w64): it tells 7z and RAR by their
+# signatures and refuses them as not read on that system.
+find_path(NIXBILL_ZLIB_INCLUDE zlib.h REQUIRED)
+if(WIN32)
+    set(stream_calls zlib_linked.cpp libarchive_absent.cpp)
+else()
+    find_path(NIXBILL_LIBARCHIVE_INCLUDE archive.h archive_entry.h REQUIRED)
+    set(NIXBILL_ZLIB_SONAME libz.so.1 CACHE STRING "zlib's shared library, as loaded")
+    set(NIXBILL_LIBARCHIVE_SONAME libarchive.so.13 CACHE STRING "libarchive's shared library, as loaded")
+    find_library(NIXBILL_ZLIB_SHARED NAMES ${NIXBILL_ZLIB_SONAME} REQUIRED)
+    find_library(NIXBILL_LIBARCHIVE_SHARED NAMES ${NIXBILL_LIBARCHIVE_SONAME} REQUIRED)
+    set(stream_calls zlib_loaded.cpp libarchive_loaded.cpp libarchive_input.cpp
+        libarchive_stream.cpp libarchive_format.cpp)
+endif()
 nixbill_layer(archive SOURCES
     archive_io.cpp archive_source.cpp archive_layout.cpp archive.cpp archive_scan.cpp ${libzip_calls}
+    archive_signature.cpp tar_format.cpp compressed_stream.cpp compressed_tar.cpp ${stream_calls}
     DEPENDS detect)
+target_include_directories(nixbill_archive SYSTEM PRIVATE ${NIXBILL_ZLIB_INCLUDE})
+if(WIN32)
+    target_compile_definitions(nixbill_archive PRIVATE NIXBILL_NO_LIBARCHIVE)
+    target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_MINGW_ZLIB})
+else()
+    target_include_directories(nixbill_archive SYSTEM PRIVATE ${NIXBILL_LIBARCHIVE_INCLUDE})
+    target_compile_definitions(nixbill_archive PRIVATE
+        NIXBILL_ZLIB_SONAME="${NIXBILL_ZLIB_SONAME}"
+        NIXBILL_LIBARCHIVE_SONAME="${NIXBILL_LIBARCHIVE_SONAME}")
+endif()
 target_include_directories(nixbill_archive SYSTEM PUBLIC ${NIXBILL_LIBZIP_INCLUDE})
 if(WIN32)
     target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_LIBZIP})
