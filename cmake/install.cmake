@@ -129,14 +129,20 @@ processor nixbill-upload does that for an upload.")
 
 # dpkg-shlibdeps works out the library dependencies from the binary; without
 # it (dpkg-dev not installed), name the libraries that a g++ build links, the
-# archive layer's decoders among them.
+# archive layer's decoders among them. libarchive is loaded only for a 7z, a RAR or a
+# tar in bzip2, xz or zstd, so no binary names it: it is named here, beside the
+# libraries found; 7-Zip cleans a 7z upload.
+set(NIXBILL_LOADED_DEPENDS "libarchive13 (>= 3.6)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "p7zip-full")
 find_program(NIXBILL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NIXBILL_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${NIXBILL_LOADED_DEPENDS}")
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), zlib1g (>= 1:1.2.13), "
-        "libbz2-1.0 (>= 1.0.8), liblzma5 (>= 5.4.1), libzstd1 (>= 1.5.4)")
+        "libbz2-1.0 (>= 1.0.8), liblzma5 (>= 5.4.1), libzstd1 (>= 1.5.4), "
+        "${NIXBILL_LOADED_DEPENDS}")
     string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
 endif()
 

@@ -44,14 +44,38 @@ nixbill_layer(detect SOURCES keyword_match.cpp keyword_prefilter.cpp disposal.cp
 # The scan's workers are standard library threads.
 find_package(Threads REQUIRED)
 target_link_libraries(nixbill_detect PUBLIC Threads::Threads)
-# Upload archives are read and rewritten by the archive layer's own ZIP reader; the
-# members' data are decoded by zlib (raw inflate) and, where the build has them, libbz2,
-# liblzma (LZMA and xz) and libzstd. The Windows build has zlib alone (mingw-w64's, from
-# Debian): its members in the other methods are named as not read (docs/windows.md).
+# Upload archives are read and rewritten by the archive layer's own readers (ZIP, ARJ,
+# LHA, tar); the members' data are decoded by zlib (raw inflate, and gzip streams) and,
+# where the build has them, libbz2, liblzma (LZMA and xz) and libzstd. libarchive
+# (Debian's libarchive-dev) reads 7z, RAR and the bzip2, xz and zstd streams around a
+# tar, reached only from this layer and on Linux loaded when first needed
+# (libarchive_calls.h), its file I/O through the platform (libarchive_input.cpp). The
+# Windows build has mingw-w64's zlib alone: its members in the other methods are named
+# as not read, and it tells 7z and RAR by their signatures and refuses them as not read
+# on that system (docs/windows.md).
+find_path(NIXBILL_ZLIB_INCLUDE zlib.h REQUIRED)
+if(WIN32)
+    set(stream_calls zlib_linked.cpp libarchive_absent.cpp)
+else()
+    find_path(NIXBILL_LIBARCHIVE_INCLUDE archive.h archive_entry.h REQUIRED)
+    set(NIXBILL_LIBARCHIVE_SONAME libarchive.so.13 CACHE STRING "libarchive's shared library, as loaded")
+    find_library(NIXBILL_LIBARCHIVE_SHARED NAMES ${NIXBILL_LIBARCHIVE_SONAME} REQUIRED)
+    set(stream_calls zlib_linked.cpp libarchive_loaded.cpp libarchive_input.cpp
+        libarchive_stream.cpp libarchive_format.cpp)
+endif()
 nixbill_layer(archive SOURCES
     archive_io.cpp zip_decode.cpp zip_format.cpp zip_write.cpp upload_scan.cpp lzh_decoder.cpp
     arj_format.cpp lha_format.cpp
+    archive_signature.cpp tar_format.cpp compressed_stream.cpp compressed_tar.cpp ${stream_calls}
     DEPENDS detect)
+target_include_directories(nixbill_archive SYSTEM PRIVATE ${NIXBILL_ZLIB_INCLUDE})
+if(WIN32)
+    target_compile_definitions(nixbill_archive PRIVATE NIXBILL_NO_LIBARCHIVE)
+else()
+    target_include_directories(nixbill_archive SYSTEM PRIVATE ${NIXBILL_LIBARCHIVE_INCLUDE})
+    target_compile_definitions(nixbill_archive PRIVATE
+        NIXBILL_LIBARCHIVE_SONAME="${NIXBILL_LIBARCHIVE_SONAME}")
+endif()
 if(WIN32)
     find_library(NIXBILL_MINGW_ZLIB libz.a REQUIRED)
     target_link_libraries(nixbill_archive PUBLIC ${NIXBILL_MINGW_ZLIB})

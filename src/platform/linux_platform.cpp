@@ -29,20 +29,28 @@
 // - Tone: KIOCSOUND on a virtual console, else one BEL to the controlling terminal.
 // - Console: standard output; the error stream is standard error and the standard
 //   input is descriptor 0, which only the database tool uses.
+// - Programs: posix_spawn with the arguments and environment given, standard input and
+//   (unless captured through a pipe) output from and to /dev/null, every descriptor
+//   above 2 closed in the child, and the signals this process ignores (SIGPIPE) set
+//   back to their defaults. A bare name is looked up in the given PATH's absolute
+//   folders only, never in the current one.
 // - Threads: the last error is kept per thread. The processors are those of the
 //   affinity mask (sched_getaffinity); a thread's own handle table is unshare(2) with
 //   CLONE_FILES, a copy of the process's descriptor table that its opens and closes
 //   then change without the lock that all threads of one table share.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/kd.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +317,8 @@ public:
     int take_sharing(Handle h, Sharing sharing) override {
         return result(lock_call(h, lock_of(OpenMode::READ, sharing) | LOCK_NB));
     }
+    int run_program(const ProgramCall& call, ProgramResult& result) override;
+    LibraryFunction library_function(const char* library, const char* function) override;
     PlatformError last_error() const override { return error_; }
     unsigned processor_count() override;
     bool own_handle_table() override;
@@ -339,6 +349,7 @@ private:
         error_ = e;
         return -1;
     }
+    int result_of_errno() { return fail(error_from_errno(errno)); }
     Handle fail_handle(PlatformError e) {
         error_ = e;
         return NO_HANDLE;
@@ -863,6 +874,80 @@ void LinuxPlatform::speaker_tone(unsigned divisor, int ticks) {
     ::close(tty);
 }
 
+// The program to start: a path as it is, a bare name in the absolute folders of the
+// PATH that the program's environment gives.
+std::optional<std::string> program_path(const ProgramCall& call) {
+    const std::string& name = call.arguments[0];
+    if (name.find('/') != std::string::npos) return name;
+    if (!call.search_path || name.empty()) return std::nullopt;
+    std::string_view path;
+    for (const std::string& variable : call.environment) {
+        if (variable.starts_with("PATH=")) path = std::string_view(variable).substr(5);
+    }
+    while (!path.empty()) {
+        std::size_t colon = path.find(':');
+        std::string_view folder = path.substr(0, colon);
+        path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+        if (!folder.starts_with('/')) continue;  // empty or relative: the current folder
+        std::string candidate = join(std::string(folder), name);
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const std::string& t : texts)
+        out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// The child's standard streams: input from /dev/null, output and errors to the pipe's
+// writing end or to /dev/null; nothing else of this process's descriptors.
+bool child_streams(posix_spawn_file_actions_t& actions, int output) {
+    bool ok =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+    if (output >= 0) {
+        ok = ok && posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) == 0 &&
+             posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO) == 0;
+    } else {
+        ok = ok &&
+             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) ==
+                 0 &&
+             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0;
+    }
+    return ok && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+}
+
+// Signals that this process ignores would stay ignored in the child: set back.
+bool child_signals(posix_spawnattr_t& attributes) {
+    sigset_t defaults;
+    sigset_t none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigemptyset(&none);
+    return posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+           posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) ==
+               0;
+}
+
+// Reads the pipe to its end, keeping the first `limit` bytes.
+void read_output(int fd, std::string& output, std::size_t limit) {
+    char piece[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::size_t keep =
+            std::min(static_cast<std::size_t>(n), limit - std::min(limit, output.size()));
+        output.append(piece, keep);
+    }
+}
+
 long write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -876,6 +961,49 @@ long write_all(int fd, std::string_view bytes) {
 
 long LinuxPlatform::console_write(std::string_view bytes) {
     return write_all(STDOUT_FILENO, bytes);
+}
+
+int LinuxPlatform::run_program(const ProgramCall& call, ProgramResult& outcome) {
+    outcome = ProgramResult{};
+    if (call.arguments.empty()) return fail(PlatformError::FAILED);
+    std::optional<std::string> program = program_path(call);
+    if (!program) return fail(PlatformError::NOT_FOUND);
+    int pipe_ends[2] = {-1, -1};
+    if (call.capture_output && pipe2(pipe_ends, O_CLOEXEC) != 0) return result_of_errno();
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    std::vector<char*> argv = c_strings(call.arguments);
+    std::vector<char*> envp = c_strings(call.environment);
+    pid_t child = -1;
+    int spawned = ENOMEM;
+    if (child_streams(actions, pipe_ends[1]) && child_signals(attributes))
+        spawned =
+            posix_spawn(&child, program->c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+    if (spawned == 0 && pipe_ends[0] >= 0)
+        read_output(pipe_ends[0], outcome.output, call.output_limit);
+    if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+    if (spawned != 0) return fail(error_from_errno(spawned));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return result_of_errno();
+    }
+    if (!WIFEXITED(status)) return fail(PlatformError::FAILED);
+    outcome.exited = true;
+    outcome.exit_code = WEXITSTATUS(status);
+    return result(0);
+}
+
+LibraryFunction LinuxPlatform::library_function(const char* library, const char* function) {
+    // Loaded for good (a second dlopen only counts up) and resolved at once, so that a
+    // missing function is told here and not at its first call.
+    void* loaded = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!loaded) return nullptr;
+    return reinterpret_cast<LibraryFunction>(dlsym(loaded, function));
 }
 
 long LinuxPlatform::error_write(std::string_view bytes) {

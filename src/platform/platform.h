@@ -31,6 +31,9 @@ enum class PlatformError { NONE, NOT_FOUND, EXISTS, LOCKED, NO_SPACE, DENIED, FA
 using Handle = int;
 inline constexpr Handle NO_HANDLE = -1;
 
+// The address of a library's function, to be cast to its real type by the caller.
+using LibraryFunction = void (*)();
+
 // The exact name of a file on the host, as a directory search found it. Opening it
 // involves no case-insensitive lookup and follows no symbolic link.
 struct HostPath {
@@ -139,6 +142,29 @@ struct DosDateTime {
 
 enum class RemoveResult { REMOVED, CHANGED, FAILED };
 
+// A program to run to its end (run_program), its arguments handed to it one by one as
+// they are: no shell and no wildcard expansion sees them.
+struct ProgramCall {
+    // arguments[0] names the program: a host path (absolute, or relative with a
+    // separator in it); a bare name is looked for in the PATH of `environment` (its
+    // absolute folders only) with `search_path`, and never in the current folder.
+    std::vector<std::string> arguments;
+    bool search_path = false;
+    // The whole of its environment, "NAME=value" each; nothing of this process's own.
+    std::vector<std::string> environment;
+    // Its standard output and error, together, into `output` (the first output_limit
+    // bytes of them; the rest is read and dropped); otherwise they go to the null device.
+    // Its standard input is the null device.
+    bool capture_output = false;
+    std::size_t output_limit = 64 * 1024;
+};
+
+struct ProgramResult {
+    bool exited = false;  // it ran and exited; `exit_code` is its status
+    int exit_code = -1;
+    std::string output;
+};
+
 // The services. Calls returning int give 0 on success and -1 on failure, with
 // last_error() telling why; read and write return a count, negative on error. Every
 // service may be called from several threads at once.
@@ -206,6 +232,11 @@ public:
     // would have failed.
     [[nodiscard]] virtual int take_sharing(Handle h, Sharing sharing) = 0;
 
+    // Runs a program and waits for its end; inherits none of this process's handles.
+    // -1 when it cannot be started (NOT_FOUND: no such program) or did not exit (killed
+    // by a signal: FAILED, with result.exited false); 0 whatever its exit status.
+    [[nodiscard]] virtual int run_program(const ProgramCall& call, ProgramResult& result) = 0;
+
     // Why the calling thread's last failed call failed: each thread has its own.
     virtual PlatformError last_error() const = 0;
 
@@ -234,6 +265,9 @@ public:
     virtual Handle standard_input() = 0;
     virtual bool console_is_terminal() = 0;
     virtual bool console_is_utf8() = 0;
+    // A function of a shared library (a host file name such as "libarchive.so.13"),
+    // which stays loaded for the rest of the process; nullptr when either cannot be had.
+    virtual LibraryFunction library_function(const char* library, const char* function) = 0;
     // Only the run sequence calls this, after the operation has returned: it skips the
     // destructors of everything still alive.
     [[noreturn]] virtual void exit_process(int code) = 0;

@@ -23,6 +23,10 @@ std::string temporary_prefix(std::string_view target_name) {
 
 bool is_temporary_of(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix) || !name.ends_with(TEMPORARY_END)) return false;
+    // A program that updates a temporary in place (7-Zip) writes its new file beside
+    // it, under the temporary's name with ".tmp" once more.
+    std::string_view twice = name.substr(0, name.size() - TEMPORARY_END.size());
+    if (twice.ends_with(TEMPORARY_END) && twice.size() > prefix.size()) name = twice;
     std::string_view rest = name.substr(prefix.size());
     rest.remove_suffix(TEMPORARY_END.size());
     std::size_t dash = rest.find('-');

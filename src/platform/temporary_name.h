@@ -11,7 +11,8 @@
 // temporary within a name's limit.
 std::string temporary_prefix(std::string_view target_name);
 
-// Whether `name` is a temporary of the target that `prefix` was made for.
+// Whether `name` is a temporary of the target that `prefix` was made for, or the
+// temporary's own ".tmp" (a program's new file, written beside a temporary it updates).
 bool is_temporary_of(std::string_view name, std::string_view prefix);
 
 // "PID-N.tmp": the process and a random number, unique enough for a few attempts.

@@ -33,6 +33,12 @@
 // - Threads: the last error is kept per thread and the handle numbers under a lock. The
 //   processors are those of the process's affinity mask; a thread cannot have a handle
 //   table of its own.
+// - Programs: CreateProcessW with a command line quoted so that the C runtime's
+//   parsing gives back exactly the arguments given, the environment block given, the
+//   standard input from NUL, the output to a pipe or NUL, and an explicit list of the
+//   handles it inherits (those three), so that nothing else of this process leaks into
+//   it. A bare name is looked for in the given PATH's absolute folders (SearchPathW),
+//   never in the current folder or the program's.
 // - Console: bytes as they are when the console's output code page is 437, otherwise
 //   UTF-8, decided once; a real console is written in UTF-16 so that it shows them
 //   whatever its code page. The tone is Beep(frequency, duration), none without a
@@ -447,6 +453,8 @@ public:
     int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override;
+    int run_program(const ProgramCall& call, ProgramResult& outcome) override;
+    LibraryFunction library_function(const char* library, const char* function) override;
     PlatformError last_error() const override { return last_platform_error; }
     unsigned processor_count() override;
     // Windows keeps one handle table per process; the interface's own numbers are kept
@@ -1065,6 +1073,171 @@ long WindowsPlatform::error_write(std::string_view bytes) {
 Handle WindowsPlatform::standard_input() {
     static const Handle input = handles_.add(GetStdHandle(STD_INPUT_HANDLE));
     return input;
+}
+
+// One argument as the C runtime and CommandLineToArgvW take it apart again: in quotes
+// when it holds a blank, a tab or a quote (or is empty), a quote escaped by a
+// backslash, and the backslashes before a quote or the closing quote doubled.
+std::wstring quoted_argument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+        return std::wstring(argument);
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out += c;
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring command_line(const std::vector<std::string>& arguments) {
+    // The program's own name is read up to its closing quote, without escapes.
+    std::wstring line = L"\"" + widen(arguments[0]) + L"\"";
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        line += L" " + quoted_argument(widen(arguments[i]));
+    return line;
+}
+
+std::wstring environment_block(const std::vector<std::string>& environment) {
+    std::wstring block;
+    for (const std::string& variable : environment)
+        block += widen(variable) + L'\0';
+    block += L'\0';
+    return block + L'\0';
+}
+
+bool absolute_folder(std::wstring_view folder) {
+    return (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+           folder.starts_with(L"\\\\");
+}
+
+// The program to start: a path as it is; a bare name in the absolute folders of the
+// PATH that the program's environment gives.
+std::optional<std::wstring> program_path(const ProgramCall& call) {
+    std::wstring name = widen(call.arguments[0]);
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+    if (!call.search_path || name.empty()) return std::nullopt;
+    std::wstring folders;
+    for (const std::string& variable : call.environment) {
+        if (variable.size() > 5 &&
+            equal_ignoring_case(std::string_view(variable).substr(0, 5), "PATH="))
+            folders = widen(std::string_view(variable).substr(5));
+    }
+    std::wstring_view rest = folders;
+    while (!rest.empty()) {
+        std::size_t semicolon = rest.find(L';');
+        std::wstring folder(rest.substr(0, semicolon));
+        rest =
+            semicolon == std::wstring_view::npos ? std::wstring_view() : rest.substr(semicolon + 1);
+        if (!absolute_folder(folder)) continue;
+        std::wstring found(MAX_PATH * 4, L'\0');
+        DWORD length = SearchPathW(folder.c_str(), name.c_str(), L".exe",
+                                   static_cast<DWORD>(found.size()), found.data(), nullptr);
+        if (length > 0 && length < found.size()) {
+            found.resize(length);
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// The child's three standard handles, inheritable: NUL for input, a pipe or NUL for
+// output and errors; `reader` gets the pipe's other end.
+bool child_handles(bool capture, SystemHandle& input, SystemHandle& output, SystemHandle& reader) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    input.h = CreateFileW(L"NUL", GENERIC_READ, SHARE_ALL, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (!input) return false;
+    if (!capture) {
+        output.h =
+            CreateFileW(L"NUL", GENERIC_WRITE, SHARE_ALL, &inherit, OPEN_EXISTING, 0, nullptr);
+        return static_cast<bool>(output);
+    }
+    HANDLE read_end = INVALID_HANDLE_VALUE;
+    HANDLE write_end = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
+    reader.h = read_end;
+    output.h = write_end;
+    return SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+void read_pipe(HANDLE pipe, std::string& output, std::size_t limit) {
+    char piece[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, piece, sizeof piece, &got, nullptr) && got > 0) {
+        std::size_t keep = std::min<std::size_t>(got, limit - std::min(limit, output.size()));
+        output.append(piece, keep);
+    }
+}
+
+// Starts the program with exactly the two handles given inherited.
+bool start_program(const std::wstring& program, std::wstring& line, std::wstring& environment,
+                   HANDLE input, HANDLE output, PROCESS_INFORMATION& process) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<std::byte> list_bytes(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+    HANDLE inherited[2] = {input, output};
+    bool started = false;
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  sizeof inherited, nullptr, nullptr)) {
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = input;
+        startup.StartupInfo.hStdOutput = output;
+        startup.StartupInfo.hStdError = output;
+        startup.lpAttributeList = list;
+        started = CreateProcessW(
+                      program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                      environment.data(), nullptr, &startup.StartupInfo, &process) != 0;
+    }
+    DeleteProcThreadAttributeList(list);
+    return started;
+}
+
+int WindowsPlatform::run_program(const ProgramCall& call, ProgramResult& outcome) {
+    outcome = ProgramResult{};
+    if (call.arguments.empty()) return fail(PlatformError::FAILED);
+    std::optional<std::wstring> program = program_path(call);
+    if (!program) return fail(PlatformError::NOT_FOUND);
+    std::wstring line = command_line(call.arguments);
+    std::wstring block = environment_block(call.environment);
+    SystemHandle input(INVALID_HANDLE_VALUE);
+    SystemHandle output(INVALID_HANDLE_VALUE);
+    SystemHandle reader(INVALID_HANDLE_VALUE);
+    if (!child_handles(call.capture_output, input, output, reader)) return fail_with_last_error();
+    PROCESS_INFORMATION process{};
+    bool started = start_program(*program, line, block, input.h, output.h, process);
+    DWORD start_error = GetLastError();
+    // Only the child holds the pipe's writing end now: its end is the pipe's end.
+    CloseHandle(output.release());
+    if (!started) return fail(error_from_code(start_error));
+    CloseHandle(process.hThread);
+    if (reader) read_pipe(reader.h, outcome.output, call.output_limit);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    bool exited = GetExitCodeProcess(process.hProcess, &code) != 0;
+    CloseHandle(process.hProcess);
+    if (!exited) return fail_with_last_error();
+    outcome.exited = true;
+    outcome.exit_code = static_cast<int>(code);
+    return succeed();
+}
+
+// Searched for in the system's folders only, never in the current one.
+LibraryFunction WindowsPlatform::library_function(const char* library, const char* function) {
+    HMODULE loaded =
+        LoadLibraryExW(widen(library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (!loaded) return nullptr;
+    return reinterpret_cast<LibraryFunction>(GetProcAddress(loaded, function));
 }
 
 bool WindowsPlatform::console_is_terminal() {

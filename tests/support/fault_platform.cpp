@@ -223,3 +223,13 @@ OpenedEntry FaultPlatform::open_listed_file(Handle directory, const DirectoryEnt
 int FaultPlatform::take_sharing(Handle h, Sharing sharing) {
     return hit(Service::TAKE_SHARING, h) ? -1 : base_.take_sharing(h, sharing);
 }
+
+int FaultPlatform::run_program(const ProgramCall& call, ProgramResult& result) {
+    std::string_view program =
+        call.arguments.empty() ? std::string_view() : std::string_view(call.arguments[0]);
+    if (hit(Service::RUN_PROGRAM, program)) {
+        result = ProgramResult{};
+        return -1;
+    }
+    return base_.run_program(call, result);
+}

@@ -45,6 +45,7 @@ enum class Service {
     FIND,
     OPEN_DIRECTORY,
     TAKE_SHARING,
+    RUN_PROGRAM,  // concerns the program that arguments[0] names
     COUNT
 };
 
@@ -103,6 +104,11 @@ public:
     int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override;
+    // A failed run has not started the program.
+    int run_program(const ProgramCall& call, ProgramResult& result) override;
+    LibraryFunction library_function(const char* library, const char* function) override {
+        return base_.library_function(library, function);
+    }
     PlatformError last_error() const override;
     unsigned processor_count() override { return base_.processor_count(); }
     bool own_handle_table() override;
