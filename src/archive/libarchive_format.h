@@ -15,11 +15,11 @@
 // A 7z is rewritten by `7z d` on a working copy beside the upload (a temporary of the
 // upload's own kind, which the next holder of the upload removes if a run is killed):
 // every member name passed literally (-spd: no wildcards; -ssc: case counts; "--": no
-// switches, and no list files after it), in batches for very many names, and the result checked before
-// it is taken: its members must be exactly the old ones less those named, each as it
-// was. 7-Zip recompresses the solid block that held a removed member (the other
-// members of that block are decoded and encoded again), which costs time in proportion
-// to that block, not to the archive. A RAR cannot be rewritten (CANNOT_CLEAN).
+// switches, and no list files after it), in batches for very many names, and the result checked
+// before it is taken: its members must be exactly the old ones less those named, each as it was.
+// 7-Zip recompresses the solid block that held a removed member (the other members of that block
+// are decoded and encoded again), which costs time in proportion to that block, not to the archive.
+// A RAR cannot be rewritten (CANNOT_CLEAN).
 #pragma once
 
 #include <cstddef>

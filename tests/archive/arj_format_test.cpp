@@ -139,7 +139,7 @@ TEST(ArjFormat, EveryMethodDecodesToTheOriginals) {
                 EXPECT_EQ(m.method,
                           method[2] == '0' ? "stored" : std::string("method ") + method[2]);
             }
-            Decoded d = decode(a.format, i, m.size + 1);
+            Decoding d = decode_member(a.format, i, m.size + 1);
             EXPECT_EQ(d.data.fault, ArchiveFault::NONE);
             EXPECT_TRUE(d.data.ended);
             EXPECT_EQ(d.data.produced, f.bytes.size());
@@ -159,13 +159,13 @@ TEST(ArjFormat, DecodingStopsAtTheLimitAndThroughASmallBuffer) {
         Opened a(make_arj(dir, sample_files(), method));
         ASSERT_EQ(a.fault, ArchiveFault::NONE);
         std::size_t i = member_named(a.format, "README.TXT");
-        Decoded part = decode(a.format, i, 32769);
+        Decoding part = decode_member(a.format, i, 32769);
         EXPECT_EQ(part.data.fault, ArchiveFault::NONE);
         EXPECT_FALSE(part.data.ended);
         EXPECT_EQ(part.data.produced, 32769u);
         EXPECT_TRUE(part.bytes == original.substr(0, 32769));
         EXPECT_FALSE(part.data.whole);  // the buffer held 32,768 of them
-        Decoded small = decode(a.format, i, original.size() + 1, 1000);
+        Decoding small = decode_member(a.format, i, original.size() + 1, 1000);
         EXPECT_EQ(small.data.fault, ArchiveFault::NONE);
         EXPECT_TRUE(small.bytes == original);
     }
@@ -185,7 +185,7 @@ TEST(ArjFormat, NamesCommentsFoldersAndTimes) {
     for (const char* name : {"a b.txt", "x'y.txt"})
         EXPECT_LT(member_named(a.format, name), 3u) << name;
     ASSERT_LT(member_named(a.format, odd), 3u);
-    EXPECT_TRUE(decode(a.format, member_named(a.format, odd), 100).bytes == "odd\n");
+    EXPECT_TRUE(decode_member(a.format, member_named(a.format, odd), 100).bytes == "odd\n");
 
     EXPECT_EQ(a.format.members()[member_named(a.format, "a b.txt")].stamp.modified_sec,
               STAMP);  // -2d: a DOS time, as local time
@@ -430,7 +430,7 @@ TEST(ArjFormat, MemberDataThatDoNotMatchTheirHeader) {
         Opened a(c.image);
         ASSERT_EQ(a.fault, ArchiveFault::NONE);
         std::size_t i = member_named(a.format, c.member);
-        Decoded d = decode(a.format, i, a.format.members()[i].size + 1);
+        Decoding d = decode_member(a.format, i, a.format.members()[i].size + 1);
         EXPECT_EQ(d.data.fault, c.fault);
         EXPECT_LE(d.bytes.size(), a.format.members()[i].size);
     }
@@ -454,7 +454,7 @@ TEST(ArjFormat, CorruptStreamsFailCleanly) {
             b.bytes[at] = static_cast<char>(b.bytes[at] ^ 0x5A);
             Opened c(b.bytes);
             ASSERT_EQ(c.fault, ArchiveFault::NONE);
-            Decoded d = decode(c.format, 0, size + 1);
+            Decoding d = decode_member(c.format, 0, size + 1);
             EXPECT_LE(d.bytes.size(), size);
             if (d.data.fault == ArchiveFault::NONE) {
                 EXPECT_TRUE(d.bytes == text(3000) + noise(300, 3) + text(2000));
@@ -551,7 +551,7 @@ TEST(ArjFormat, RewriteWithANewCommentAndAReplacedMember) {
     ASSERT_LT(i, b.format.members().size());
     EXPECT_EQ(b.format.members()[i].method, "stored");
     EXPECT_EQ(b.format.members()[i].crc32, ~crc32_update(CRC32_PRESET, bytes_of(inner)));
-    EXPECT_EQ(decode(b.format, i, 1000).bytes, inner);
+    EXPECT_EQ(decode_member(b.format, i, 1000).bytes, inner);
     EXPECT_EQ(b.format.members()[i].stamp.modified_sec,
               a.format.members()[readme].stamp.modified_sec);
     RunResult printed = arj("p B.ARJ README.TXT", dir);

@@ -11,6 +11,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_io.h"
+#include "archive_test_files.h"
 
 inline std::span<const std::byte> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
@@ -20,32 +21,23 @@ inline std::string text_of(std::span<const std::byte> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-struct Decoded {
+struct Decoding {
     MemberData data;
     std::string bytes;          // what the sink was handed
     bool whole_matches = true;  // `whole`, when given, is exactly the bytes handed
 };
 
 // Decodes member `i` through a buffer of `buffer_size` bytes up to `limit`.
-inline Decoded decode(ArchiveFormat& format, std::size_t i, std::uint64_t limit,
-                      std::size_t buffer_size = 32768) {
+inline Decoding decode_member(ArchiveFormat& format, std::size_t i, std::uint64_t limit,
+                              std::size_t buffer_size = 32768) {
     std::vector<std::byte> buffer(buffer_size);
-    Decoded d;
+    Decoding d;
     d.data = format.read_member(i, limit, buffer, [&](std::span<const std::byte> piece) {
         d.bytes += text_of(piece);
         return true;
     });
     if (d.data.whole) d.whole_matches = text_of(*d.data.whole) == d.bytes;
     return d;
-}
-
-// The index of the member of that name, or members().size().
-inline std::size_t member_named(const ArchiveFormat& format, std::string_view name) {
-    const std::vector<MemberRecord>& m = format.members();
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        if (m[i].name == name) return i;
-    }
-    return m.size();
 }
 
 // The archive written anew with the changes; empty when the rewrite failed.

@@ -102,13 +102,13 @@ TEST(LhaFormat, EveryLevelAndMethodDecodesToTheOriginals) {
             }
             std::string expected = original(m.name);
             EXPECT_EQ(m.size, expected.size());
-            Decoded d = decode(a.format, i, m.size + 1);
+            Decoding d = decode_member(a.format, i, m.size + 1);
             EXPECT_EQ(d.data.fault, ArchiveFault::NONE);
             EXPECT_TRUE(d.data.ended);
             EXPECT_TRUE(d.bytes == expected);
             EXPECT_EQ(d.data.crc32, ~crc32_update(CRC32_PRESET, bytes_of(expected)));
             EXPECT_TRUE(d.data.whole && d.whole_matches);
-            Decoded part = decode(a.format, i, 1000, 300);
+            Decoding part = decode_member(a.format, i, 1000, 300);
             EXPECT_EQ(part.data.fault, ArchiveFault::NONE);
             EXPECT_EQ(part.data.ended, m.size < 1000);
             EXPECT_TRUE(part.bytes == expected.substr(0, 1000));
@@ -198,7 +198,7 @@ TEST(LhaFormat, RewriteWithAReplacedMemberStoresItWithNewChecks) {
         EXPECT_EQ(m.name, "sub/MENU.TXT");
         EXPECT_EQ(m.method, "-lh0-");
         EXPECT_EQ(m.stamp.modified_sec, a.format.members()[menu].stamp.modified_sec);
-        Decoded d = decode(b.format, menu, 1000);
+        Decoding d = decode_member(b.format, menu, 1000);
         EXPECT_EQ(d.data.fault, ArchiveFault::NONE);
         EXPECT_EQ(d.bytes, inner);
     }
@@ -402,7 +402,7 @@ TEST(LhaFormat, MemberDataThatDoNotMatchTheirHeader) {
         SCOPED_TRACE(c.name);
         Opened a(c.image);
         ASSERT_EQ(a.fault, ArchiveFault::NONE);
-        Decoded d = decode(a.format, c.member, a.format.members()[c.member].size + 1);
+        Decoding d = decode_member(a.format, c.member, a.format.members()[c.member].size + 1);
         EXPECT_EQ(d.data.fault, c.fault);
         EXPECT_LE(d.bytes.size(), a.format.members()[c.member].size);
     }
@@ -422,7 +422,7 @@ TEST(LhaFormat, CorruptStreamsFailCleanly) {
                 image[at] = static_cast<char>(image[at] ^ 0x5A);
                 Opened a(image);
                 ASSERT_EQ(a.fault, ArchiveFault::NONE);
-                Decoded d = decode(a.format, i, m.members[i].size + 1);
+                Decoding d = decode_member(a.format, i, m.members[i].size + 1);
                 EXPECT_LE(d.bytes.size(), m.members[i].size);
                 if (d.data.fault == ArchiveFault::NONE) {
                     EXPECT_TRUE(d.bytes == original(m.members[i].name));
@@ -490,7 +490,7 @@ TEST(LhaFormat, Level3Headers) {
               (std::vector<std::string>{"README.TXT", "AD.NFO", "sub/", "sub/MENU.TXT"}));
     std::size_t menu = member_named(a.format, "sub/MENU.TXT");
     ASSERT_LT(menu, 4u);
-    EXPECT_TRUE(decode(a.format, menu, 5000).bytes == original("sub/MENU.TXT"));
+    EXPECT_TRUE(decode_member(a.format, menu, 5000).bytes == original("sub/MENU.TXT"));
     EXPECT_EQ(a.format.members()[menu].stamp.modified_sec, STAMP);
 
     const std::string inner = "the cleaned inner archive\r\n";
