@@ -224,7 +224,7 @@ out=$(LC_ALL=C "$root/usr/bin/nixbill-db" --version 2>&1) || fail "nixbill-db --
 [[ $out == "nixbill-db $version"* ]] || fail "nixbill-db --version: $out"
 
 # An upgrade runs postinst again: the databases and the log keep their contents.
-sums() { cksum "$db" "$allow" "$log"; }
+sums() { cksum "$db" "$allow" "$log" 2>&1 || true; }
 before=$(sums)
 configure "$version"
 [ "$(sums)" = "$before" ] || fail "an upgrade changed the databases or the log"
@@ -250,12 +250,12 @@ if $as_root; then
     board_user=$(id -un "$board")
     board_group=$(getent group "$board" | cut -d: -f1)
     chown "$board:$board" "$lib" "$lib/ads" "$logdir"
-    before=$(cksum <"$db")
+    before=$(cksum "$db" 2>&1 || true)
     configure
     for file in "$db" "$allow" "$log"; do
         [ "$(owner_of "$file")" = "$board:$board" ] || fail "configure did not hand ${file##*/} to the board's user"
     done
-    [ "$(cksum <"$db")" = "$before" ] || fail "handing the database over changed it"
+    [ "$(cksum "$db" 2>&1)" = "$before" ] || fail "handing the database over changed it"
     board_upload
     [ "$rc" -eq 0 ] || fail "the board's upload ended with $rc: $(cat "$scratch/board.out")"
 
@@ -264,7 +264,7 @@ if $as_root; then
     board_upload
     [ "$rc" -eq 0 ] || fail "after a run as root, the board's upload ended with $rc: $(cat "$scratch/board.out")"
 
-    rm "$log"
+    rm -f "$log"
     nixbill -Pupload/ >/dev/null || true
     board_upload
     if [ "$rc" -ne 111 ] ||
@@ -283,7 +283,7 @@ if $as_root; then
     ! rotate || fail "the rotation as root ran in a directory of the board's user"
     grep -q "belongs to $board_user, not to root" "$scratch/logrotate.err" || fail "the refused rotation said: $(cat "$scratch/logrotate.err")"
     [ ! -e "$log.3.gz" ] || fail "the refused rotation renamed logs: $(ls "$logdir")"
-    rm "$log"
+    rm -f "$log"
     nixbill -Pupload/ >/dev/null || true
     rotating_as "$board_user" "$board_group"
     rotate || fail "logrotate as the board's user failed: $(cat "$scratch/logrotate.err")"
