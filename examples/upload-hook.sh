@@ -25,7 +25,8 @@
 # Exit status:
 #   0            the archive held no ad, or its ads were removed
 #   2            usage or set-up error: arguments, the configuration, the program,
-#                or a path that nixbill cannot be given (one with a backslash)
+#                a path that nixbill cannot be given (one with a backslash), or
+#                no temporary folder for nixbill's output (TMPDIR)
 #   99 and up    nixbill's own code: 121 to 125 and 201 to 207 when the
 #                archive cannot be checked or cleaned (206: it holds nothing
 #                but ads), 117 when an ad stays because its copy could not be
@@ -193,7 +194,8 @@ config_arg=$(nixbill_path "$config") ||
 upload_arg=$(nixbill_path "$upload") ||
     die 2 "nixbill cannot be given a path that holds a backslash: '$upload'"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/nixbill-upload.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/nixbill-upload.XXXXXX") ||
+    die 2 "cannot make a temporary folder in ${TMPDIR:-/tmp} for nixbill's output"
 trap 'rm -rf -- "$work"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT

@@ -220,6 +220,7 @@ failure_cases=(
     "missing-configuration|2|cannot read the configuration file 'none.cfg'|-c names no file"
     "no-program|2|is not an executable program|NIXBILL names no program"
     "program-not-on-path|2|'nixbill-missing' is not installed or not on the PATH|NIXBILL names no program on the PATH"
+    "no-temporary-folder|2|cannot make a temporary folder in|TMPDIR names no folder"
 )
 for entry in "${failure_cases[@]}"; do
     IFS='|' read -r name code message why <<<"$entry"
@@ -237,6 +238,7 @@ for entry in "${failure_cases[@]}"; do
     missing-configuration) hook_options=(-c none.cfg) ;;
     no-program) extra=(NIXBILL="$dir/nixbill") ;;
     program-not-on-path) extra=(NIXBILL=nixbill-missing) ;;
+    no-temporary-folder) extra=(TMPDIR="$dir/none") ;;
     esac
     upload=in/UPLOAD.ZIP
     if [ "$name" = backslash ]; then
