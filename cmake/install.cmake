@@ -105,11 +105,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # conffiles: both files in /etc, so that an upgrade keeps the sysop's changes.
-# postinst creates the empty database, postrm removes the board's files on purge.
+# postinst provides the empty databases and log, postrm removes the board's files on
+# purge; both work in the board's directories only through as-owner.sh, which is put
+# into each of them here.
+file(READ ${NIXBILL_PACKAGING}/deb/as-owner.sh NIXBILL_AS_OWNER)
+string(STRIP "${NIXBILL_AS_OWNER}" NIXBILL_AS_OWNER)
+foreach(script postinst postrm)
+    configure_file(${NIXBILL_PACKAGING}/deb/${script} ${PROJECT_BINARY_DIR}/deb/${script} @ONLY)
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NIXBILL_PACKAGING}/deb/as-owner.sh)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${NIXBILL_PACKAGING}/deb/conffiles
-    ${NIXBILL_PACKAGING}/deb/postinst
-    ${NIXBILL_PACKAGING}/deb/postrm)
+    ${PROJECT_BINARY_DIR}/deb/postinst
+    ${PROJECT_BINARY_DIR}/deb/postrm)
 # The long description; CPack puts the summary above it and indents it for the
 # control file (the empty line becomes the " ." paragraph separator).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "nixbill is a sysop's batch utility for bulletin-board systems. It examines

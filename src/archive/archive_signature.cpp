@@ -26,9 +26,9 @@ constexpr std::size_t ARJ_HEADER_MAX = 2600;
 
 #if defined(NIXBILL_NO_LIBARCHIVE)
 // The formats that this build reads through libarchive, which the Windows build lacks.
-constexpr Reading LIBARCHIVE_READING = Reading::NOT_READ_HERE;
+constexpr FormatReading LIBARCHIVE_READING = FormatReading::NOT_READ_HERE;
 #else
-constexpr Reading LIBARCHIVE_READING = Reading::READ;
+constexpr FormatReading LIBARCHIVE_READING = FormatReading::READ;
 #endif
 
 // What is known of the file when the table is consulted.
@@ -264,19 +264,20 @@ struct SignatureRow {
     std::size_t offset;
     std::string_view magic;
     Confirm confirm;  // nullptr: the magic alone tells
-    Reading reading;
+    FormatReading reading;
     bool in_programs = false;  // looked for in a DOS or Windows program too
 };
 
 // The table. A file is taken for the first row that holds; any later row of another
 // type that holds too makes it an archive of two kinds.
 const std::array SIGNATURES = {
-    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK\x03\x04"sv, nullptr, Reading::READ},
-    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK\x05\x06"sv, nullptr, Reading::READ},
-    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK\x07\x08PK\x03\x04"sv, nullptr, Reading::READ},
-    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK00PK\x03\x04"sv, nullptr, Reading::READ},
-    SignatureRow{ArchiveType::ARJ, "ARJ", 0, "\x60\xEA"sv, arj_header, Reading::READ, true},
-    SignatureRow{ArchiveType::LHA, "LHA", 0, ""sv, lha_header, Reading::READ, true},
+    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK\x03\x04"sv, nullptr, FormatReading::READ},
+    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK\x05\x06"sv, nullptr, FormatReading::READ},
+    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK\x07\x08PK\x03\x04"sv, nullptr,
+                 FormatReading::READ},
+    SignatureRow{ArchiveType::ZIP, "ZIP", 0, "PK00PK\x03\x04"sv, nullptr, FormatReading::READ},
+    SignatureRow{ArchiveType::ARJ, "ARJ", 0, "\x60\xEA"sv, arj_header, FormatReading::READ, true},
+    SignatureRow{ArchiveType::LHA, "LHA", 0, ""sv, lha_header, FormatReading::READ, true},
     SignatureRow{ArchiveType::SEVEN_ZIP, "7z", 0, "7z\xBC\xAF\x27\x1C"sv, seven_zip_header,
                  LIBARCHIVE_READING, true},
     SignatureRow{ArchiveType::RAR, "RAR 4", 0, "Rar!\x1A\x07\x00"sv, rar4_header,
@@ -286,48 +287,51 @@ const std::array SIGNATURES = {
     SignatureRow{ArchiveType::TAR, "tar", 257,
                  "ustar\x00"
                  "00"sv,
-                 tar_header, Reading::READ},
-    SignatureRow{ArchiveType::TAR, "tar", 257, "ustar  \x00"sv, tar_header, Reading::READ},
-    SignatureRow{ArchiveType::GZIP, "gzip", 0, "\x1F\x8B\x08"sv, gzip_header, Reading::READ},
+                 tar_header, FormatReading::READ},
+    SignatureRow{ArchiveType::TAR, "tar", 257, "ustar  \x00"sv, tar_header, FormatReading::READ},
+    SignatureRow{ArchiveType::GZIP, "gzip", 0, "\x1F\x8B\x08"sv, gzip_header, FormatReading::READ},
     SignatureRow{ArchiveType::BZIP2, "bzip2", 0, "BZh"sv, bzip2_header, LIBARCHIVE_READING},
     SignatureRow{ArchiveType::XZ, "xz", 0,
                  "\xFD"
                  "7zXZ\x00"sv,
                  nullptr, LIBARCHIVE_READING},
     SignatureRow{ArchiveType::ZSTD, "zstd", 0, "\x28\xB5\x2F\xFD"sv, nullptr, LIBARCHIVE_READING},
-    SignatureRow{ArchiveType::RAR_OLD, "RAR 1.4", 0, "RE~^"sv, nullptr, Reading::NOT_READ},
-    SignatureRow{ArchiveType::ARC, "ARC", 0, "\x1A"sv, arc_methods, Reading::NOT_READ},
-    SignatureRow{ArchiveType::PAK, "PAK", 0, "\x1A"sv, pak_methods, Reading::NOT_READ},
-    SignatureRow{ArchiveType::ZOO, "ZOO", 0, "ZOO "sv, zoo_header, Reading::NOT_READ},
-    SignatureRow{ArchiveType::HA, "HA", 0, "HA"sv, ha_header, Reading::NOT_READ},
-    SignatureRow{ArchiveType::SQZ, "SQZ", 0, "HLSQZ1"sv, nullptr, Reading::NOT_READ},
+    SignatureRow{ArchiveType::RAR_OLD, "RAR 1.4", 0, "RE~^"sv, nullptr, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::ARC, "ARC", 0, "\x1A"sv, arc_methods, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::PAK, "PAK", 0, "\x1A"sv, pak_methods, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::ZOO, "ZOO", 0, "ZOO "sv, zoo_header, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::HA, "HA", 0, "HA"sv, ha_header, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::SQZ, "SQZ", 0, "HLSQZ1"sv, nullptr, FormatReading::NOT_READ},
     SignatureRow{ArchiveType::CAB, "CAB", 0, "MSCF\x00\x00\x00\x00"sv, cab_header,
-                 Reading::NOT_READ},
-    SignatureRow{ArchiveType::HYP, "HYP", 0, "\x1AHP"sv, nullptr, Reading::NOT_READ},
-    SignatureRow{ArchiveType::HYP, "HYP", 0, "\x1AST"sv, nullptr, Reading::NOT_READ},
-    SignatureRow{ArchiveType::UC2, "UC2", 0, "UC2\x1A"sv, nullptr, Reading::NOT_READ},
-    SignatureRow{ArchiveType::ACE, "ACE", 7, "**ACE**"sv, nullptr, Reading::NOT_READ},
-    SignatureRow{ArchiveType::LBR, "LBR", 0, "\x00           "sv, lbr_header, Reading::NOT_READ},
-    SignatureRow{ArchiveType::SQUEEZE, "SQ", 0, "\x76\xFF"sv, squeezed_name, Reading::NOT_READ},
+                 FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::HYP, "HYP", 0, "\x1AHP"sv, nullptr, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::HYP, "HYP", 0, "\x1AST"sv, nullptr, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::UC2, "UC2", 0, "UC2\x1A"sv, nullptr, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::ACE, "ACE", 7, "**ACE**"sv, nullptr, FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::LBR, "LBR", 0, "\x00           "sv, lbr_header,
+                 FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::SQUEEZE, "SQ", 0, "\x76\xFF"sv, squeezed_name,
+                 FormatReading::NOT_READ},
     SignatureRow{ArchiveType::CRUNCH, "crunched", 0, "\x76\xFE"sv, squeezed_name,
-                 Reading::NOT_READ},
+                 FormatReading::NOT_READ},
     SignatureRow{ArchiveType::CRUNCH, "crunched", 0, "\x76\xFD"sv, squeezed_name,
-                 Reading::NOT_READ},
+                 FormatReading::NOT_READ},
     SignatureRow{ArchiveType::COMPRESS, "compress", 0, "\x1F\x9D"sv, compress_header,
-                 Reading::NOT_READ},
-    SignatureRow{ArchiveType::STUFFIT, "StuffIt", 0, "SIT!"sv, stuffit_header, Reading::NOT_READ},
+                 FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::STUFFIT, "StuffIt", 0, "SIT!"sv, stuffit_header,
+                 FormatReading::NOT_READ},
     SignatureRow{ArchiveType::STUFFIT, "StuffIt", 0, "StuffIt (c)1997"sv, nullptr,
-                 Reading::NOT_READ},
-    SignatureRow{ArchiveType::UNIX_AR, "ar", 0, "!<arch>\n"sv, nullptr, Reading::NOT_READ},
+                 FormatReading::NOT_READ},
+    SignatureRow{ArchiveType::UNIX_AR, "ar", 0, "!<arch>\n"sv, nullptr, FormatReading::NOT_READ},
     // Last: v7 has no magic, only its checksum.
-    SignatureRow{ArchiveType::TAR, "tar", 0, ""sv, v7_tar_header, Reading::READ},
+    SignatureRow{ArchiveType::TAR, "tar", 0, ""sv, v7_tar_header, FormatReading::READ},
 };
 
 // The rows found at the end of the file rather than in its first bytes.
 constexpr SignatureRow ZIP_BY_END = {ArchiveType::ZIP, "ZIP",   0,
-                                     "PK\x05\x06"sv,   nullptr, Reading::READ};
+                                     "PK\x05\x06"sv,   nullptr, FormatReading::READ};
 constexpr SignatureRow DWC_BY_END = {ArchiveType::DWC, "DWC",   0,
-                                     "DWC"sv,          nullptr, Reading::NOT_READ};
+                                     "DWC"sv,          nullptr, FormatReading::NOT_READ};
 
 bool row_holds(const SignatureRow& row, std::span<const std::byte> bytes, std::size_t at,
                const Probe& probe) {
@@ -443,12 +447,12 @@ ArchiveFault signature_fault(const ArchiveSignature& signature) {
     if (signature.read_failed) return ArchiveFault::UNREADABLE;
     if (signature.also != ArchiveType::NONE) return ArchiveFault::DAMAGED;
     switch (signature.reading) {
-        case Reading::NO_ARCHIVE:
+        case FormatReading::NO_ARCHIVE:
             return ArchiveFault::NOT_AN_ARCHIVE;
-        case Reading::NOT_READ:
-        case Reading::NOT_READ_HERE:
+        case FormatReading::NOT_READ:
+        case FormatReading::NOT_READ_HERE:
             return ArchiveFault::FORMAT_NOT_READ;
-        case Reading::READ:
+        case FormatReading::READ:
             break;
     }
     return ArchiveFault::NONE;

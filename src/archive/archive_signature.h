@@ -46,7 +46,7 @@ enum class ArchiveType {
     UNIX_AR,  // ar, as .deb packages are
 };
 
-enum class Reading {
+enum class FormatReading {
     NO_ARCHIVE,     // not an archive: a single file
     READ,           // read by this build
     NOT_READ,       // known, read by no build: "cannot be examined"
@@ -55,7 +55,7 @@ enum class Reading {
 
 struct ArchiveSignature {
     ArchiveType type = ArchiveType::NONE;
-    Reading reading = Reading::NO_ARCHIVE;
+    FormatReading reading = FormatReading::NO_ARCHIVE;
     std::string_view name;     // as a message names the format: "ZIP", "RAR 5", "tar"
     std::uint64_t offset = 0;  // where the archive begins: past a self-extractor's program
     // Also an archive of another kind (a file made to be read as two archives, each

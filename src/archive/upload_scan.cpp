@@ -18,8 +18,12 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_io.h"
+#include "archive/archive_signature.h"
 #include "archive/arj_format.h"
+#include "archive/compressed_tar.h"
 #include "archive/lha_format.h"
+#include "archive/libarchive_format.h"
+#include "archive/tar_format.h"
 #include "archive/zip_format.h"
 #include "config/configuration.h"
 #include "detect/source.h"
@@ -44,59 +48,28 @@ constexpr std::size_t MAX_TREE_MEMBERS = 65536;
 constexpr const char* COMMENT_SHOWN = "ARCHIVE COMMENT";
 
 // ---------------------------------------------------------------------------------
-// What an upload is, by its first bytes.
-
-enum class Kind { NONE, ZIP, ARJ, LHA, NOT_READ };
-
-struct Signature {
-    std::size_t offset;
-    std::string_view bytes;
-    const char* format;
-};
-
-using namespace std::string_view_literals;
-
-// Archives of known formats that this build does not read: an upload of one of them is
-// never screened as a single file, since what it holds would pass unseen.
-constexpr Signature NOT_READ[] = {
-    {0, "7z\xBC\xAF\x27\x1C"sv, "7z"},
-    {0, "Rar!\x1A\x07"sv, "RAR"},
-};
+// What an upload is, by its content (archive_signature.h), and the format that reads it.
 
 constexpr std::size_t HEAD_SIZE = 64;
-// A ZIP archive behind a self-extractor's program is found by its end record, which
-// ends the file but for a comment of at most 65,535 bytes.
-constexpr std::size_t END_RECORD_SIZE = 22;
-constexpr std::size_t ZIP_TAIL = END_RECORD_SIZE + 0xFFFF;
 
-struct Identity {
-    Kind kind = Kind::NONE;
-    const char* format = nullptr;
-};
-
-// A file that begins as an archive does is taken for one, and refused as damaged when
-// its headers say otherwise: never screened as a single file, which would pass what
-// an extractor brings out of it.
-bool begins_like_lha(std::string_view start) {
-    return start.size() >= 7 && start[2] == '-' && start[3] == 'l' && start[6] == '-';
-}
-
-Identity identify_head(std::span<const std::byte> head) {
+// A file that begins as an archive of a format that is read does is taken for one, and
+// refused as damaged when its headers say otherwise: never screened as a single file,
+// which would pass what an extractor brings out of it.
+ArchiveType begins_like_an_archive(std::span<const std::byte> head) {
     std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
-    if (looks_like_zip(head)) return {Kind::ZIP, "ZIP"};
-    if (start.starts_with("\x60\xEA"sv)) return {Kind::ARJ, "ARJ"};
-    if (begins_like_lha(start)) return {Kind::LHA, "LHA"};
-    for (const Signature& s : NOT_READ) {
-        if (start.size() >= s.offset + s.bytes.size() &&
-            start.substr(s.offset, s.bytes.size()) == s.bytes)
-            return {Kind::NOT_READ, s.format};
-    }
-    return {};
+    using namespace std::string_view_literals;
+    if (start.starts_with("PK\x03\x04"sv)) return ArchiveType::ZIP;
+    if (start.starts_with("\x60\xEA"sv)) return ArchiveType::ARJ;
+    if (start.size() >= 7 && start[2] == '-' && start[3] == 'l' && start[6] == '-')
+        return ArchiveType::LHA;
+    if (start.starts_with("7z\xBC\xAF\x27\x1C"sv)) return ArchiveType::SEVEN_ZIP;
+    if (start.starts_with("Rar!\x1A\x07"sv)) return ArchiveType::RAR;
+    return ArchiveType::NONE;
 }
 
-// A read that fails tells nothing of what the file is: such a file is never screened
-// as a single file, since it may be an archive.
-bool read_at(ArchiveInput& input, std::uint64_t offset, std::span<std::byte> into) {
+// A read that fails tells nothing of what the file is.
+bool read_head(ArchiveInput& input, std::span<std::byte> into) {
+    std::uint64_t offset = 0;
     while (!into.empty()) {
         long n = input.read_at(offset, into);
         if (n <= 0) return false;
@@ -106,44 +79,66 @@ bool read_at(ArchiveInput& input, std::uint64_t offset, std::span<std::byte> int
     return true;
 }
 
-// The upload's kind, or none when it cannot be read.
-std::optional<Identity> identify(ArchiveInput& input) {
+// What the signature says, with a file that merely begins as an archive does taken for
+// a damaged one.
+ArchiveSignature identify(ArchiveInput& input) {
+    ArchiveSignature id = identify_archive(input);
+    if (id.read_failed || id.type != ArchiveType::NONE) return id;
     std::array<std::byte, HEAD_SIZE> head{};
     auto n = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), HEAD_SIZE));
-    if (!read_at(input, 0, std::span(head).first(n))) return std::nullopt;
-    Identity id = identify_head(std::span(head).first(n));
-    if (id.kind != Kind::NONE) return id;
-    // A self-extractor: the program first, the archive after it.
-    auto tail = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), ZIP_TAIL));
-    if (tail < END_RECORD_SIZE) return id;
-    std::vector<std::byte> bytes(tail);
-    if (!read_at(input, input.size() - tail, bytes)) return std::nullopt;
-    for (std::size_t p = tail - END_RECORD_SIZE + 1; p-- > 0;) {
-        if (std::memcmp(bytes.data() + p, "PK\x05\x06", 4) == 0) return Identity{Kind::ZIP, "ZIP"};
-    }
-    if (ArjFormat::signature(std::span(head).first(n)) || std::memcmp(head.data(), "MZ", 2) == 0) {
-        // An ARJ self-extractor is found by the format itself; a program without an
-        // archive in it is one file.
-        ArjFormat probe;
-        std::size_t member = 0;
-        if (probe.open(input, member) == ArchiveFault::NONE) return Identity{Kind::ARJ, "ARJ"};
+    if (!read_head(input, std::span(head).first(n))) {
+        id.read_failed = true;
+    } else {
+        // Read by its format, which finds it damaged.
+        id.type = begins_like_an_archive(std::span(head).first(n));
+        if (id.type != ArchiveType::NONE) id.reading = FormatReading::READ;
     }
     return id;
 }
 
-std::unique_ptr<ArchiveFormat> make_format(Kind kind) {
-    switch (kind) {
-        case Kind::ZIP:
+// What refuses an upload before any member is looked at: a format that is not read (in
+// no build, or not in this one), an archive of two kinds, a program that holds an
+// archive this build reads only from its start. NONE: read it, or screen it alone.
+ArchiveFault refusal_of(const ArchiveSignature& id) {
+    if (id.read_failed) return ArchiveFault::UNREADABLE;
+    if (id.type == ArchiveType::NONE) return ArchiveFault::NONE;
+    if (id.reading == FormatReading::NOT_READ || id.reading == FormatReading::NOT_READ_HERE)
+        return ArchiveFault::FORMAT_NOT_READ;
+    if (id.offset != 0 && (id.type == ArchiveType::SEVEN_ZIP || id.type == ArchiveType::RAR))
+        return ArchiveFault::FORMAT_NOT_READ;
+    return signature_fault(id);
+}
+
+// The format of a type that is read; `beside` is where a 7z is rewritten (its working
+// copy beside the upload), `name` what a lone compressed file's member is called.
+std::unique_ptr<ArchiveFormat> make_format(ArchiveType type, const HostPath& beside,
+                                           std::string_view name) {
+    switch (type) {
+        case ArchiveType::ZIP:
             return std::make_unique<ZipFormat>();
-        case Kind::ARJ:
+        case ArchiveType::ARJ:
             return std::make_unique<ArjFormat>();
-        case Kind::LHA:
+        case ArchiveType::LHA:
             return std::make_unique<LhaFormat>();
-        case Kind::NONE:
-        case Kind::NOT_READ:
+        case ArchiveType::TAR:
+            return std::make_unique<TarFormat>();
+        case ArchiveType::SEVEN_ZIP: {
+            SevenZipRewrite rewrite;
+            rewrite.beside = beside;
+            return make_seven_zip_format(rewrite);
+        }
+        case ArchiveType::RAR:
+            return make_rar_format();
+        default:
             break;
     }
-    return nullptr;
+    std::optional<Compression> compression = compression_of(type);
+    if (!compression) return nullptr;
+    // A lone compressed file's member is named as its header names it, else as the
+    // upload is, without the compressor's extension.
+    std::string_view stem = name.substr(0, name.find_last_of('.'));
+    return std::make_unique<CompressedTar>(*compression, COMPRESSED_EXPANDED_LIMIT,
+                                           std::string(stem.empty() ? name : stem));
 }
 
 // ---------------------------------------------------------------------------------
@@ -298,7 +293,7 @@ private:
     Examination examine_comment(ScanState& scan);
     CandidateBytes read_for_examination(ScanState& scan, const CandidateRef& c,
                                         const Reading& reading, ArchiveFault& fault);
-    ArchiveFault nest(ScanState& scan, std::size_t i, std::span<const std::byte> head);
+    ArchiveFault nest(ScanState& scan, std::size_t i, const ArchiveSignature& id);
     ArchiveFault open_node(std::size_t index, std::size_t& member);
     ArchiveFault check_undecodable(ScanState& scan, std::size_t node, std::size_t& member);
     void add_candidates(std::size_t node, std::size_t after);
@@ -322,7 +317,7 @@ private:
     // What a fault found while examining a member concerns: a member of an archive of
     // the tree (NO_MEMBER: the archive itself), and for FORMAT_NOT_READ the format.
     CandidateRef fault_ref_;
-    const char* fault_format_ = "";
+    std::string fault_name_;
 };
 
 int UploadSource::hold(ScanState& scan) {
@@ -332,17 +327,19 @@ int UploadSource::hold(ScanState& scan) {
     // A list file of the upload's name would empty it.
     scan.own_files.push_back(status_.id);
     input_.emplace(file_.handle(), static_cast<std::uint64_t>(status_.size));
-    std::optional<Identity> id = identify(*input_);
-    if (!id) return refuse_with(ArchiveFault::UNREADABLE);
-    if (id->kind == Kind::NOT_READ) {
+    ArchiveSignature id = identify(*input_);
+    ArchiveFault refusal = refusal_of(id);
+    if (refusal == ArchiveFault::FORMAT_NOT_READ) {
         report_line(
             format_text("ERROR: '%s' is an archive of a format that cannot be examined (%s).",
-                        shown_.c_str(), id->format));
+                        shown_.c_str(), std::string(id.name).c_str()));
         return EXIT_NOT_A_ZIP;
     }
-    if (id->kind == Kind::NONE) return hold_single(scan);
+    if (refusal != ArchiveFault::NONE) return refuse_with(refusal);
+    if (id.type == ArchiveType::NONE) return hold_single(scan);
     ArchiveNode root;
-    root.format = make_format(id->kind);
+    root.format = make_format(id.type, file_.target(), host_file_name(file_.target()));
+    if (!root.format) return refuse_with(ArchiveFault::NO_MEMORY);
     nodes_.push_back(std::move(root));
     return 0;
 }
@@ -522,16 +519,22 @@ Examination UploadSource::examine_member(ScanState& scan, std::size_t i) {
     ArchiveFault fault = ArchiveFault::NONE;
     fault_ref_ = c;
     CandidateBytes bytes = read_for_examination(scan, c, reading, fault);
-    if (fault == ArchiveFault::NONE) {
-        x.finding =
-            examine_candidate({&scan.rules, &keywords_, scan.buffer}, candidate, reading, bytes);
-        // A member that is an archive of its own is examined too, member by member.
+    std::optional<ArchiveSignature> nested;
+    if (fault == ArchiveFault::NONE && bytes.state != ReadState::CANNOT_DECODE) {
+        // A member that is an archive of its own is examined member by member.
         std::size_t head =
             static_cast<std::size_t>(std::min<std::uint64_t>(bytes.produced, member_bytes_.size()));
         if (bytes.state == ReadState::WHOLE) head = bytes.bytes.size();
-        if (x.finding.verdict != Verdict::AD && x.finding.verdict != Verdict::CANNOT_EXAMINE &&
-            bytes.state != ReadState::CANNOT_DECODE)
-            fault = nest(scan, i, std::span<const std::byte>(member_bytes_).first(head));
+        MemoryInput start(std::span<const std::byte>(member_bytes_).first(head));
+        nested = identify(start);
+        if (nested->type == ArchiveType::NONE) nested.reset();
+        candidate.holds_archive = nested.has_value();
+        reading = plan_reading(scan.rules, candidate);
+    }
+    if (fault == ArchiveFault::NONE) {
+        x.finding =
+            examine_candidate({&scan.rules, &keywords_, scan.buffer}, candidate, reading, bytes);
+        if (nested && x.finding.verdict != Verdict::AD) fault = nest(scan, i, *nested);
     }
     if (fault != ArchiveFault::NONE) {
         x.finding.verdict = Verdict::SOURCE_FAULT;
@@ -542,20 +545,18 @@ Examination UploadSource::examine_member(ScanState& scan, std::size_t i) {
 
 // Reads the member whole into memory, within the limits of the tree, and takes the
 // members of the archive it holds as candidates right after it.
-ArchiveFault UploadSource::nest(ScanState& scan, std::size_t i, std::span<const std::byte> head) {
+ArchiveFault UploadSource::nest(ScanState& scan, std::size_t i, const ArchiveSignature& id) {
     const CandidateRef c = candidates_[i];
-    Identity id = identify_head(head.first(std::min(head.size(), HEAD_SIZE)));
-    if (id.kind == Kind::NONE) return ArchiveFault::NONE;
-    if (id.kind == Kind::NOT_READ) {
-        fault_format_ = id.format;
-        return ArchiveFault::FORMAT_NOT_READ;
-    }
+    ArchiveFault refusal = refusal_of(id);
+    if (refusal == ArchiveFault::FORMAT_NOT_READ) fault_name_ = std::string(id.name);
+    if (refusal != ArchiveFault::NONE) return refusal;
     const ArchiveNode& parent = nodes_[static_cast<std::size_t>(c.node)];
     const MemberRecord& m = record(c);
     if (parent.depth + 1 > MAX_NESTING || m.size > MAX_NESTED_BYTES - nested_bytes_)
         return ArchiveFault::LIMITS;
     ArchiveNode node;
-    node.format = make_format(id.kind);
+    node.format = make_format(id.type, file_.target(), own_name(m.name));
+    if (!node.format) return ArchiveFault::NO_MEMORY;
     node.parent = c.node;
     node.parent_member = c.member;
     node.depth = parent.depth + 1;
@@ -685,14 +686,14 @@ int UploadSource::refuse_with(ArchiveFault fault, const CandidateRef* c) {
     std::string archive = c && !single_ ? archive_shown(c->node) : shown_;
     int node = c && !single_ ? c->node : 0;
     std::string line;
-    if (fault == ArchiveFault::DAMAGED && !nodes_.empty() &&
+    if (fault == ArchiveFault::DAMAGED && node < static_cast<int>(nodes_.size()) &&
         dynamic_cast<const ZipFormat*>(nodes_[static_cast<std::size_t>(node)].format.get())) {
         // A ZIP archive's headers are its central directory, as ZIP tools say.
         line = format_text("ERROR: The central directory of '%s' is damaged or truncated.",
                            archive.c_str());
     } else if (t.names_member && c && !single_ && c->member != NO_MEMBER) {
         const MemberRecord& m = record(*c);
-        std::string third = fault == ArchiveFault::FORMAT_NOT_READ ? fault_format_ : m.method;
+        std::string third = fault == ArchiveFault::FORMAT_NOT_READ ? fault_name_ : m.method;
         line = format_text(t.text, printable_name(upper_case(m.name)).c_str(), archive.c_str(),
                            printable_name(third).c_str());
     } else {

@@ -72,7 +72,8 @@ Reading plan_reading(const ExaminationRules& rules, const Candidate& c) {
         return r;
     }
     r.excluded = excluded_name(rules, c);
-    r.keyword_due = !r.excluded && c.size <= std::min(rules.keyword_limit, MAX_CHECKED_SIZE);
+    r.keyword_due = !r.excluded && !c.holds_archive &&
+                    c.size <= std::min(rules.keyword_limit, MAX_CHECKED_SIZE);
     r.size_recorded = c.size <= MAX_CHECKED_SIZE &&
                       index_holds_size(rules.records, static_cast<std::uint32_t>(c.size));
     // A listed size that no record has, above the keyword limit, needs no read at all; a

@@ -10,8 +10,8 @@
 //   1. Larger than MAX_CHECKED_SIZE (as listed, or as proven by the data): skipped.
 //   2. The allow database holds its fingerprint: clean, whatever else it matches.
 //   3. A record holds its fingerprint: an ad, "CRC match".
-//   4. No larger than the keyword limit and not excluded by name, and a keyword set
-//      occurs in it: an ad, that set's match.
+//   4. No larger than the keyword limit, not excluded by name and no archive whose
+//      members are examined, and a keyword set occurs in it: an ad, that set's match.
 //   5. Excluded by name: skipped; otherwise clean.
 //
 // A candidate that the rules needed bytes of and that could not be read is never
@@ -53,6 +53,9 @@ struct Candidate {
     // have been decoded up to it.
     bool size_proven = true;
     std::optional<std::uint32_t> listed_crc;  // the CRC-32 an archive's directory records
+    // An archive that the source examines member by member: its own bytes get no keyword
+    // test (a stored member's text would be taken for the archive's), only a fingerprint.
+    bool holds_archive = false;
 };
 
 // What the rules want read of a candidate.

@@ -82,12 +82,12 @@ FileReplacement::NameCheck FileReplacement::name_check() {
 
 HoldResult FileReplacement::hold(bool create_when_missing, OpenMode mode) {
     Platform& os = platform();
-    std::optional<HostPath> target = os.final_path(path_);
-    if (!target) {
+    std::optional<HostPath> found = os.final_path(path_);
+    if (!found) {
         if (os.last_error() != PlatformError::NOT_FOUND) return HoldResult::FAILED;
         return create_when_missing ? HoldResult::CANNOT_CREATE : HoldResult::MISSING;
     }
-    target_ = *target;
+    target_ = *found;
     held_ = FileHandle(os.open_file(target_, mode, Sharing::DENY_READ_WRITE));
     if (!held_) {
         PlatformError why = os.last_error();

@@ -91,6 +91,8 @@ public:
     CommitFailure failure() const { return failure_; }
     // Lets the file go without replacing it, as if it had never been held.
     void release() { held_.reset(); }
+    // The file held, by its host path: where its link, if any, leads.
+    const HostPath& target() const { return target_; }
     // Why the step that failed the commit failed, as the platform told it.
     PlatformError error() const { return error_; }
 

@@ -25,6 +25,9 @@ void print_configuration_message(int code, const RunOptions& options) {
         case EXIT_CONFIG_NOT_FOUND:
             console_print("ERROR: Configuration file '%s' not found.\n",
                           upper_case(options.config_path.value_or("")).c_str());
+            // Without a path the quotes are empty: the line below says where one is named.
+            if (!options.config_path)
+                console_write("       Neither -C nor NIXBILL_CFG names a configuration file.\n");
             break;
         case EXIT_TOO_MANY_KEYWORDS:
             console_write("ERROR: Excessive number of keywords in keyword set.\n");

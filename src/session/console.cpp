@@ -33,6 +33,30 @@ constexpr std::size_t CONSOLE_BUFFER_SIZE = 64 * 1024;
 std::string console_buffer;
 std::int64_t last_flush_ms = 0;
 
+// The cause of a failed open of the log, said in a line below the message of 111, for
+// every cause but the one that message was written for: another run holding the log. A
+// failure whose real cause is hidden behind "open/lock" sends a sysop (and an upload
+// hook, which retries) after a run that is not there. Null for a held log, whose message
+// stays alone.
+const char* log_failure_reason(PlatformError error) {
+    switch (error) {
+        case PlatformError::LOCKED:
+            return nullptr;
+        case PlatformError::DENIED:
+            return "permission denied";
+        case PlatformError::NOT_FOUND:
+            return "its directory does not exist, or it is no file";
+        case PlatformError::EXISTS:
+            return "several files have its name in different cases";
+        case PlatformError::NO_SPACE:
+            return "no space left on the disk";
+        case PlatformError::NONE:
+        case PlatformError::FAILED:
+            break;
+    }
+    return "input/output error";
+}
+
 std::string vformat(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -108,15 +132,22 @@ void take_session_stamp() {
 
 void open_session_log(const std::string& log_file) {
     if (log_file.empty()) return;
+    PlatformError failure = PlatformError::NONE;
     for (int attempt = 0; attempt < LOG_OPEN_ATTEMPTS && !session_log; ++attempt) {
         session_log = open_stream(log_file, "at", Sharing::DENY_WRITE);
         if (!session_log) {
+            failure = platform().last_error();
+            // Waiting gives no permission: the run says so at once. Every other cause
+            // keeps the attempts and waits, which a log held by another run needs.
+            if (failure == PlatformError::DENIED) break;
             console_flush();
             platform().wait_ms(LOG_RETRY_WAIT_MS);
         }
     }
     if (!session_log) {
         console_print("ERROR: Unable to open/lock log file '%s'.\n", upper_case(log_file).c_str());
+        if (const char* reason = log_failure_reason(failure))
+            console_print("       The log file cannot be created or written: %s.\n", reason);
         finish_run(EXIT_LOG_OPEN_FAILED);
     }
     std::string header = format_text("NIXBILL Session: %8s %5s ", session_date_text.c_str(),

@@ -30,7 +30,8 @@ void log_write(std::string_view text);
 void take_session_stamp();
 // Opens the log (three attempts, a second apart) and writes the session header; does
 // nothing for an empty path, and ends the run with EXIT_LOG_OPEN_FAILED when the log
-// cannot be had.
+// cannot be had. A log that another run holds gets the message of 111 alone; any other
+// cause gets a reason line below it, and a permission denied ends the attempts at once.
 void open_session_log(const std::string& log_file);
 
 // The version number with its code page 437 suffix, as the console shows it.

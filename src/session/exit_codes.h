@@ -72,7 +72,8 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "Closing the files at the end of the run failed; data may be lost (replaces any other code)"},
     {EXIT_UNKNOWN_PARAMETER, ExitGroup::RUN, "Unknown command line parameter"},
     {EXIT_CONFIG_NOT_FOUND, ExitGroup::RUN,
-     "The configuration file cannot be opened, or none was named"},
+     "The configuration file cannot be opened, or none was named (a line then says that neither "
+     "`-C` nor `NIXBILL_CFG` names one)"},
     {EXIT_TOO_MANY_KEYWORDS, ExitGroup::RUN, "A keyword set has more than 10 keywords"},
     {EXIT_TOO_FEW_KEYWORDS, ExitGroup::RUN, "A keyword set has fewer than 5 keywords"},
     {EXIT_TOO_MANY_SETS, ExitGroup::RUN, "There are more than 100 keyword sets"},
@@ -81,7 +82,8 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "Memory cannot be allocated (never a crash), or an update would take the database past 65,535 "
      "records"},
     {EXIT_LOG_OPEN_FAILED, ExitGroup::RUN,
-     "The session log cannot be opened and locked within three attempts (another run holds it)"},
+     "The session log cannot be opened and locked within three attempts (another run holds it), or "
+     "cannot be created or written (a line then says why, at once for a permission denied)"},
     {EXIT_DATABASE_OPEN_FAILED, ExitGroup::RUN,
      "An ads database cannot be opened (missing, empty path, held by an update), or the new master "
      "cannot be written"},

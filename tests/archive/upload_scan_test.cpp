@@ -86,16 +86,24 @@ TEST_F(SingleUpload, WildcardsInTheNameAreLiteral) {
 }
 
 // What an upload is, its content says: an archive of a format that is not read, named
-// like a text file, is refused as it cannot be examined, never passed as one clean file.
+// like a text file, is refused as it cannot be examined, never passed as one clean file;
+// a file that merely begins as an archive of a read format does is a damaged archive.
 TEST_F(SingleUpload, AnArchiveNamedLikeATextIsNoSingleFile) {
-    const std::string rar = std::string("Rar!\x1A\x07\x00", 7) + KEYWORD_AD;
-    f.upload("README.TXT", rar);
+    const std::string zoo =
+        std::string("ZOO 2.10 Archive.\x1A\0\0\xDC\xA7\xC4\xFD", 24) + KEYWORD_AD;
+    f.upload("README.TXT", zoo);
     RunResult r = f.run({"-Aupload/README.TXT"});
     EXPECT_EQ(r.code, EXIT_NOT_A_ZIP);
     EXPECT_EQ(r.output, run_output("ERROR: 'UPLOAD/README.TXT' is an archive of a format that "
-                                   "cannot be examined (RAR).\n",
+                                   "cannot be examined (ZOO).\n",
                                    EXIT_NOT_A_ZIP));
-    EXPECT_EQ(f.dir.read("upload/README.TXT"), rar);
+    EXPECT_EQ(f.dir.read("upload/README.TXT"), zoo);
+
+    const std::string rar = std::string("Rar!\x1A\x07\x00", 7) + KEYWORD_AD;
+    f.upload("INFO.TXT", rar);
+    r = f.run({"-Aupload/INFO.TXT"});
+    EXPECT_EQ(r.code, EXIT_ARCHIVE_DAMAGED);
+    EXPECT_EQ(f.dir.read("upload/INFO.TXT"), rar);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 # End-to-end test of examples/upload-hook.sh (installed as nixbill-upload) on
 # real ZIP archives made with Info-ZIP zip: exactly the ads leave the archive,
 # every other member keeps its bytes, the exit codes and messages are those the
-# hook promises, a failing run leaves the archive as it was, and a session log
-# held by another run costs a retry, not the upload.
+# hook promises, a failing run leaves the archive as it was, an upload of any
+# name is the file examined (none that nixbill would read as a DOS path or an
+# option is another file), a session log or database held by another run costs
+# a retry, not the upload, and a log that cannot be created ends the hook at
+# once with the reason.
 #
 # usage: test_upload_hook.sh NIXBILL_PROGRAM
 set -euo pipefail
@@ -28,12 +31,14 @@ new_case() {
     case_dirs+=("$dir")
     mkdir "$dir/src" "$dir/in" "$dir/store" "$dir/tmp"
     hook_options=()
+    run_as=()
+    hook_to_run=$hook
 }
 
-write_config() { # write_config ADS_DB_VALUE
+write_config() { # write_config ADS_DB_VALUE [LOG_FILE_VALUE]
     printf '%s\r\n' \
         "; configuration of the upload hook test" \
-        "LOG_FILE $dir/nixbill.log" \
+        "LOG_FILE ${2:-$dir/nixbill.log}" \
         "STORAGE_DIR $dir/store/" \
         "ADS_DB $1" \
         "CRC_DISP store" \
@@ -85,9 +90,9 @@ manual() { # more than 3072 bytes, so never tested for keywords: not an ad
     echo "Any Node, any baud rate.  Call the support board for help."
 }
 
-# Runs the hook from the case folder, with NIXBILL_CFG relative to it and the
-# options in hook_options; sets rc, and out/err hold its output.  NAME=VALUE sets
-# a variable, -NAME unsets it.
+# Runs the hook (hook_to_run, as the command run_as says) from the case folder, with
+# NIXBILL_CFG relative to it and the options in hook_options; sets rc, and out/err
+# hold its output.  NAME=VALUE sets a variable, -NAME unsets it.
 run_hook() { # run_hook ARCHIVE [NAME=VALUE | -NAME]...
     local archive=$1
     shift
@@ -101,7 +106,7 @@ run_hook() { # run_hook ARCHIVE [NAME=VALUE | -NAME]...
             *) export "${setting?}" ;;
             esac
         done
-        exec bash "$hook" "${hook_options[@]}" "$archive"
+        exec "${run_as[@]}" bash "$hook_to_run" "${hook_options[@]}" "$archive"
     ) >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
 }
 
@@ -207,13 +212,15 @@ expect_tidy
 # output, the hook's own on standard error), the archive is left alone
 # case | expected code | what is said | what is wrong
 failure_cases=(
-    "only-ads|206|'IN/UPLOAD.ZIP' holds nothing but BBS ads|the archive holds ads alone"
+    "only-ads|206|'./IN/UPLOAD.ZIP' holds nothing but BBS ads|the archive holds ads alone"
     "missing-database|114|Unable to open BBS ads database file|ADS_DB names no file; nixbill's code is passed on"
-    "not-read|122|'IN/UPLOAD.ZIP' is an archive of a format that cannot be examined|the upload is an archive of a format that is not read"
+    "missing-database-named|114|it is missing or unreadable, or an update held it|the hook says what 114 is"
+    "not-read|122|'./IN/UPLOAD.ZIP' is an archive of a format that cannot be examined|the upload is an archive of a format that is not read"
     "backslash|2|holds a backslash|nixbill would take the backslash for a separator"
     "missing-configuration|2|cannot read the configuration file 'none.cfg'|-c names no file"
     "no-program|2|is not an executable program|NIXBILL names no program"
     "program-not-on-path|2|'nixbill-missing' is not installed or not on the PATH|NIXBILL names no program on the PATH"
+    "no-temporary-folder|2|cannot make a temporary folder in|TMPDIR names no folder"
 )
 for entry in "${failure_cases[@]}"; do
     IFS='|' read -r name code message why <<<"$entry"
@@ -226,11 +233,12 @@ for entry in "${failure_cases[@]}"; do
     (cd "$dir/src" && zip -q -r ../in/UPLOAD.ZIP .)
     extra=()
     case $name in
-    missing-database) write_config "$dir/none.db" ;;
-    not-read) { printf 'Rar!\032\007\000'; head -c 3000 /dev/urandom; } >"$dir/in/UPLOAD.ZIP" ;;
+    missing-database*) write_config "$dir/none.db" ;;
+    not-read) { printf 'ZOO 2.10 Archive.\032\000\000\334\247\304\375'; head -c 3000 /dev/urandom; } >"$dir/in/UPLOAD.ZIP" ;;
     missing-configuration) hook_options=(-c none.cfg) ;;
     no-program) extra=(NIXBILL="$dir/nixbill") ;;
     program-not-on-path) extra=(NIXBILL=nixbill-missing) ;;
+    no-temporary-folder) extra=(TMPDIR="$dir/none") ;;
     esac
     upload=in/UPLOAD.ZIP
     if [ "$name" = backslash ]; then
@@ -248,16 +256,37 @@ for entry in "${failure_cases[@]}"; do
         fail "neither nixbill nor the hook said \"$message\": $(cat "$dir/out" "$dir/err")"
 done
 
-# --- Usage errors ------------------------------------------------------------------
+# --- Usage errors, --help and --version ----------------------------------------------
 new_case usage
 write_config "$dir/ads.db"
-for args in "" "one two" "-x one" "-c" "-c hook.cfg"; do
+for args in "" "one two" "-x one" "-c" "-c hook.cfg" "-- one two" "--verbose one"; do
     rc=0
     # shellcheck disable=SC2086 # the words are the arguments
-    (cd "$dir" && NIXBILL="$program" NIXBILL_CFG=hook.cfg bash "$hook" $args) >/dev/null 2>"$dir/err" || rc=$?
+    (cd "$dir" && NIXBILL="$program" NIXBILL_CFG=hook.cfg bash "$hook" $args) >"$dir/out" 2>"$dir/err" || rc=$?
     [ "$rc" -eq 2 ] || fail "arguments '$args' gave $rc, expected 2"
-    grep -q '^usage: upload-hook.sh \[-c CONFIG\] ARCHIVE$' "$dir/err" || fail "arguments '$args': $(cat "$dir/err")"
+    grep -q '^usage: upload-hook.sh \[-c CONFIG\] \[--\] ARCHIVE$' "$dir/err" || fail "arguments '$args': $(cat "$dir/err")"
+    [ ! -s "$dir/out" ] || fail "arguments '$args' wrote to standard output: $(cat "$dir/out")"
 done
+# Whatever else is given, and touching no file: the usage on standard output, or the
+# version, which is nixbill's.
+version=$("$program" --version | sed -n 's/^nixbill \([0-9.]*\).*/\1/p')
+# arguments | status | first line of standard output (a pattern)
+answers=(
+    "--help|0|usage: upload-hook.sh \[-c CONFIG\] \[--\] ARCHIVE"
+    "-c none.cfg --help|0|usage: upload-hook.sh \[-c CONFIG\] \[--\] ARCHIVE"
+    "--version|0|nixbill-upload $version"
+)
+for entry in "${answers[@]}"; do
+    IFS='|' read -r args code first <<<"$entry"
+    rc=0
+    # shellcheck disable=SC2086 # the words are the arguments
+    (cd "$dir" && NIXBILL="$dir/none" bash "$hook" $args) >"$dir/out" 2>"$dir/err" || rc=$?
+    [ "$rc" -eq "$code" ] || fail "'$args' gave $rc, expected $code: $(cat "$dir/err")"
+    [[ $(head -n 1 "$dir/out") =~ ^$first$ ]] || fail "'$args' said: $(cat "$dir/out")"
+    [ ! -s "$dir/err" ] || fail "'$args' wrote to standard error: $(cat "$dir/err")"
+done
+[ -n "$version" ] || fail "nixbill --version names no version"
+(cd "$dir" && bash "$hook" --help) | grep -q -- '^  --  *ends the options' || fail "--help does not explain --"
 # Neither -c nor NIXBILL_CFG: the board's configuration, which a machine without
 # the package lacks.
 if [ ! -e /etc/nixbill/nixbill.cfg ]; then
@@ -269,49 +298,175 @@ if [ ! -e /etc/nixbill/nixbill.cfg ]; then
         fail "without -c and NIXBILL_CFG: $(cat "$dir/err")"
 fi
 
-# --- nixbill ends with 111 when another run holds the session log ------------------
-# The hook runs it again, a few times.  A stand-in for nixbill counts its runs and
-# ends with 111 on the first RUNS_HELD of them, as nixbill does, before anything else.
-retry_case() { # retry_case NAME RUNS_HELD
-    new_case "$1"
+# --- Hostile names: the file examined is the upload, whatever its name ---------------
+# nixbill reads its paths as DOS paths: "C:EVIL.ZIP" would be EVIL.ZIP with the drive
+# dropped.  Each upload below holds an ad and is given by its name as the board gives
+# it, from the folder it is in; a decoy beside it is the file that a misread name
+# would reach, and must stay as it was.  A name that begins with "-" follows "--".
+# upload | decoy (or none) | arguments before the upload
+hostile_names=(
+    "C:EVIL.ZIP|EVIL.ZIP|"
+    "x:evil.zip|evil.zip|"
+    "-x.zip|x.zip|--"
+    "-c|none|--"
+    "name with spaces.zip|name|"
+    "*.zip|a.zip|"
+    "?.zip|b.zip|"
+    ".hidden.zip|hidden.zip|"
+    "...|none|"
+    "evil.zip|EVIL.ZIP|"  # a case twin: the name as typed wins
+    "in/C:x/UP.ZIP|in/C:x/up.zip|"
+)
+for entry in "${hostile_names[@]}"; do
+    IFS='|' read -r name decoy before <<<"$entry"
+    new_case "hostile name $name"
+    lair_upload UPLOAD.ZIP
+    mkdir -p "$dir/$(dirname -- "$name")"
+    mv "$dir/in/UPLOAD.ZIP" "$dir/$name"
+    readme >"$dir/src/DECOY.TXT"
+    (cd "$dir/src" && zip -q ../decoy.zip DECOY.TXT)
+    [ "$decoy" = none ] || cp "$dir/decoy.zip" "$dir/$decoy"
+    # shellcheck disable=SC2206 # empty, or the one word --
+    hook_options=($before)
+    run_hook "$name"
+    expect_rc 0
+    expect_tidy
+    # zipinfo reads wildcards in an archive's name: it is shown a copy.
+    cp -- "$dir/$name" "$dir/members.zip"
+    [ "$(zipinfo -1 "$dir/members.zip")" = README.TXT ] || fail "the upload holds: $(zipinfo -1 "$dir/members.zip")"
+    [ "$decoy" = none ] || cmp -s "$dir/decoy.zip" "$dir/$decoy" || fail "the decoy $decoy was changed"
+    [ "$(find "$dir/store" -type f | wc -l)" -eq 1 ] || fail "stored: $(ls "$dir/store")"
+done
+
+# Without "--" a name that begins with "-" is an option, and the hook refuses it
+# before anything is run.
+new_case "a name that begins with - without --"
+lair_upload UPLOAD.ZIP
+mv "$dir/in/UPLOAD.ZIP" "$dir/-x.zip"
+run_hook -x.zip
+expect_rc 2
+grep -q '^usage: ' "$dir/err" || fail "no usage: $(cat "$dir/err")"
+
+# What the hook hands nixbill, as a stand-in that prints its arguments sees it: a
+# relative path gets "./", an absolute one keeps its form unless its second
+# character is a colon, and the configuration's path is handed over the same way.
+new_case "the paths handed to nixbill"
+write_config "$dir/ads.db"
+cp "$dir/hook.cfg" "$dir/C:hook.cfg"
+cat >"$dir/echo-nixbill" <<'STANDIN'
+#!/usr/bin/env bash
+printf '%s\n' "$@"
+STANDIN
+chmod +x "$dir/echo-nixbill"
+# hook arguments | what nixbill is given, one argument a line
+handed=(
+    "C:EVIL.ZIP|-C./hook.cfg -A./C:EVIL.ZIP"
+    "-c C:hook.cfg -- -x.zip|-C./C:hook.cfg -A./-x.zip"
+    "/:X.ZIP|-C./hook.cfg -A/./:X.ZIP"
+    "/srv/C:X.ZIP|-C./hook.cfg -A/srv/C:X.ZIP"
+    "-c $dir/hook.cfg *|-C$dir/hook.cfg -A./*"
+)
+for entry in "${handed[@]}"; do
+    IFS='|' read -r args expected <<<"$entry"
+    rc=0
+    # shellcheck disable=SC2086 # the words are the arguments; no file matches the *
+    (cd "$dir" && set -f && NIXBILL="$dir/echo-nixbill" NIXBILL_CFG=hook.cfg TMPDIR="$dir/tmp" bash "$hook" $args) \
+        >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+    got=$(tr '\n' ' ' <"$dir/out")
+    [[ $rc -eq 0 && $got == "$expected " ]] || fail "'$args' handed ($rc) $got, expected $expected"
+done
+
+# --- Retries: a log or a database held by another run, and what is not waited for ---
+# A stand-in for nixbill counts its runs and, on the first RUNS_FAILED of them, says
+# what nixbill says for CODE (one line, or the message and its reason line) and ends
+# with it, before anything else; then it is nixbill.
+# case | runs failed | code | what it says (\n between lines) | hook's status | runs | the hook says
+retry_cases=(
+    "log held for two runs|2|111|ERROR: Unable to open/lock log file 'NIXBILL.LOG'.|0|3|session log held by another run; trying again (2 of 4)"
+    "log held for good|1000|111|ERROR: Unable to open/lock log file 'NIXBILL.LOG'.|111|5|session log stayed held by other runs through 5 runs"
+    "log that may not be created|1000|111|ERROR: Unable to open/lock log file 'LOGS/NIXBILL.LOG'.\n       The log file cannot be created or written: permission denied.|111|1|cannot open its session log: the log file cannot be created or written: permission denied."
+    "log whose directory is missing|1000|111|ERROR: Unable to open/lock log file 'LOGS/NIXBILL.LOG'.\n       The log file cannot be created or written: its directory does not exist, or it is no file.|111|1|cannot open its session log: the log file cannot be created or written: its directory does not exist"
+    "database held by an update for two runs|2|114|ERROR: Unable to open BBS ads database file.|0|3|ads database (missing, unreadable, or held by an update); trying again (2 of 5)"
+    "database missing for good|1000|114|ERROR: Unable to open BBS ads database file.|114|6|could not open its ads database in 6 runs: it is missing or unreadable"
+)
+for entry in "${retry_cases[@]}"; do
+    IFS='|' read -r name runs_failed code said status expected_runs message <<<"$entry"
+    new_case "$name"
     lair_upload UPLOAD.ZIP
     cp "$dir/in/UPLOAD.ZIP" "$dir/before.zip"
-    cat >"$dir/held-nixbill" <<STANDIN
+    printf '%b\n' "$said" >"$dir/said"
+    cat >"$dir/failing-nixbill" <<STANDIN
 #!/usr/bin/env bash
 echo run >>"$dir/runs"
-[ "\$(wc -l <"$dir/runs")" -gt $2 ] || exit 111
+if [ "\$(wc -l <"$dir/runs")" -le $runs_failed ]; then
+    cat "$dir/said"
+    exit $code
+fi
 exec "$program" "\$@"
 STANDIN
-    chmod +x "$dir/held-nixbill"
-    run_hook in/UPLOAD.ZIP NIXBILL="$dir/held-nixbill"
+    chmod +x "$dir/failing-nixbill"
+    run_hook in/UPLOAD.ZIP NIXBILL="$dir/failing-nixbill"
+    expect_rc "$status"
+    expect_tidy
     runs=$(wc -l <"$dir/runs")
-}
-retry_case "log held for two runs" 2
-expect_rc 0
-expect_tidy
-[ "$runs" -eq 3 ] || fail "nixbill ran $runs times, expected 3"
-[ "$(zipinfo -1 "$dir/in/UPLOAD.ZIP")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD.ZIP")"
-grep -q "session log held by another run; trying again (2 of 4)" "$dir/err" || fail "no word of the retry: $(cat "$dir/err")"
+    [ "$runs" -eq "$expected_runs" ] || fail "nixbill ran $runs times, expected $expected_runs"
+    grep -qF -- "$message" "$dir/err" || fail "the hook did not say \"$message\": $(cat "$dir/err")"
+    grep -qF -- "$(head -n 1 "$dir/said")" "$dir/out" || fail "nixbill's message is not on standard output: $(cat "$dir/out")"
+    if [ "$status" -eq 0 ]; then
+        [ "$(zipinfo -1 "$dir/in/UPLOAD.ZIP")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD.ZIP")"
+    else
+        cmp -s "$dir/before.zip" "$dir/in/UPLOAD.ZIP" || fail "the archive was changed"
+    fi
+done
 
-retry_case "log held for good" 1000
+# The real thing: the log, or the database, held with flock(2) as a nixbill run holds
+# the log and an update the database, until the hook says that it tries again (for
+# the log after nixbill's own three attempts failed).
+for held in nixbill.log ads.db; do
+    new_case "$held held by another process"
+    lair_upload UPLOAD.ZIP
+    touch "$dir/nixbill.log" "$dir/err"
+    flock -x "$dir/$held" -c "touch '$dir/held'; timeout 60 tail -f '$dir/err' | grep -q 'trying again'" &
+    holder=$!
+    until [ -e "$dir/held" ]; do sleep 0.05; done
+    run_hook in/UPLOAD.ZIP
+    wait "$holder" || fail "the holder of $held did not see the hook try again"
+    expect_rc 0
+    expect_tidy
+    [ "$(zipinfo -1 "$dir/in/UPLOAD.ZIP")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD.ZIP")"
+done
+
+# A log that the user may not create: nixbill says why at once, and the hook stops
+# with that reason after one run.  Permissions do not stop root, so as root the hook
+# runs as nobody, from copies of the program and the hook in a folder that nobody can
+# reach (the checkout may lie under a directory that its owner alone may enter).
+new_case "log that may not be created"
+lair_upload UPLOAD.ZIP
+write_config "$dir/ads.db" "$dir/logs/nixbill.log"
+mkdir "$dir/logs"
+cp "$dir/in/UPLOAD.ZIP" "$dir/before.zip"
+chmod 0555 "$dir/logs"
+chmod 0755 "$dir"
+chmod 0777 "$dir/tmp"
+unprivileged_program=$program
+if [ "$(id -u)" -eq 0 ]; then
+    reachable=$(mktemp -d /tmp/nbhook-programs.XXXXXX)
+    case_dirs+=("$reachable")
+    cp -- "$program" "$hook" "$reachable/"
+    chmod 0755 "$reachable" "$reachable"/*
+    unprivileged_program=$reachable/${program##*/}
+    hook_to_run=$reachable/${hook##*/}
+    run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+fi
+run_hook in/UPLOAD.ZIP NIXBILL="$unprivileged_program"
 expect_rc 111
 expect_tidy
-[ "$runs" -eq 5 ] || fail "nixbill ran $runs times, expected 5 (four retries)"
+grep -qF "       The log file cannot be created or written: permission denied." "$dir/out" ||
+    fail "nixbill did not say why: $(cat "$dir/out")"
+grep -qF "cannot open its session log: the log file cannot be created or written: permission denied." "$dir/err" ||
+    fail "the hook did not say why: $(cat "$dir/err")"
+! grep -q 'trying again' "$dir/err" || fail "the hook tried again: $(cat "$dir/err")"
 cmp -s "$dir/before.zip" "$dir/in/UPLOAD.ZIP" || fail "the archive was changed"
-
-# The real thing: the log held with flock(2), as a nixbill run holds it, until the
-# hook says that it tries again, so that nixbill's own three attempts fail first.
-new_case "log held by another process"
-lair_upload UPLOAD.ZIP
-touch "$dir/nixbill.log" "$dir/err"
-flock -x "$dir/nixbill.log" -c "touch '$dir/held'; timeout 60 tail -f '$dir/err' | grep -q 'trying again'" &
-holder=$!
-until [ -e "$dir/held" ]; do sleep 0.05; done
-run_hook in/UPLOAD.ZIP
-wait "$holder" || fail "the log's holder did not see the hook try again"
-expect_rc 0
-expect_tidy
-[ "$(zipinfo -1 "$dir/in/UPLOAD.ZIP")" = README.TXT ] || fail "members left: $(zipinfo -1 "$dir/in/UPLOAD.ZIP")"
 
 # --- Eight uploads at once, their runs taking turns on one log ---------------------
 new_case "eight uploads at once"

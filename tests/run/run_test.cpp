@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -89,20 +90,27 @@ TEST_F(RunTest, UnknownParameterEndsTheRunBeforeAnyFileIsRead) {
     EXPECT_FALSE(dir.exists("etc/nixbill.log"));
 }
 
+// Without any path (no -C, NIXBILL_CFG not set) a line below the message says where one
+// is named, since its quotes hold nothing; a path, even an empty one, is shown alone.
 TEST_F(RunTest, ConfigurationNotFoundShowsThePathUpperCased) {
+    const std::string unnamed = "       Neither -C nor NIXBILL_CFG names a configuration file.\n";
     struct Case {
         std::vector<std::string> args;
+        std::map<std::string, std::string> env;
         std::string shown;
+        std::string reason;
     } const cases[] = {
-        {{"/cmissing.cfg"}, "MISSING.CFG"},
-        {{"-Cetc/nixbill.cfg", "-Csub/other.cfg"}, "SUB/OTHER.CFG"},
-        {{"-C"}, ""},
-        {{"-Lx.lst"}, ""},  // no configuration path at all
+        {{"/cmissing.cfg"}, {}, "MISSING.CFG", ""},
+        {{"-Cetc/nixbill.cfg", "-Csub/other.cfg"}, {}, "SUB/OTHER.CFG", ""},
+        {{"-C"}, {}, "", ""},
+        {{"-Lx.lst"}, {{"NIXBILL_CFG", ""}}, "", ""},
+        {{"-Lx.lst"}, {}, "", unnamed},  // no configuration path at all
     };
     for (const Case& c : cases) {
-        RunResult r = run(c.args);
+        RunResult r = run(c.args, c.env);
         EXPECT_EQ(r.output, banner() + "ERROR: Configuration file '" + c.shown + "' not found.\n" +
-                                exit_report(102));
+                                c.reason + exit_report(102))
+            << c.args.back();
         EXPECT_EQ(r.code, 102);
     }
 }
@@ -191,14 +199,48 @@ TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(fd);
-    const std::string expected =
-        banner() + "ERROR: Unable to open/lock log file 'ETC/NIXBILL.LOG'.\n";
-    EXPECT_EQ(r.output.substr(0, expected.size()), expected);
-    EXPECT_NE(r.output.find("NIXBILL ran unsuccessfully.  Elapsed time: "), std::string::npos);
-    EXPECT_TRUE(r.output.ends_with("sec.  Exit code: 111\n")) << r.output;
+    // The message alone: a held log is what it was written for.
+    EXPECT_EQ(r.output,
+              run_output("ERROR: Unable to open/lock log file 'ETC/NIXBILL.LOG'.\n", 111));
     EXPECT_EQ(r.code, 111);
     EXPECT_GE(seconds, 2.5) << "a second's wait after each of the three attempts";
     EXPECT_EQ(log(), "") << "nothing is written to a log that another run holds";
+}
+
+// A log that cannot be opened for another cause than another run's hold gets a line with
+// that cause below the message; a permission denied ends the attempts at once, since no
+// wait brings permission, while other causes keep the three attempts.
+TEST_F(RunTest, LogThatCannotBeCreatedSaysWhyIn111) {
+    const std::string message = "ERROR: Unable to open/lock log file 'ETC/LOGS/NIXBILL.LOG'.\n";
+    const std::string reason = "       The log file cannot be created or written: ";
+    dir.write("etc/nixbill.cfg",
+              "LOG_FILE etc/logs/nixbill.log\r\nADS_DB etc/ads.db\r\n" + KEYWORDS_LINE);
+
+    // Its directory does not exist (yet).
+    RunResult missing = run({"-Cetc/nixbill.cfg", "-Pup\\"});
+    EXPECT_EQ(
+        missing.output,
+        run_output(message + reason + "its directory does not exist, or it is no file.\n", 111));
+    EXPECT_EQ(missing.code, 111);
+
+    // Its directory may not be written by the user (a log a root run made, or a
+    // directory never given to the board's user). Root is stopped by no permission, so
+    // the run is made by nobody then.
+    if (!can_run_unprivileged()) return;
+    dir.make_dir("etc/logs");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("etc").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("etc/logs").c_str(), 0555), 0);
+    auto start = std::chrono::steady_clock::now();
+    RunResult denied =
+        run_program({"-Cetc/nixbill.cfg", "-Pup\\"}, dir.path(), {}, run_unprivileged);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(without_elapsed_time(denied.output),
+              run_output(message + reason + "permission denied.\n", 111));
+    EXPECT_EQ(denied.code, 111);
+    EXPECT_LT(seconds, 2.0) << "no second's wait after an attempt that permission stopped";
+    EXPECT_FALSE(dir.exists("etc/logs/nixbill.log"));
 }
 #endif
 

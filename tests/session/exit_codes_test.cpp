@@ -94,8 +94,11 @@ TEST(ExitCodes, EveryRangeOfCodesHoldsCodesOfOneKind) {
 // The codes the hook's own text and man page name are the program's (or the hook's 2).
 TEST(ExitCodes, TheHookNamesTheProgramsCodes) {
     std::string hook = read_source("examples/upload-hook.sh");
+    std::size_t start = hook.find("# Exit status:");
+    ASSERT_NE(start, std::string::npos);
+    // The comment block, up to the blank line after it.
     const std::string texts[] = {
-        section(hook, "# Exit status:", "\n\n"),
+        hook.substr(start, hook.find("\n\n", start) - start),
         section(read_source("man/nixbill-upload.1"), ".SH EXIT STATUS", ".SH ")};
     for (const std::string& text : texts) {
         ASSERT_FALSE(text.empty());

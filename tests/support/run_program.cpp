@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 // The Windows counterparts of the process functions are in run_program_windows.cpp.
@@ -122,13 +123,58 @@ void exec_program(const char* program, const std::vector<std::string>& args,
     _exit(127);
 }
 
+namespace {
+
+// A copy of a program that every user can run, for the runs that drop root's privileges:
+// the build tree may lie under a directory that its owner alone may enter (root's home,
+// a folder made by mktemp -d), where the user nobody would get 127. Made once per test
+// process, in a folder of its own in the temporary directory, and removed when the
+// process that made it ends (not by a forked child that ends through exit).
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const char* program) {
+        namespace fs = std::filesystem;
+        const fs::perms everyone_runs = fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec;
+        std::string pattern = (fs::temp_directory_path() / "nixbill-program-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        fs::permissions(folder_, everyone_runs);
+        path_ = (fs::path(folder_) / fs::path(program).filename()).string();
+        fs::copy_file(program, path_);
+        fs::permissions(path_, everyone_runs);
+    }
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+    ~ReachableCopy() {
+        if (getpid() != maker_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    const char* path() const { return path_.c_str(); }
+
+private:
+    pid_t maker_ = getpid();
+    std::string folder_;
+    std::string path_;
+};
+
+}  // namespace
+
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env,
                       const std::function<void()>& in_child) {
+    // Made in the parent, before the fork: a child that dropped root runs the copy.
+    const char* unprivileged_program = NIXBILL_PROGRAM;
+    if (in_child && geteuid() == 0) {
+        static const ReachableCopy copy(NIXBILL_PROGRAM);
+        unprivileged_program = copy.path();
+    }
     return run_forked([&] {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (in_child) in_child();
-        exec_program(NIXBILL_PROGRAM, args, env);
+        exec_program(geteuid() == 0 ? NIXBILL_PROGRAM : unprivileged_program, args, env);
     });
 }
 

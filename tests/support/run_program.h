@@ -17,7 +17,8 @@ struct RunResult {
 // Runs the built program in `cwd` with the arguments, in a clean environment (LC_ALL=C,
 // PATH, plus `env`) and without a controlling terminal (on Windows: without a console).
 // `in_child` (not on Windows) runs in the child right before the program starts, to set a limit,
-// drop a privilege or take the console away.
+// drop a privilege or take the console away. A child that root's privileges were dropped in
+// runs a copy of the program that every user can reach, wherever the build tree lies.
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env = {},
                       const std::function<void()>& in_child = {});
