@@ -89,7 +89,11 @@ std::string delete_ad(const ExaminedAd& ad, const std::string& shown) {
 
 std::string storage_prefix(const std::string& storage_dir) {
     if (storage_dir.empty() || ends_with_separator(storage_dir)) return storage_dir;
-    return platform().is_directory(storage_dir) ? with_separator(storage_dir) : storage_dir;
+    // Case twins of which one is a directory name a directory too, only not which one:
+    // copies never go beside them, where a name would be taken for the prefix.
+    PathKind kind = platform().path_kind(storage_dir);
+    bool directory = kind == PathKind::DIRECTORY || kind == PathKind::TWIN_DIRECTORIES;
+    return directory ? with_separator(storage_dir) : storage_dir;
 }
 
 int highest_storage_number(std::string_view storage_prefix) {
@@ -104,6 +108,19 @@ int highest_storage_number(std::string_view storage_prefix) {
         highest = std::max(highest, storage_number_of(extension));
     }
     return static_cast<int>(std::min(highest, STORAGE_NUMBER_CLAMP));
+}
+
+bool is_stored_copy(std::string_view storage_prefix, const FileId& id) {
+    if (storage_prefix.empty()) return false;
+    FindSearch search;
+    std::string pattern = format_text(STORED_COPY_PATTERN, std::string(storage_prefix).c_str());
+    for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search)) {
+        std::size_t dot = e->name.find('.');
+        if (dot != std::string::npos && e->id == id &&
+            storage_number_of(std::string_view(e->name).substr(dot + 1)) > 0)
+            return true;
+    }
+    return false;
 }
 
 // The source must still be the file that was examined, or the copy would hold another

@@ -68,6 +68,44 @@ int examine_and_report(ScanState& scan, const DirectoryListing& listing, const W
     return 0;
 }
 
+// What killed runs left half removed in the directory is finished, or put back to be
+// examined with the rest, before the directory is listed; a line says which. Whether a
+// file was put back, which a listing begun before may have missed.
+bool finish_interrupted_removals(ScanState& scan, const std::string& scan_dir) {
+    bool put_back = false;
+    for (const InterruptedRemoval& r : platform().finish_interrupted_removals(scan_dir)) {
+        std::string shown = printable_name(upper_case(r.name));
+        std::string hidden = printable_name(r.hidden_name);
+        switch (r.outcome) {
+            case RecoveryOutcome::COMPLETED:
+                report_line(
+                    format_text("   Completed the removal of %s, interrupted by an earlier run.",
+                                shown.c_str()));
+                break;
+            case RecoveryOutcome::PUT_BACK:
+                put_back = true;
+                report_line(format_text(
+                    "   %s, whose removal an earlier run did not finish, is back in place.",
+                    shown.c_str()));
+                break;
+            case RecoveryOutcome::NOT_COMPLETED:
+                ++scan.ads_in_place;
+                report_line(
+                    format_text("   ERROR: Unable to complete the removal of %s, "
+                                "interrupted by an earlier run; it is kept as %s.",
+                                shown.c_str(), hidden.c_str()));
+                break;
+            case RecoveryOutcome::NOT_PUT_BACK:
+                report_line(
+                    format_text("   ERROR: %s, whose removal an earlier run did not "
+                                "finish, cannot be put back; it is kept as %s.",
+                                shown.c_str(), hidden.c_str()));
+                break;
+        }
+    }
+    return put_back;
+}
+
 int scan_directory(ScanState& scan, const std::string& scan_dir, const std::string& list_path) {
     // With workers, the directory is listed while the databases are loaded and the
     // matcher is built; what the listing found is looked at where it is made otherwise.
@@ -83,8 +121,11 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
         log_write(format_text("   Processing '%s' for BBS ads...\n", upper_case(scan_dir).c_str()));
     }
 
+    bool put_back = finish_interrupted_removals(scan, scan_dir);
+
     DirectoryListing listing;
-    int listed = listing_early ? early.take(listing) : platform().open_directory(scan_dir, listing);
+    int listed = listing_early && !put_back ? early.take(listing)
+                                            : platform().open_directory(scan_dir, listing);
     // A directory that cannot be read is no empty upload: what it holds passes unseen.
     if (listed != 0) {
         report_unreadable_directory(scan_dir);

@@ -438,6 +438,94 @@ TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
 }
 #endif
 
+// -L naming a stored copy (any file that the numbering counts, in any case, or a link
+// to one) would replace the copy by the list: refused with 115 before anything is
+// emptied, like the run's own files.
+TEST(Scan, AListNamingAStoredCopyIsRefused) {
+    struct Case {
+        const char* list;
+        const char* shown;
+    } const cases[] = {
+        {"store/bbs_ad.001", "STORE/BBS_AD.001"},
+        {"STORE\\BBS_AD.007", "STORE\\BBS_AD.007"},
+#ifndef _WIN32
+        // Linux only: a hard link of the copy, and a symbolic one.
+        {"copy.lst", "COPY.LST"},
+        {"link.lst", "LINK.LST"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database_of({CRC_AD});
+        f.dir.make_dir(STORE_DIR);
+        f.dir.write("store/bbs_ad.001", KEYWORD_AD);
+        f.dir.write("store/bbs_ad.007", KEYWORD_AD);
+#ifndef _WIN32
+        ASSERT_EQ(link(f.dir.file("store/bbs_ad.001").c_str(), f.dir.file("copy.lst").c_str()), 0);
+        ASSERT_EQ(symlink("store/bbs_ad.007", f.dir.file("link.lst").c_str()), 0);
+#endif
+        f.upload("ad.txt", CRC_AD);
+
+        RunResult r = f.run({"-Pupload/", std::string("-L") + c.list});
+
+        EXPECT_EQ(r.code, EXIT_BAD_FILE);
+        EXPECT_EQ(r.output, run_output(std::string("ERROR: Unable to open BBS ads list file '") +
+                                           c.shown + "'.",
+                                       EXIT_BAD_FILE));
+        EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+        EXPECT_EQ(f.dir.read("store/bbs_ad.007"), KEYWORD_AD);
+        EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
+    }
+}
+
+// -L naming the file that the console writes to (standard output or standard error sent
+// to a file, by its own name or as /dev/stdout) would overwrite the one with the other:
+// refused with 115, the console's file untouched but for the run's own text.
+#ifndef _WIN32
+// Linux only: the console's streams are sent to files in the child.
+TEST(Scan, AListNamingTheConsolesFileIsRefused) {
+    struct Case {
+        const char* list;
+        int stream;  // the one sent to console.txt
+    } const cases[] = {
+        {"/dev/stdout", STDOUT_FILENO},
+        {"console.txt", STDOUT_FILENO},
+        {"/dev/stderr", STDERR_FILENO},
+        {"CONSOLE.TXT", STDERR_FILENO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + (c.stream == STDOUT_FILENO ? " (output)" : " (errors)"));
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database_of({CRC_AD});
+        f.upload("ad.txt", CRC_AD);
+        f.dir.write("console.txt", "");
+        std::string console = f.dir.file("console.txt");
+        int stream = c.stream;
+
+        RunResult r = run_program({"-Cnixbill.cfg", "-Pupload/", std::string("-L") + c.list},
+                                  f.dir.path(), {}, [&console, stream] {
+                                      int fd = open(console.c_str(), O_WRONLY | O_APPEND);
+                                      if (fd < 0 || dup2(fd, stream) < 0) _exit(124);
+                                      close(fd);
+                                  });
+
+        EXPECT_EQ(r.code, EXIT_BAD_FILE);
+        std::string shown = upper_case(c.list);
+        std::string expected =
+            run_output("ERROR: Unable to open BBS ads list file '" + shown + "'.", EXIT_BAD_FILE);
+        std::string output = c.stream == STDOUT_FILENO ? f.dir.read("console.txt") : r.output;
+        EXPECT_EQ(without_elapsed_time(output), expected);
+        if (c.stream == STDERR_FILENO) {
+            EXPECT_EQ(f.dir.read("console.txt"), "");
+        }
+        EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
+    }
+}
+#endif
+
 // A file that could not be read whole has no fingerprint, so it never matches a
 // record, not even one that an older version recorded for an unreadable file.
 #ifndef _WIN32
