@@ -840,16 +840,17 @@ RemoveResult LinuxPlatform::remove_hidden(const struct stat& held, const std::st
 std::vector<InterruptedRemoval> LinuxPlatform::finish_interrupted_removals(
     std::string_view dos_directory) {
     std::vector<InterruptedRemoval> done;
-    std::optional<std::string> dir = resolve_directory(dos_directory);
-    if (!dir) return done;
-    Descriptor dir_fd(
-        ::open(dir->empty() ? "." : dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() < 0) return done;
-    std::vector<std::string> hidden;
     try {
-        bool listed = list_directory(dir_fd.get(), [&](const char* name, unsigned char, ino_t) {
-            if (std::string_view(name).starts_with(REMOVAL_PREFIX)) hidden.emplace_back(name);
-        });
+        std::optional<std::string> dir = resolve_directory(dos_directory);
+        if (!dir) return done;
+        Descriptor dir_fd(
+            ::open(dir->empty() ? "." : dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::string> hidden;
+        bool listed = dir_fd.get() >= 0 &&
+                      list_directory(dir_fd.get(), [&](const char* name, unsigned char, ino_t) {
+                          if (std::string_view(name).starts_with(REMOVAL_PREFIX))
+                              hidden.emplace_back(name);
+                      });
         if (!listed) return done;
         for (const std::string& h : hidden) {
             std::optional<RemovalRecord> record = read_removal_name(h);
@@ -860,6 +861,11 @@ std::vector<InterruptedRemoval> LinuxPlatform::finish_interrupted_removals(
     } catch (const std::bad_alloc&) {
         // What is left waits for a run with the memory for it.
     }
+    // In the order of the names, as the scan then lists the files.
+    std::sort(done.begin(), done.end(),
+              [](const InterruptedRemoval& a, const InterruptedRemoval& b) {
+                  return a.name != b.name ? a.name < b.name : a.hidden_name < b.hidden_name;
+              });
     error_ = PlatformError::NONE;
     return done;
 }

@@ -214,8 +214,8 @@ public:
     // Finishes the removals that killed runs left half done in a directory (a DOS
     // directory path, empty for the current one), each once no live run holds it: the
     // examined file, unchanged, is removed; any other goes back under its name, never
-    // over a file that has that name now. Says what it did with each, in no set order;
-    // nothing where the directory cannot be read.
+    // over a file that has that name now. Says what it did with each, in the order of
+    // the files' names; nothing where the directory cannot be read.
     [[nodiscard]] virtual std::vector<InterruptedRemoval> finish_interrupted_removals(
         std::string_view dos_directory) = 0;
     [[nodiscard]] virtual int rename_file(PathRef from, PathRef to) = 0;

@@ -526,6 +526,87 @@ TEST(Scan, AListNamingTheConsolesFileIsRefused) {
 }
 #endif
 
+// A scan killed between hiding an ad and unlinking it leaves the ad under a private name
+// that says what it was. The next scan of the directory completes the removal of the
+// examined file, unchanged, and puts any other back under its name, where it is
+// examined with the rest; never over a file that took the name meanwhile. A line says
+// which, on the console and in the log.
+#ifndef _WIN32
+// Linux only: Windows deletes through one handle, which a kill leaves nothing of.
+TEST(Scan, ARemovalThatAKilledScanLeftIsCompletedOrUndone) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+    f.database_of({CRC_AD});
+    f.upload("gone.ad", CRC_AD);
+    f.upload("back.ad", CRC_AD);
+    f.upload("taken.ad", CRC_AD);
+    f.upload("readme.txt", ORDINARY);
+    auto hide = [&](const std::string& name) {
+        std::string hidden = hidden_removal_name(f.upload_path(name), name);
+        EXPECT_EQ(rename(f.upload_path(name).c_str(), f.upload_path(hidden).c_str()), 0);
+        return hidden;
+    };
+    hide("gone.ad");
+    // Touched after its examination: no longer the examined file, though still the ad.
+    std::string back = hidden_removal_name(f.upload_path("back.ad"), "back.ad");
+    ASSERT_EQ(utimensat(AT_FDCWD, f.upload_path("back.ad").c_str(), nullptr, 0), 0);
+    ASSERT_EQ(rename(f.upload_path("back.ad").c_str(), f.upload_path(back).c_str()), 0);
+    std::string taken = hidden_removal_name(f.upload_path("taken.ad"), "taken.ad");
+    f.upload("taken.ad", KEYWORD_AD + "and more");
+    ASSERT_EQ(rename(f.upload_path("taken.ad").c_str(), f.upload_path(taken).c_str()), 0);
+    f.upload("taken.ad", ORDINARY + "a new upload");
+
+    RunResult r = f.run({"-Pupload/"});
+
+    const std::string said =
+        "   BACK.AD, whose removal an earlier run did not finish, is back in place.\n"
+        "   Completed the removal of GONE.AD, interrupted by an earlier run.\n"
+        "   ERROR: TAKEN.AD, whose removal an earlier run did not finish, cannot be put back; "
+        "it is kept as " +
+        taken + ".\n";
+    EXPECT_EQ(r.code, EXIT_OK);
+    EXPECT_EQ(r.output,
+              run_output(said + checking(1, "BACK.AD") + crc_detection("BACK.AD", "deleted") +
+                             checking(2, "README.TXT") + checking(3, "TAKEN.AD") + totals(3, 1),
+                         EXIT_OK));
+    EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+              dos_text("   Processing 'UPLOAD/' for BBS ads...\n" + said +
+                       "      CRC match:  BACK.AD deleted\n"
+                       "   Total files checked:  3  BBS ads found:  1\n"));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{taken, "readme.txt", "taken.ad"}));
+    EXPECT_EQ(f.dir.read("upload/taken.ad"), ORDINARY + "a new upload");
+    EXPECT_EQ(f.dir.read("upload/" + taken), KEYWORD_AD + "and more");
+}
+#endif
+
+// An examined ad that a killed scan hid and that cannot be removed now either (its
+// directory may not be changed) is still there: said so, and the run ends with 117.
+#ifndef _WIN32
+// Linux only: file modes and another user.
+TEST(Scan, ARemovalThatCannotBeCompletedLeavesTheAdInPlace) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.upload("gone.ad", CRC_AD);
+    std::string hidden = hidden_removal_name(f.upload_path("gone.ad"), "gone.ad");
+    ASSERT_EQ(rename(f.upload_path("gone.ad").c_str(), f.upload_path(hidden).c_str()), 0);
+    ASSERT_EQ(chmod(f.dir.file(UPLOAD_DIR).c_str(), 0555), 0);
+    ASSERT_EQ(chmod(f.dir.path().c_str(), 0755), 0);
+
+    RunResult r = run_program({"-Cnixbill.cfg", "-Pupload/"}, f.dir.path(), {}, run_unprivileged);
+    ASSERT_EQ(chmod(f.dir.file(UPLOAD_DIR).c_str(), 0755), 0);
+
+    EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
+    EXPECT_EQ(without_elapsed_time(r.output),
+              run_output("   ERROR: Unable to complete the removal of GONE.AD, interrupted by an "
+                         "earlier run; it is kept as " +
+                             hidden + ".\n" + totals(0, 0),
+                         EXIT_AD_IN_PLACE));
+    EXPECT_EQ(f.dir.read("upload/" + hidden), CRC_AD);
+}
+#endif
+
 // A file that could not be read whole has no fingerprint, so it never matches a
 // record, not even one that an older version recorded for an unreadable file.
 #ifndef _WIN32
