@@ -68,12 +68,10 @@ int examine_and_report(ScanState& scan, const DirectoryListing& listing, const W
     return 0;
 }
 
-// What killed runs left half removed in the directory is finished, or put back to be
-// examined with the rest, before the directory is listed; a line says which. Whether a
-// file was put back, which a listing begun before may have missed.
-bool finish_interrupted_removals(ScanState& scan, const std::string& scan_dir) {
-    bool put_back = false;
-    for (const InterruptedRemoval& r : platform().finish_interrupted_removals(scan_dir)) {
+// What killed runs left half removed in the directory is finished, or put back into
+// the listing to be examined with the rest; a line says which.
+void finish_interrupted_removals(ScanState& scan, DirectoryListing& listing) {
+    for (const InterruptedRemoval& r : platform().finish_interrupted_removals(listing)) {
         std::string shown = printable_name(upper_case(r.name));
         std::string hidden = printable_name(r.hidden_name);
         switch (r.outcome) {
@@ -83,7 +81,6 @@ bool finish_interrupted_removals(ScanState& scan, const std::string& scan_dir) {
                                 shown.c_str()));
                 break;
             case RecoveryOutcome::PUT_BACK:
-                put_back = true;
                 report_line(format_text(
                     "   %s, whose removal an earlier run did not finish, is back in place.",
                     shown.c_str()));
@@ -103,7 +100,6 @@ bool finish_interrupted_removals(ScanState& scan, const std::string& scan_dir) {
                 break;
         }
     }
-    return put_back;
 }
 
 int scan_directory(ScanState& scan, const std::string& scan_dir, const std::string& list_path) {
@@ -121,11 +117,8 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
         log_write(format_text("   Processing '%s' for BBS ads...\n", upper_case(scan_dir).c_str()));
     }
 
-    bool put_back = finish_interrupted_removals(scan, scan_dir);
-
     DirectoryListing listing;
-    int listed = listing_early && !put_back ? early.take(listing)
-                                            : platform().open_directory(scan_dir, listing);
+    int listed = listing_early ? early.take(listing) : platform().open_directory(scan_dir, listing);
     // A directory that cannot be read is no empty upload: what it holds passes unseen.
     if (listed != 0) {
         report_unreadable_directory(scan_dir);
@@ -133,6 +126,7 @@ int scan_directory(ScanState& scan, const std::string& scan_dir, const std::stri
         return EXIT_DIRECTORY_UNREADABLE;
     }
     FileHandle directory(listing.handle);
+    finish_interrupted_removals(scan, listing);
     code = examine_and_report(scan, listing, plan);
     if (code != 0) return code;
     return finish_scan(scan, list_path);

@@ -344,6 +344,20 @@ std::optional<InterruptedRemoval> finish_removal(int dir, const std::string& hid
     return InterruptedRemoval{inside[0], hidden + "/" + inside[0], *outcome};
 }
 
+// A file put back under its name, as the listing of its directory would have had it;
+// false when it is listed already (it never left its name) or is not there after all.
+bool relist(DirectoryListing& listing, const std::string& name) {
+    if (std::any_of(listing.entries.begin(), listing.entries.end(),
+                    [&](const DirectoryEntry& e) { return e.host_name == name; }))
+        return false;
+    struct stat st {};
+    if (fstatat(listing.handle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    listing.entries.push_back({upper_case(name), name, status_of(st).id});
+    return true;
+}
+
 constexpr int MAX_LINK_HOPS = 40;
 
 LockCall lock_call = ::flock;
@@ -373,8 +387,7 @@ public:
     std::optional<HostPath> final_path(PathRef path) override;
     int delete_file(PathRef path) override;
     RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
-    std::vector<InterruptedRemoval> finish_interrupted_removals(
-        std::string_view dos_directory) override;
+    std::vector<InterruptedRemoval> finish_interrupted_removals(DirectoryListing& listing) override;
     int rename_file(PathRef from, PathRef to) override;
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
@@ -837,30 +850,26 @@ RemoveResult LinuxPlatform::remove_hidden(const struct stat& held, const std::st
     return outcome;
 }
 
+// The hidden names came with the listing, so a directory that holds none costs nothing
+// more. A file put back joins the listing as its search would have found it.
 std::vector<InterruptedRemoval> LinuxPlatform::finish_interrupted_removals(
-    std::string_view dos_directory) {
+    DirectoryListing& listing) {
     std::vector<InterruptedRemoval> done;
     try {
-        std::optional<std::string> dir = resolve_directory(dos_directory);
-        if (!dir) return done;
-        Descriptor dir_fd(
-            ::open(dir->empty() ? "." : dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        std::vector<std::string> hidden;
-        bool listed = dir_fd.get() >= 0 &&
-                      list_directory(dir_fd.get(), [&](const char* name, unsigned char, ino_t) {
-                          if (std::string_view(name).starts_with(REMOVAL_PREFIX))
-                              hidden.emplace_back(name);
-                      });
-        if (!listed) return done;
-        for (const std::string& h : hidden) {
-            std::optional<RemovalRecord> record = read_removal_name(h);
+        bool put_back = false;
+        for (const std::string& hidden : listing.interrupted_removals) {
+            std::optional<RemovalRecord> record = read_removal_name(hidden);
             if (!record) continue;
-            std::optional<InterruptedRemoval> r = finish_removal(dir_fd.get(), h, *record);
-            if (r) done.push_back(std::move(*r));
+            std::optional<InterruptedRemoval> r = finish_removal(listing.handle, hidden, *record);
+            if (!r) continue;
+            if (r->outcome == RecoveryOutcome::PUT_BACK) put_back |= relist(listing, r->name);
+            done.push_back(std::move(*r));
         }
+        if (put_back) sort_entries(listing.entries);
     } catch (const std::bad_alloc&) {
         // What is left waits for a run with the memory for it.
     }
+    listing.interrupted_removals.clear();
     // In the order of the names, as the scan then lists the files.
     std::sort(done.begin(), done.end(),
               [](const InterruptedRemoval& a, const InterruptedRemoval& b) {
@@ -947,7 +956,11 @@ int LinuxPlatform::open_directory(std::string_view dos_directory, DirectoryListi
     auto device = static_cast<std::uint64_t>(dir_status.st_dev);
     reserve_for_directory(dir_status, listing.entries);
     bool listed = list_directory(fd.get(), [&](const char* name, unsigned char type, ino_t number) {
-        if (name[0] == '.') return;
+        if (name[0] == '.') {
+            if (std::string_view(name).starts_with(REMOVAL_PREFIX))
+                listing.interrupted_removals.emplace_back(name);
+            return;
+        }
         FileId id{device, static_cast<std::uint64_t>(number)};
         if (type == DT_UNKNOWN) {
             struct stat st {};

@@ -112,6 +112,10 @@ struct DirectoryListing {
     Handle handle = NO_HANDLE;
     std::string prefix;
     std::vector<DirectoryEntry> entries;
+    // The hidden entries that removals cut short by a kill may have left, seen by the
+    // same search (empty where the host deletes in one step): finish_interrupted_removals
+    // settles them.
+    std::vector<std::string> interrupted_removals;
 };
 
 // What opening a listed file found.
@@ -211,13 +215,13 @@ public:
     // finish_interrupted_removals needs to know.
     [[nodiscard]] virtual RemoveResult remove_examined_file(const HostPath& file,
                                                             const FileStatus& examined) = 0;
-    // Finishes the removals that killed runs left half done in a directory (a DOS
-    // directory path, empty for the current one), each once no live run holds it: the
-    // examined file, unchanged, is removed; any other goes back under its name, never
-    // over a file that has that name now. Says what it did with each, in the order of
-    // the files' names; nothing where the directory cannot be read.
+    // Finishes the removals that killed runs left half done in a listed directory, each
+    // once no live run holds it: the examined file, unchanged, is removed; any other goes
+    // back under its name (never over a file that has that name now) and into the
+    // listing, in its place. Says what it did with each, in the order of the files'
+    // names.
     [[nodiscard]] virtual std::vector<InterruptedRemoval> finish_interrupted_removals(
-        std::string_view dos_directory) = 0;
+        DirectoryListing& listing) = 0;
     [[nodiscard]] virtual int rename_file(PathRef from, PathRef to) = 0;
     // Removes the temporaries that runs killed while replacing `target` left beside it;
     // called only by the holder of the target's exclusive lock.

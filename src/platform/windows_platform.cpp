@@ -442,7 +442,7 @@ public:
     RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
     // The deletion is one mark on the handle that holds the file: a kill closes the
     // handle, and the system completes it; nothing is left half done.
-    std::vector<InterruptedRemoval> finish_interrupted_removals(std::string_view) override {
+    std::vector<InterruptedRemoval> finish_interrupted_removals(DirectoryListing&) override {
         return {};
     }
     int rename_file(PathRef from, PathRef to) override;

@@ -599,7 +599,10 @@ TEST(Files, ARemovalThatAKilledRunLeftIsFinishedOrUndone) {
         }
         if (c.plant == Plant::CHANGED_NAME_TAKEN) dir.write("Ad.txt", "a new upload");
 
-        std::vector<InterruptedRemoval> said = os().finish_interrupted_removals(dir.path() + "/");
+        DirectoryListing listing;
+        ASSERT_EQ(os().open_directory(dir.path() + "/", listing), 0);
+        FileHandle directory(listing.handle);
+        std::vector<InterruptedRemoval> said = os().finish_interrupted_removals(listing);
         if (holder >= 0) close(holder);
 
         ASSERT_EQ(said.size(), c.said.size());
@@ -615,6 +618,12 @@ TEST(Files, ARemovalThatAKilledRunLeftIsFinishedOrUndone) {
         }
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, c.left);
+        // The listing holds the files as a search of the directory now would.
+        std::vector<std::string> listed;
+        for (const DirectoryEntry& e : listing.entries)
+            listed.push_back(e.host_name);
+        left.erase(std::remove(left.begin(), left.end(), "*"), left.end());
+        EXPECT_EQ(listed, left);
         if (c.plant == Plant::CHANGED || c.plant == Plant::IN_DIRECTORY_CHANGED) {
             EXPECT_EQ(dir.read("Ad.txt"), "the ad, rewritten") << "the file put back";
         }
@@ -636,7 +645,9 @@ TEST(Files, ARemovalThatCannotBeCompletedIsSaidToBeSo) {
     std::string path = dir.path() + "/";
     RunResult r = run_in_child([&] {
         run_unprivileged();
-        std::vector<InterruptedRemoval> said = host_platform().finish_interrupted_removals(path);
+        DirectoryListing listing;
+        if (host_platform().open_directory(path, listing) != 0) _exit(2);
+        std::vector<InterruptedRemoval> said = host_platform().finish_interrupted_removals(listing);
         _exit(said.size() == 1 && said[0].outcome == RecoveryOutcome::NOT_COMPLETED ? 0 : 1);
     });
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);

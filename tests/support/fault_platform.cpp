@@ -185,9 +185,9 @@ RemoveResult FaultPlatform::remove_examined_file(const HostPath& file, const Fil
 }
 
 std::vector<InterruptedRemoval> FaultPlatform::finish_interrupted_removals(
-    std::string_view dos_directory) {
-    if (hit(Service::FINISH_REMOVALS, dos_directory)) return {};
-    return base_.finish_interrupted_removals(dos_directory);
+    DirectoryListing& listing) {
+    if (hit(Service::FINISH_REMOVALS, listing.prefix)) return {};
+    return base_.finish_interrupted_removals(listing);
 }
 
 int FaultPlatform::rename_file(PathRef from, PathRef to) {

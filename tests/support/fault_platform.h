@@ -97,8 +97,7 @@ public:
     std::optional<HostPath> final_path(PathRef path) override;
     int delete_file(PathRef path) override;
     RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
-    std::vector<InterruptedRemoval> finish_interrupted_removals(
-        std::string_view dos_directory) override;
+    std::vector<InterruptedRemoval> finish_interrupted_removals(DirectoryListing& listing) override;
     int rename_file(PathRef from, PathRef to) override;
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
