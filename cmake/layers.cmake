@@ -33,8 +33,9 @@ else()
 endif()
 nixbill_layer(platform SOURCES
     platform.cpp ${NIXBILL_HOST_PLATFORM} dos_path.cpp stream.cpp file_replacement.cpp
-    temporary_name.cpp)
-nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp DEPENDS platform)
+    temporary_name.cpp removal_name.cpp)
+nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp memory_reserve.cpp
+    DEPENDS platform)
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
 nixbill_layer(adsdb SOURCES ads_table.cpp database_rewrite.cpp database_update.cpp DEPENDS fingerprint session)

@@ -166,6 +166,16 @@ int database_tool(const std::vector<std::string>& args) {
     return command.shape->run(command);
 }
 
+void run_database_tool_without_memory() {
+    Platform& os = platform();
+    os.prepare_process();
+    (void)os.error_write(TOOL_NAME);
+    (void)os.error_write(": out of memory\n");
+    os.exit_process(TOOL_FAILED);
+    // cppcheck-suppress unreachableCode
+    std::abort();
+}
+
 void run_database_tool(const std::vector<std::string>& args) {
     Platform& os = platform();
     os.prepare_process();

@@ -20,3 +20,7 @@ int database_tool(const std::vector<std::string>& args);
 // The whole run: the command, standard output written out, and the process ended with
 // the status. Never returns.
 [[noreturn]] void run_database_tool(const std::vector<std::string>& args);
+
+// The run of a process that has not even the memory to take its arguments: the message,
+// written without the heap, and TOOL_FAILED.
+[[noreturn]] void run_database_tool_without_memory();

@@ -16,6 +16,40 @@
 
 namespace {
 
+// What killed runs left half removed in the directory is finished, or put back into
+// the listing to be examined with the rest; a line says which.
+void finish_interrupted_removals(ScanState& scan, DirectoryListing& listing) {
+    for (const InterruptedRemoval& r : platform().finish_interrupted_removals(listing)) {
+        std::string shown = printable_name(upper_case(r.name));
+        std::string hidden = printable_name(r.hidden_name);
+        switch (r.outcome) {
+            case RecoveryOutcome::COMPLETED:
+                report_line(
+                    format_text("   Completed the removal of %s, interrupted by an earlier run.",
+                                shown.c_str()));
+                break;
+            case RecoveryOutcome::PUT_BACK:
+                report_line(format_text(
+                    "   %s, whose removal an earlier run did not finish, is back in place.",
+                    shown.c_str()));
+                break;
+            case RecoveryOutcome::NOT_COMPLETED:
+                ++scan.ads_in_place;
+                report_line(
+                    format_text("   ERROR: Unable to complete the removal of %s, "
+                                "interrupted by an earlier run; it is kept as %s.",
+                                shown.c_str(), hidden.c_str()));
+                break;
+            case RecoveryOutcome::NOT_PUT_BACK:
+                report_line(
+                    format_text("   ERROR: %s, whose removal an earlier run did not "
+                                "finish, cannot be put back; it is kept as %s.",
+                                shown.c_str(), hidden.c_str()));
+                break;
+        }
+    }
+}
+
 class DirectorySource final : public Source {
 public:
     explicit DirectorySource(const std::string& scan_dir) : scan_dir_(scan_dir) {}
@@ -45,6 +79,7 @@ public:
             return EXIT_DIRECTORY_UNREADABLE;
         }
         listed_ = true;
+        finish_interrupted_removals(scan, listing_);
         keywords_ = start_keyword_test(scan.rules.matcher);
         examiner_ = {{&scan.rules, &keywords_, scan.buffer}, listing_.handle, &scan.own_files};
         start_workers(scan);

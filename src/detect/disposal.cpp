@@ -51,12 +51,17 @@ bool copy_bytes(Handle from, Handle to, std::span<std::byte> buffer) {
 
 enum StoreResult { STORED, STORE_FAILED, STORAGE_FULL };
 
+// The search for what the numbering counts as stored copies under the prefix: the
+// ordinary files "BBS_AD.*", with or without an extension.
+const FindEntry* first_stored_copy(std::string_view prefix, FindSearch& search) {
+    return find_first(std::string(prefix) + STORED_COPY_STEM + "*", search);
+}
+
 // The stored copies' numbers that the storage directory holds.
 std::vector<bool> numbers_taken(const std::string& prefix) {
     std::vector<bool> taken(MAX_STORAGE_NUMBER + 1, false);
     FindSearch search;
-    std::string pattern = prefix + STORED_COPY_STEM + "*";
-    for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search)) {
+    for (const FindEntry* e = first_stored_copy(prefix, search); e; e = find_next(search)) {
         long n = stored_copy_number(e->name);
         if (n > 0 && n <= MAX_STORAGE_NUMBER) taken[static_cast<std::size_t>(n)] = true;
     }
@@ -116,16 +121,30 @@ long stored_copy_number(std::string_view name) {
 
 std::string storage_prefix(const std::string& storage_dir) {
     if (storage_dir.empty() || ends_with_separator(storage_dir)) return storage_dir;
-    return platform().is_directory(storage_dir) ? with_separator(storage_dir) : storage_dir;
+    // Case twins of which one is a directory name a directory too, only not which one:
+    // copies never go beside them, where a name would be taken for the prefix.
+    PathKind kind = platform().path_kind(storage_dir);
+    bool directory = kind == PathKind::DIRECTORY || kind == PathKind::TWIN_DIRECTORIES;
+    return directory ? with_separator(storage_dir) : storage_dir;
 }
 
 int highest_storage_number(std::string_view storage_prefix) {
     FindSearch search;
     long highest = 0;
-    std::string pattern = std::string(storage_prefix) + STORED_COPY_STEM + "*";
-    for (const FindEntry* e = find_first(pattern, search); e; e = find_next(search))
+    for (const FindEntry* e = first_stored_copy(storage_prefix, search); e; e = find_next(search))
         highest = std::max(highest, stored_copy_number(e->name));
     return static_cast<int>(std::min(highest, STORAGE_NUMBER_CLAMP));
+}
+
+bool is_stored_copy(std::string_view storage_prefix, const FileId& id) {
+    if (storage_prefix.empty()) return false;
+    FindSearch search;
+    for (const FindEntry* e = first_stored_copy(storage_prefix, search); e; e = find_next(search)) {
+        if (e->id == id && e->name.find('.') != std::string::npos &&
+            stored_copy_number(e->name) > 0)
+            return true;
+    }
+    return false;
 }
 
 // The source must still be the file that was examined, or the copy would hold another

@@ -45,6 +45,10 @@ std::string storage_prefix(const std::string& storage_dir);
 // The highest number among the stored copies under the prefix; 0 for none.
 int highest_storage_number(std::string_view storage_prefix);
 
+// Whether the file `id` is one that the numbering counts as a stored copy under the
+// prefix (BBS_AD. and a number, in any case), whatever name it is reached by.
+bool is_stored_copy(std::string_view storage_prefix, const FileId& id);
+
 // Copies the examined source into a newly created destination with the stamps the
 // source had when it was examined, flushed to disk; a destination that exists already
 // is never touched (COPY_NAME_TAKEN), and a source that is no longer the examined file

@@ -45,9 +45,13 @@ bool is_own_file(const ScanState& scan, const FileId& id) {
 }
 
 int open_list_file(ScanState& scan, const std::string& list_path) {
+    // What the console writes to is the run's own too: the list would overwrite it.
+    for (const FileId& console : platform().console_files())
+        scan.own_files.push_back(console);
     if (!list_path.empty()) {
         FileId named;
-        bool own = platform().path_identity(list_path, named) == 0 && is_own_file(scan, named);
+        bool own = platform().path_identity(list_path, named) == 0 &&
+                   (is_own_file(scan, named) || is_stored_copy(scan.storage.prefix, named));
         if (!own) scan.list_stream = open_stream(list_path, "wt", Sharing::DENY_READ_WRITE);
         if (!scan.list_stream) {
             console_print("ERROR: Unable to open BBS ads list file '%s'.",

@@ -28,9 +28,9 @@ struct ScanState {
     Storage storage;
     Stream* list_stream = nullptr;
     ExaminationRules rules;
-    // The configuration, the master and allow databases, the list file, the session log
-    // and what the source holds: the run's own files, never candidates, wherever they
-    // are and whatever their names.
+    // The configuration, the master and allow databases, the list file, the session log,
+    // the files the console writes to and what the source holds: the run's own files,
+    // never candidates, wherever they are and whatever their names.
     std::vector<FileId> own_files;
     std::string progress_line;
 };
@@ -42,9 +42,9 @@ int start_scan(ScanState& scan);
 void note_own_file(ScanState& scan, Stream* stream);
 bool is_own_file(const ScanState& scan, const FileId& id);
 
-// The list file's start, refused when the path names one of the run's own files, which
-// emptying it would destroy; 0 or EXIT_BAD_FILE after the message. The list and the
-// session log then count as own files too.
+// The list file's start, refused when the path names one of the run's own files or a
+// stored copy, which emptying it would destroy; 0 or EXIT_BAD_FILE after the message.
+// The list, the session log and the console's files then count as own files too.
 int open_list_file(ScanState& scan, const std::string& list_path);
 // A list that no finished scan stands behind is never left to be acted on.
 void discard_list_file(ScanState& scan, const std::string& list_path);

@@ -1,5 +1,7 @@
 #include "platform/file_replacement.h"
 
+#include <new>
+
 NewFile::~NewFile() {
     discard();
 }
@@ -66,9 +68,19 @@ FileReplacement::~FileReplacement() {
     Platform& os = platform();
     // An empty file created to hold the name goes again, unless the name is known to
     // give another file now: another process may have renamed its own file there since.
-    if (created_ && !committed_ && held_ && name_check() != NameCheck::OTHER_FILE)
+    if (created_ && !committed_ && held_ && name_check_on_the_way_out() != NameCheck::OTHER_FILE)
         (void)os.delete_file(target_);
     held_.reset();
+}
+
+// The destructor may run because memory ran out, and must not throw: a lookup without
+// the memory for it leaves the name's holder unknown instead of ending the process.
+FileReplacement::NameCheck FileReplacement::name_check_on_the_way_out() {
+    try {
+        return name_check();
+    } catch (const std::bad_alloc&) {
+        return NameCheck::UNKNOWN;
+    }
 }
 
 FileReplacement::NameCheck FileReplacement::name_check() {

@@ -99,6 +99,7 @@ public:
 private:
     enum class NameCheck { HELD_FILE, OTHER_FILE, UNKNOWN };
     NameCheck name_check();
+    NameCheck name_check_on_the_way_out();
 
     std::string path_;
     HostPath target_;

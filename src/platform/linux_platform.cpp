@@ -2,7 +2,9 @@
 // - Paths: backslash and slash both separate; a drive "X:" is dropped. Each component is
 //   looked up ignoring case: an exact entry wins, else the one entry equal ignoring case;
 //   two or more such entries make the path not found, since guessing could pick the
-//   wrong file. A file created under a name that exists in no case gets it in lower case.
+//   wrong file (asked what such a path names, twins of which one is a directory name a
+//   directory, only not which one). A file created under a name that exists in no case
+//   gets it in lower case.
 // - Files: every open is made without blocking and only a regular file is ever opened,
 //   so a fifo, a device or a directory given as a file fails like a missing one instead
 //   of hanging the run or being read.
@@ -12,15 +14,20 @@
 //   A file emptied by its open is emptied only once the lock is held, and a file that a
 //   failed open created is removed again, unless another process took its lock.
 // - Directory search: regular files only (no links, directories or devices); a name
-//   beginning with "." is hidden. Entries are sorted by their upper-cased names. The
-//   scan's search of a whole directory takes names, kinds and file numbers from
+//   beginning with "." is hidden; a directory that may be read but not searched cannot
+//   be read. Entries are sorted by their upper-cased names. The scan's search of a
+//   whole directory takes names, kinds and file numbers from
 //   getdents(2) alone (a stat only where the file system does not tell the kind), keeps
 //   the directory open, and opens each file with openat(2) relative to it; the one
 //   fstat(2) after that open gives its size and tells that it is still a regular file.
-// - Deleting an examined file: it is first renamed to a private hidden name in its
-//   directory, and only what then carries that name is checked and unlinked, so a file
-//   put in its place at the last moment is never the one deleted. The read-only
-//   attribute does not stop an unlink here, so the file's mode is left as it is.
+// - Deleting an examined file: it is opened and given a shared lock, then renamed to a
+//   private hidden name in its directory, and only what then carries that name is
+//   checked and unlinked, so a file put in its place at the last moment is never the one
+//   deleted. The hidden name carries the examined identity and the file's own name
+//   (src/platform/removal_name.h); the next scan of the directory takes the exclusive
+//   lock of each such file, which it gets only once its remover is gone, and finishes
+//   the removal or puts the file back. The read-only attribute does not stop an unlink
+//   here, so the file's mode is left as it is.
 // - Replacing a file: temporaries are hidden names beside the target that tell whose
 //   they are, so the next holder of the target's lock removes those of a killed run.
 // - Stamps: modification and access times at full precision.
@@ -66,6 +73,7 @@
 #include "platform/dos_path.h"
 #include "platform/linux_platform.h"
 #include "platform/platform.h"
+#include "platform/removal_name.h"
 #include "platform/temporary_name.h"
 
 namespace {
@@ -259,24 +267,102 @@ std::string base_name_of(const std::string& host) {
     return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
-std::string unique_suffix() {
-    static std::random_device random;
-    return std::to_string(getpid()) + "-" + std::to_string(random() % 1000000000u);
-}
-
 // Renames without ever replacing a file that has the new name; falls back to a link and
 // an unlink where the file system does not offer the flag.
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (link(from.c_str(), to.c_str()) != 0) return -1;
-    return unlink(from.c_str());
+    if (linkat(from_dir, from, to_dir, to, 0) != 0) return -1;
+    return unlinkat(from_dir, from, 0);
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+    return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 FileStatus status_of(const struct stat& st) {
     return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
             static_cast<std::int64_t>(st.st_size),
             {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec}};
+}
+
+// One hidden file of a removal that a killed run began, settled once no live run holds
+// it: the exclusive lock is had only when the remover's shared one is gone (with its
+// process) and no other run is settling it. `place` is the directory it lies in, `file`
+// its name there, `name` its own name in the directory `dir`. Nothing when it cannot be
+// had or is no longer what the hidden name was given to.
+std::optional<RecoveryOutcome> settle_hidden_file(int dir, int place, const std::string& file,
+                                                  const std::string& name,
+                                                  const FileStatus& examined) {
+    Descriptor fd(
+        openat(place, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st {
+    }, at_name{};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        fstatat(place, file.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+        at_name.st_dev != st.st_dev || at_name.st_ino != st.st_ino)
+        return std::nullopt;
+    // A rename made as a link and an unlink, cut between the two: the file is under its
+    // name already.
+    if (fstatat(dir, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+        at_name.st_dev == st.st_dev && at_name.st_ino == st.st_ino) {
+        (void)unlinkat(place, file.c_str(), 0);
+        return RecoveryOutcome::PUT_BACK;
+    }
+    if (same_version(status_of(st), examined)) {
+        return unlinkat(place, file.c_str(), 0) == 0 ? RecoveryOutcome::COMPLETED
+                                                     : RecoveryOutcome::NOT_COMPLETED;
+    }
+    return rename_no_replace_at(place, file.c_str(), dir, name.c_str()) == 0
+               ? RecoveryOutcome::PUT_BACK
+               : RecoveryOutcome::NOT_PUT_BACK;
+}
+
+// A hidden entry of the directory `dir` that a removal left: the file itself, or the
+// directory that holds it under its own name (whose lock its remover holds, so that an
+// empty one is taken for a leftover only once no live run is about to fill it).
+std::optional<InterruptedRemoval> finish_removal(int dir, const std::string& hidden,
+                                                 const RemovalRecord& record) {
+    if (!record.name.empty()) {
+        std::optional<RecoveryOutcome> outcome =
+            settle_hidden_file(dir, dir, hidden, record.name, record.examined);
+        if (!outcome) return std::nullopt;
+        return InterruptedRemoval{record.name, hidden, *outcome};
+    }
+    Descriptor holder(openat(dir, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (holder.get() < 0 || flock(holder.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    std::vector<std::string> inside;
+    bool listed = list_directory(holder.get(), [&](const char* name, unsigned char, ino_t) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) inside.emplace_back(name);
+    });
+    if (!listed) return std::nullopt;
+    // Empty: killed before its rename or after its unlink, with nothing to tell.
+    if (inside.empty()) {
+        (void)unlinkat(dir, hidden.c_str(), AT_REMOVEDIR);
+        return std::nullopt;
+    }
+    if (inside.size() != 1 || !is_removable_name(inside[0])) return std::nullopt;
+    std::optional<RecoveryOutcome> outcome =
+        settle_hidden_file(dir, holder.get(), inside[0], inside[0], record.examined);
+    if (!outcome) return std::nullopt;
+    if (*outcome == RecoveryOutcome::COMPLETED || *outcome == RecoveryOutcome::PUT_BACK)
+        (void)unlinkat(dir, hidden.c_str(), AT_REMOVEDIR);
+    return InterruptedRemoval{inside[0], hidden + "/" + inside[0], *outcome};
+}
+
+// A file put back under its name, as the listing of its directory would have had it;
+// false when it is listed already (it never left its name) or is not there after all.
+bool relist(DirectoryListing& listing, const std::string& name) {
+    if (std::any_of(listing.entries.begin(), listing.entries.end(),
+                    [&](const DirectoryEntry& e) { return e.host_name == name; }))
+        return false;
+    struct stat st {};
+    if (fstatat(listing.handle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    listing.entries.push_back({upper_case(name), name, status_of(st).id});
+    return true;
 }
 
 constexpr int MAX_LINK_HOPS = 40;
@@ -304,10 +390,11 @@ public:
     int set_file_stamp(Handle h, const FileStamp& stamp) override;
     int copy_permissions(Handle from, Handle to) override;
     int path_identity(PathRef path, FileId& id) override;
-    bool is_directory(PathRef path) override;
+    PathKind path_kind(PathRef path) override;
     std::optional<HostPath> final_path(PathRef path) override;
     int delete_file(PathRef path) override;
     RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
+    std::vector<InterruptedRemoval> finish_interrupted_removals(DirectoryListing& listing) override;
     int rename_file(PathRef from, PathRef to) override;
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
@@ -331,6 +418,7 @@ public:
     void wait_ticks(int ticks) override;
     void speaker_tone(unsigned divisor, int ticks) override;
     long console_write(std::string_view bytes) override;
+    std::vector<FileId> console_files() override;
     long error_write(std::string_view bytes) override;
     Handle standard_input() override { return STDIN_FILENO; }
     bool console_is_terminal() override {
@@ -356,9 +444,16 @@ private:
     }
     std::optional<std::string> resolve(PathRef path, bool may_create);
     std::optional<std::string> resolve_directory(std::string_view dos_directory);
+    PathKind twin_kind(std::string_view dos);
     int open_directory_descriptor(std::string_view pattern, std::string& host, struct stat& st);
     int open_descriptor(const std::string& host, int flags, bool& created);
     Handle lock_new(int fd, const std::string& host, HostPath& created);
+    RemoveResult remove_hidden(const struct stat& held, const std::string& file,
+                               const std::string& hidden_path);
+    RemoveResult removal_failed() {
+        error_ = error_from_errno(errno);
+        return RemoveResult::FAILED;
+    }
 
     // Per thread, as errno is: a worker's failed open must not change what the run's
     // thread is told about its own last call.
@@ -626,10 +721,38 @@ int LinuxPlatform::path_identity(PathRef path, FileId& id) {
     return result(0);
 }
 
-bool LinuxPlatform::is_directory(PathRef path) {
-    std::optional<std::string> host = resolve(path, false);
-    struct stat st {};
-    return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+PathKind LinuxPlatform::path_kind(PathRef path) {
+    if (std::optional<std::string> host = resolve(path, false)) {
+        struct stat st {};
+        if (stat(host->c_str(), &st) != 0) return PathKind::NOTHING;
+        return S_ISDIR(st.st_mode) ? PathKind::DIRECTORY : PathKind::NOT_A_DIRECTORY;
+    }
+    return path.exact_host ? PathKind::NOTHING : twin_kind(path.text);
+}
+
+// A path that the lookup could not map: its last part may be matched ignoring case by
+// several entries, none spelled exactly so, which no guess may choose between.
+PathKind LinuxPlatform::twin_kind(std::string_view dos) {
+    std::size_t cut = dos.find_last_of("\\/");
+    if (cut == std::string_view::npos) cut = dos.size() >= 2 && dos[1] == ':' ? 1 : cut;
+    std::string_view last = cut == std::string_view::npos ? dos : dos.substr(cut + 1);
+    std::string_view parent = cut == std::string_view::npos ? "" : dos.substr(0, cut + 1);
+    if (last.empty() || last == "." || last == "..") return PathKind::NOTHING;
+    std::optional<std::string> dir = resolve_directory(parent);
+    if (!dir) return PathKind::NOTHING;
+    DirPtr d(opendir(dir->empty() ? "." : dir->c_str()));
+    if (!d) return PathKind::NOTHING;
+    int matches = 0;
+    bool directory = false;
+    while (dirent* e = readdir(d.get())) {
+        if (!equal_ignoring_case(e->d_name, last)) continue;
+        ++matches;
+        struct stat st {};
+        if (fstatat(dirfd(d.get()), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+            directory = true;
+    }
+    if (matches < 2) return PathKind::NOTHING;
+    return directory ? PathKind::TWIN_DIRECTORIES : PathKind::NOT_A_DIRECTORY;
 }
 
 std::optional<HostPath> LinuxPlatform::final_path(PathRef path) {
@@ -658,34 +781,111 @@ std::optional<HostPath> LinuxPlatform::final_path(PathRef path) {
 }
 
 int LinuxPlatform::delete_file(PathRef path) {
+    // An exact host path is a HostPath's string, which ends in a terminator: it needs no
+    // copy, and so no memory, which may be all gone when a destructor removes its file.
+    if (path.exact_host) return result(unlink(path.text.data()));
     std::optional<std::string> host = resolve(path, false);
     if (!host) return -1;
     return result(unlink(host->c_str()));
 }
 
-// The file is renamed to a private hidden name first; from then on nothing else can be
-// put under the name that is checked and unlinked. What carries the private name must be
-// the examined file, unchanged, and not held by another process; otherwise it goes back
-// under its name (never over a file that has taken the name meanwhile) and is kept.
+// The examined file is opened and its shared lock taken before it is renamed to a private
+// hidden name; from then on nothing else can be put under the name that is checked and
+// unlinked, and the lock tells every other run that a live one is at work on it. What
+// carries the private name must be that very file, unchanged and not held exclusively by
+// another process; otherwise it goes back under its name (never over a file that has
+// taken the name meanwhile) and is kept. The private name says what a run that finds it
+// after a kill needs to know (finish_interrupted_removals).
 RemoveResult LinuxPlatform::remove_examined_file(const HostPath& file, const FileStatus& examined) {
-    std::string hidden = directory_of(file.text) + ".nixbill-removing-" + unique_suffix();
-    if (rename_no_replace(file.text, hidden) != 0) {
+    Descriptor fd(
+        ::open(file.text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        int e = errno;
+        error_ = error_from_errno(e);
+        bool other = e == ENOENT || e == ELOOP || e == EACCES || e == EPERM || e == ENXIO;
+        return other ? RemoveResult::CHANGED : RemoveResult::FAILED;
+    }
+    struct stat st {};
+    if (flock(fd.get(), LOCK_SH | LOCK_NB) != 0 || fstat(fd.get(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || !same_version(status_of(st), examined)) {
+        error_ = PlatformError::NONE;
+        return RemoveResult::CHANGED;
+    }
+    std::string dir = directory_of(file.text);
+    std::string name = base_name_of(file.text);
+    RemovalName hidden = removal_name(static_cast<unsigned long>(getpid()), examined, name);
+    // A name too long to be carried in the hidden one keeps it in a hidden directory,
+    // locked so that no other run takes it for one that a killed run left empty.
+    bool in_directory = !hidden.carries_name;
+    std::string hidden_path = dir + hidden.hidden;
+    if (in_directory && mkdir(hidden_path.c_str(), 0700) != 0) return removal_failed();
+    Descriptor holder(
+        in_directory ? ::open(hidden_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : -1);
+    if (in_directory) {
+        if (holder.get() < 0 || flock(holder.get(), LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            (void)rmdir(hidden_path.c_str());
+            errno = e;
+            return removal_failed();
+        }
+        hidden_path += "/" + name;
+    }
+    RemoveResult outcome = remove_hidden(st, file.text, hidden_path);
+    if (in_directory) (void)rmdir((dir + hidden.hidden).c_str());
+    return outcome;
+}
+
+// The steps after the examined file, held as `held`, is checked: the rename to the hidden
+// path, the check that this is what now carries it, the unlink.
+RemoveResult LinuxPlatform::remove_hidden(const struct stat& held, const std::string& file,
+                                          const std::string& hidden_path) {
+    if (rename_no_replace(file, hidden_path) != 0) {
         int e = errno;
         error_ = error_from_errno(e);
         return e == ENOENT ? RemoveResult::CHANGED : RemoveResult::FAILED;
     }
-    int fd = ::open(hidden.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    struct stat st {};
-    bool examined_file = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
-                         S_ISREG(st.st_mode) && same_version(status_of(st), examined);
+    // Another file put under the name between the open and the rename is what was
+    // renamed then, and it goes back.
+    struct stat at_hidden {};
     RemoveResult outcome = RemoveResult::CHANGED;
-    if (examined_file) {
-        outcome = unlink(hidden.c_str()) == 0 ? RemoveResult::REMOVED : RemoveResult::FAILED;
-        error_ = outcome == RemoveResult::REMOVED ? PlatformError::NONE : error_from_errno(errno);
+    error_ = PlatformError::NONE;
+    if (lstat(hidden_path.c_str(), &at_hidden) == 0 && at_hidden.st_dev == held.st_dev &&
+        at_hidden.st_ino == held.st_ino) {
+        outcome = unlink(hidden_path.c_str()) == 0 ? RemoveResult::REMOVED : RemoveResult::FAILED;
+        if (outcome == RemoveResult::FAILED) error_ = error_from_errno(errno);
     }
-    if (fd >= 0) ::close(fd);
-    if (outcome != RemoveResult::REMOVED) rename_no_replace(hidden, file.text);
+    if (outcome != RemoveResult::REMOVED) (void)rename_no_replace(hidden_path, file);
     return outcome;
+}
+
+// The hidden names came with the listing, so a directory that holds none costs nothing
+// more. A file put back joins the listing as its search would have found it.
+std::vector<InterruptedRemoval> LinuxPlatform::finish_interrupted_removals(
+    DirectoryListing& listing) {
+    std::vector<InterruptedRemoval> done;
+    try {
+        bool put_back = false;
+        for (const std::string& hidden : listing.interrupted_removals) {
+            std::optional<RemovalRecord> record = read_removal_name(hidden);
+            if (!record) continue;
+            std::optional<InterruptedRemoval> r = finish_removal(listing.handle, hidden, *record);
+            if (!r) continue;
+            if (r->outcome == RecoveryOutcome::PUT_BACK) put_back |= relist(listing, r->name);
+            done.push_back(std::move(*r));
+        }
+        if (put_back) sort_entries(listing.entries);
+    } catch (const std::bad_alloc&) {
+        // What is left waits for a run with the memory for it.
+    }
+    listing.interrupted_removals.clear();
+    // In the order of the names, as the scan then lists the files.
+    std::sort(done.begin(), done.end(),
+              [](const InterruptedRemoval& a, const InterruptedRemoval& b) {
+                  return a.name != b.name ? a.name < b.name : a.hidden_name < b.hidden_name;
+              });
+    error_ = PlatformError::NONE;
+    return done;
 }
 
 int LinuxPlatform::rename_file(PathRef from, PathRef to) {
@@ -718,6 +918,10 @@ int LinuxPlatform::open_directory_descriptor(std::string_view pattern, std::stri
     if (!dir) return -1;
     Descriptor fd(::open(dir->empty() ? "." : dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return result(-1);
+    // A directory that may be read but not searched lists its names, but none of its
+    // files can be opened or even asked about: it would pass for one without files.
+    struct stat searched {};
+    if (fstatat(fd.get(), ".", &searched, 0) != 0) return result(-1);
     host = std::move(*dir);
     return fd.release();
 }
@@ -761,7 +965,11 @@ int LinuxPlatform::open_directory(std::string_view dos_directory, DirectoryListi
     auto device = static_cast<std::uint64_t>(dir_status.st_dev);
     reserve_for_directory(dir_status, listing.entries);
     bool listed = list_directory(fd.get(), [&](const char* name, unsigned char type, ino_t number) {
-        if (name[0] == '.') return;
+        if (name[0] == '.') {
+            if (std::string_view(name).starts_with(REMOVAL_PREFIX))
+                listing.interrupted_removals.emplace_back(name);
+            return;
+        }
         FileId id{device, static_cast<std::uint64_t>(number)};
         if (type == DT_UNKNOWN) {
             struct stat st {};
@@ -996,6 +1204,15 @@ int LinuxPlatform::run_program(const ProgramCall& call, ProgramResult& outcome) 
     outcome.exited = true;
     outcome.exit_code = WEXITSTATUS(status);
     return result(0);
+}
+
+std::vector<FileId> LinuxPlatform::console_files() {
+    std::vector<FileId> files;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) files.push_back(status_of(st).id);
+    }
+    return files;
 }
 
 LibraryFunction LinuxPlatform::library_function(const char* library, const char* function) {

@@ -112,6 +112,10 @@ struct DirectoryListing {
     Handle handle = NO_HANDLE;
     std::string prefix;
     std::vector<DirectoryEntry> entries;
+    // The hidden entries that removals cut short by a kill may have left, seen by the
+    // same search (empty where the host deletes in one step): finish_interrupted_removals
+    // settles them.
+    std::vector<std::string> interrupted_removals;
 };
 
 // What opening a listed file found.
@@ -165,6 +169,30 @@ struct ProgramResult {
     std::string output;
 };
 
+// What a path names in the end, through symbolic links.
+enum class PathKind {
+    NOTHING,          // no entry, or none that can be reached
+    NOT_A_DIRECTORY,  // an entry that is no directory
+    DIRECTORY,        // a directory
+    // No entry spells its last part exactly, but several match it ignoring case, one of
+    // them at least a directory: it names a directory, only not which one.
+    TWIN_DIRECTORIES,
+};
+
+// What a run did with a file whose removal a killed run had begun and not finished.
+enum class RecoveryOutcome {
+    COMPLETED,      // still the examined file, unchanged: its removal is completed
+    PUT_BACK,       // no longer the examined file: it is back under its name
+    NOT_COMPLETED,  // the examined file, which could not be removed
+    NOT_PUT_BACK,   // another file, which could not go back (its name is taken)
+};
+
+struct InterruptedRemoval {
+    std::string name;         // the file's own name in its directory
+    std::string hidden_name;  // where it lies while it is neither removed nor back
+    RecoveryOutcome outcome = RecoveryOutcome::COMPLETED;
+};
+
 // The services. Calls returning int give 0 on success and -1 on failure, with
 // last_error() telling why; read and write return a count, negative on error. Every
 // service may be called from several threads at once.
@@ -196,16 +224,27 @@ public:
 
     // The file a path names, followed through symbolic links (identity only).
     [[nodiscard]] virtual int path_identity(PathRef path, FileId& id) = 0;
-    [[nodiscard]] virtual bool is_directory(PathRef path) = 0;
+    // What the path names, looked up as the opens look it up.
+    [[nodiscard]] virtual PathKind path_kind(PathRef path) = 0;
+    [[nodiscard]] bool is_directory(PathRef path) { return path_kind(path) == PathKind::DIRECTORY; }
     // The host path of the file that `path` names in the end, through every symbolic
     // link; for a file that does not exist, where it would be created.
     [[nodiscard]] virtual std::optional<HostPath> final_path(PathRef path) = 0;
     [[nodiscard]] virtual int delete_file(PathRef path) = 0;
     // Deletes the listed file only if it is still the examined one, with no window in
     // which another file put in its place could be deleted instead; CHANGED when the
-    // name now holds another file (or another process holds it), which is kept.
+    // name now holds another file (or another process holds it), which is kept. Where
+    // the host deletes in more than one step, what a kill between them leaves says what
+    // finish_interrupted_removals needs to know.
     [[nodiscard]] virtual RemoveResult remove_examined_file(const HostPath& file,
                                                             const FileStatus& examined) = 0;
+    // Finishes the removals that killed runs left half done in a listed directory, each
+    // once no live run holds it: the examined file, unchanged, is removed; any other goes
+    // back under its name (never over a file that has that name now) and into the
+    // listing, in its place. Says what it did with each, in the order of the files'
+    // names.
+    [[nodiscard]] virtual std::vector<InterruptedRemoval> finish_interrupted_removals(
+        DirectoryListing& listing) = 0;
     [[nodiscard]] virtual int rename_file(PathRef from, PathRef to) = 0;
     // Removes the temporaries that runs killed while replacing `target` left beside it;
     // called only by the holder of the target's exclusive lock.
@@ -258,6 +297,9 @@ public:
     virtual void speaker_tone(unsigned divisor, int ticks) = 0;
 
     virtual long console_write(std::string_view bytes) = 0;
+    // The files that standard output and standard error write to, where they are files:
+    // the console's own, which no other output of the run may overwrite.
+    virtual std::vector<FileId> console_files() = 0;
     // The error stream, apart from the console: only a tool that follows the Unix
     // conventions (standard output for results, standard error for messages) uses it.
     virtual long error_write(std::string_view bytes) = 0;

@@ -442,10 +442,15 @@ public:
     int set_file_stamp(Handle h, const FileStamp& stamp) override;
     int copy_permissions(Handle from, Handle to) override;
     int path_identity(PathRef path, FileId& id) override;
-    bool is_directory(PathRef path) override;
+    PathKind path_kind(PathRef path) override;
     std::optional<HostPath> final_path(PathRef path) override;
     int delete_file(PathRef path) override;
     RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
+    // The deletion is one mark on the handle that holds the file: a kill closes the
+    // handle, and the system completes it; nothing is left half done.
+    std::vector<InterruptedRemoval> finish_interrupted_removals(DirectoryListing&) override {
+        return {};
+    }
     int rename_file(PathRef from, PathRef to) override;
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
@@ -473,6 +478,7 @@ public:
     }
     void speaker_tone(unsigned divisor, int ticks) override;
     long console_write(std::string_view bytes) override;
+    std::vector<FileId> console_files() override;
     long error_write(std::string_view bytes) override;
     Handle standard_input() override;
     bool console_is_terminal() override;
@@ -718,13 +724,16 @@ int WindowsPlatform::path_identity(PathRef path, FileId& id) {
     return succeed();
 }
 
-bool WindowsPlatform::is_directory(PathRef path) {
+// The file system ignores case, so a path never names twins that differ only in it.
+PathKind WindowsPlatform::path_kind(PathRef path) {
     std::string text(path.text);
     // "X:" alone is the drive's current directory, as DOS has it.
     if (text.size() == 2 && text[1] == ':') text += '.';
-    if (text.empty()) return false;
+    if (text.empty()) return PathKind::NOTHING;
     DWORD attributes = GetFileAttributesW(system_path(text).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::NOTHING;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::DIRECTORY
+                                                   : PathKind::NOT_A_DIRECTORY;
 }
 
 // A path that leads through a link (a symbolic link or a junction on the way) is the
@@ -1060,6 +1069,18 @@ long write_stream(HANDLE out, bool console, UINT code_page, std::string_view byt
 long WindowsPlatform::console_write(std::string_view bytes) {
     return write_stream(standard_output(), output_is_console(),
                         console_is_utf8() ? CP_UTF8 : DOS_CODE_PAGE, bytes);
+}
+
+std::vector<FileId> WindowsPlatform::console_files() {
+    std::vector<FileId> files;
+    for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(stream);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(h, &info))
+            files.push_back(status_of(info).id);
+    }
+    return files;
 }
 
 // The error stream's texts are the database tool's, in UTF-8 like its output.

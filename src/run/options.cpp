@@ -26,7 +26,13 @@ const char* const USAGE_TEXT =
 
 std::string scan_directory_of(std::string_view value) {
     if (ends_with_dot_directory(value)) return with_separator(value);
-    if (!ends_with_separator(value) && platform().is_directory(value)) return with_separator(value);
+    if (!ends_with_separator(value)) {
+        // Twins that differ only in case, one a directory, name a directory too, only not
+        // which one: the scan then finds it unreadable, and never scans the parent instead.
+        PathKind kind = platform().path_kind(value);
+        if (kind == PathKind::DIRECTORY || kind == PathKind::TWIN_DIRECTORIES)
+            return with_separator(value);
+    }
     SplitPath parts = split_path(value);
     return parts.drive + parts.directory;
 }

@@ -17,7 +17,8 @@ struct RunOptions {
 
 // The directory that a -P value names: its drive and directory parts, the name being
 // dropped; but a value whose last part is "." or "..", or names an existing directory,
-// is that directory, given the closing separator it lacks.
+// or names case twins of which one is a directory (a directory, but not which one), is
+// that directory, given the closing separator it lacks.
 std::string scan_directory_of(std::string_view value);
 
 // Whether the usage text is wanted: no argument and no configuration from the

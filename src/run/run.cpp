@@ -72,17 +72,24 @@ int run_operation(const RunOptions& options, std::span<std::byte> buffer) {
     return scan_for_ads(options.scan_dir, options.list_path, buffer);
 }
 
-}  // namespace
+constexpr const char* HEAP_MESSAGE = "ERROR: Unable to allocate heap memory.\n";
 
-void run_nixbill(const std::vector<std::string>& args) {
+bool banner_printed = false;
+
+void print_banner() {
+    banner_printed = true;
+    console_print("\nNIXBILL - BBS Ads Detection and Removal System - Version %s\n\n",
+                  version_text().c_str());
+}
+
+[[noreturn]] void run_sequence(const std::vector<std::string>& args) {
     platform().prepare_process();
     answer_help_or_version(args);
     run_start_time = platform().calendar_seconds();
     RunOptions options;
     options.config_path = platform().environment(CONFIG_ENVIRONMENT);
     take_session_stamp();
-    console_print("\nNIXBILL - BBS Ads Detection and Removal System - Version %s\n\n",
-                  version_text().c_str());
+    print_banner();
 
     if (usage_requested(args, options)) {
         console_write(USAGE_TEXT);
@@ -122,8 +129,31 @@ void run_nixbill(const std::vector<std::string>& args) {
     try {
         code = run_operation(options, disk_buffer.bytes());
     } catch (const std::bad_alloc&) {
-        console_write("ERROR: Unable to allocate heap memory.\n");
+        console_write(HEAP_MESSAGE);
         code = EXIT_NO_MEMORY;
     }
     finish_run(code);
+}
+
+}  // namespace
+
+// Memory can run out before the configuration or the operation, whose own handlers say
+// what it was for: the options, the environment, the session stamp, the log's header.
+void run_nixbill(const std::vector<std::string>& args) {
+    try {
+        run_sequence(args);
+    } catch (const std::bad_alloc&) {
+        if (!banner_printed) print_banner();
+        console_write(HEAP_MESSAGE);
+        finish_run(EXIT_NO_MEMORY);
+    }
+}
+
+void run_without_memory() {
+    console_write_unbuffered();
+    platform().prepare_process();
+    run_start_time = platform().calendar_seconds();
+    print_banner();
+    console_write(HEAP_MESSAGE);
+    finish_run(EXIT_NO_MEMORY);
 }

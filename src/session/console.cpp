@@ -29,9 +29,11 @@ constexpr const char* VERSION_SUFFIX_UTF8 = "\xC3\x9F";
 // or a line worth seeing at once (a detection, the end) is written out.
 constexpr std::int64_t TERMINAL_FLUSH_MS = 40;
 constexpr std::size_t CONSOLE_BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t CONSOLE_PRINT_ROOM = 1024;
 
 std::string console_buffer;
 std::int64_t last_flush_ms = 0;
+bool console_unbuffered = false;
 
 // The cause of a failed open of the log, said in a line below the message of 111, for
 // every cause but the one that message was written for: another run holding the log. A
@@ -79,6 +81,11 @@ std::string format_text(const char* format, ...) {
     return text;
 }
 
+void console_write_unbuffered() {
+    console_flush();
+    console_unbuffered = true;
+}
+
 void console_flush() {
     if (!console_buffer.empty()) platform().console_write(console_buffer);
     console_buffer.clear();
@@ -86,6 +93,10 @@ void console_flush() {
 }
 
 void console_write(std::string_view text) {
+    if (console_unbuffered) {
+        platform().console_write(text);
+        return;
+    }
     try {
         console_buffer.append(text);
     } catch (const std::bad_alloc&) {
@@ -102,10 +113,21 @@ void console_write(std::string_view text) {
     }
 }
 
+// Formatted on the stack where the text fits, as every message and the exit report do:
+// they are printed when the heap may be gone.
 void console_print(const char* format, ...) {
+    char text[CONSOLE_PRINT_ROOM];
     va_list args;
     va_start(args, format);
-    console_write(vformat(format, args));
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof text) {
+        console_write(std::string_view(text, static_cast<std::size_t>(length)));
+    } else if (length > 0) {
+        console_write(vformat(format, args));
+    }
     va_end(args);
 }
 

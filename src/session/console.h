@@ -21,6 +21,10 @@ std::string format_text(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
 void console_write(std::string_view text);
 void console_print(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
 void console_flush();
+// From now on every text goes out as it is written, never through the console's buffer:
+// for a process without the memory even to throw an exception (which the buffer's
+// growth might).
+void console_write_unbuffered();
 
 // The text followed by a line end, to the console and, when open, to the session log.
 void report_line(std::string_view text);

@@ -79,8 +79,8 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
     {EXIT_TOO_MANY_SETS, ExitGroup::RUN, "There are more than 100 keyword sets"},
     {EXIT_SET_LINE_TOO_LONG, ExitGroup::RUN, "A keyword set's text is longer than 128 characters"},
     {EXIT_NO_MEMORY, ExitGroup::RUN,
-     "Memory cannot be allocated (never a crash), or an update would take the database past 65,535 "
-     "records"},
+     "Memory cannot be allocated (never a crash, wherever it runs out), or an update would take "
+     "the database past 65,535 records"},
     {EXIT_LOG_OPEN_FAILED, ExitGroup::RUN,
      "The session log cannot be opened and locked within three attempts (another run holds it), or "
      "cannot be created or written (a line then says why, at once for a permission denied)"},
@@ -88,14 +88,16 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "An ads database cannot be opened (missing, empty path, held by an update), or the new master "
      "cannot be written"},
     {EXIT_BAD_FILE, ExitGroup::RUN,
-     "The list file cannot be created (or would be the configuration, the master database or the "
-     "log), or the ad file to be added is not a usable file or cannot be read"},
+     "The list file cannot be created (or would be the configuration, the master database, the "
+     "log, a stored copy or the file the console is sent to), or the ad file to be added is not a "
+     "usable file or cannot be read"},
     {EXIT_DIRECTORY_UNREADABLE, ExitGroup::SCAN,
-     "The directory to scan cannot be read: it does not exist, is no directory, or may not be "
-     "listed"},
+     "The directory to scan cannot be read: it does not exist, is no directory, may not be listed "
+     "or searched, or is one of case twins that `-P` cannot tell apart"},
     {EXIT_AD_IN_PLACE, ExitGroup::SCAN,
      "The scan ended, but at least one detected ad is still in place: its copy, its deletion or "
-     "its listing failed (replaces 0 or 1)"},
+     "its listing failed, or a removal that a killed run began cannot be completed (replaces 0 or "
+     "1)"},
     {EXIT_ALLOW_DATABASE_FAILED, ExitGroup::SCAN,
      "The allow database that `ALLOW_DB` names cannot be opened or is no ads database; no file was "
      "examined"},

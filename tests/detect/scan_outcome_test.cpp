@@ -82,6 +82,18 @@ TEST(ScanOutcome, TheExitCodeTellsWhatBecameOfTheUpload) {
          EXIT_DIRECTORY_UNREADABLE,
          "ERROR: Unable to read directory 'UPLOAD/'.\n",
          false},
+        // Its names can be read, but none of its files opened or even asked about.
+        {"a directory the user may read but not search",
+         {},
+         {"-Pupload/", "-Llist.txt"},
+         [](const ScanFixture& f) {
+             f.upload("b.ad", CRC_AD);
+             read_only(f.dir.file(UPLOAD_DIR), 0644);
+         },
+         true,
+         EXIT_DIRECTORY_UNREADABLE,
+         "ERROR: Unable to read directory 'UPLOAD/'.\n",
+         false},
         {"an ad whose copy cannot be made",
          {"STORAGE_DIR nostore/"},
          {"-Pupload/"},

@@ -439,6 +439,175 @@ TEST(Scan, AListNamingTheRunsOwnFilesIsRefused) {
 }
 #endif
 
+// -L naming a stored copy (any file that the numbering counts, in any case, or a link
+// to one) would replace the copy by the list: refused with 115 before anything is
+// emptied, like the run's own files.
+TEST(Scan, AListNamingAStoredCopyIsRefused) {
+    struct Case {
+        const char* list;
+        const char* shown;
+    } const cases[] = {
+        {"store/bbs_ad.001", "STORE/BBS_AD.001"},
+        {"STORE\\BBS_AD.007", "STORE\\BBS_AD.007"},
+#ifndef _WIN32
+        // Linux only: a hard link of the copy, and a symbolic one.
+        {"copy.lst", "COPY.LST"},
+        {"link.lst", "LINK.LST"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database_of({CRC_AD});
+        f.dir.make_dir(STORE_DIR);
+        f.dir.write("store/bbs_ad.001", KEYWORD_AD);
+        f.dir.write("store/bbs_ad.007", KEYWORD_AD);
+#ifndef _WIN32
+        ASSERT_EQ(link(f.dir.file("store/bbs_ad.001").c_str(), f.dir.file("copy.lst").c_str()), 0);
+        ASSERT_EQ(symlink("store/bbs_ad.007", f.dir.file("link.lst").c_str()), 0);
+#endif
+        f.upload("ad.txt", CRC_AD);
+
+        RunResult r = f.run({"-Pupload/", std::string("-L") + c.list});
+
+        EXPECT_EQ(r.code, EXIT_BAD_FILE);
+        EXPECT_EQ(r.output, run_output(std::string("ERROR: Unable to open BBS ads list file '") +
+                                           c.shown + "'.",
+                                       EXIT_BAD_FILE));
+        EXPECT_EQ(f.dir.read("store/bbs_ad.001"), KEYWORD_AD);
+        EXPECT_EQ(f.dir.read("store/bbs_ad.007"), KEYWORD_AD);
+        EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
+    }
+}
+
+// -L naming the file that the console writes to (standard output or standard error sent
+// to a file, by its own name or as /dev/stdout) would overwrite the one with the other:
+// refused with 115, the console's file untouched but for the run's own text.
+#ifndef _WIN32
+// Linux only: the console's streams are sent to files in the child.
+TEST(Scan, AListNamingTheConsolesFileIsRefused) {
+    struct Case {
+        const char* list;
+        int stream;  // the one sent to console.txt
+    } const cases[] = {
+        {"/dev/stdout", STDOUT_FILENO},
+        {"console.txt", STDOUT_FILENO},
+        {"/dev/stderr", STDERR_FILENO},
+        {"CONSOLE.TXT", STDERR_FILENO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + (c.stream == STDOUT_FILENO ? " (output)" : " (errors)"));
+        ScanFixture f;
+        f.configure(ScanFixture::standard_configuration());
+        f.database_of({CRC_AD});
+        f.upload("ad.txt", CRC_AD);
+        f.dir.write("console.txt", "");
+        std::string console = f.dir.file("console.txt");
+        int stream = c.stream;
+
+        RunResult r = run_program({"-Cnixbill.cfg", "-Pupload/", std::string("-L") + c.list},
+                                  f.dir.path(), {}, [&console, stream] {
+                                      int fd = open(console.c_str(), O_WRONLY | O_APPEND);
+                                      if (fd < 0 || dup2(fd, stream) < 0) _exit(124);
+                                      close(fd);
+                                  });
+
+        EXPECT_EQ(r.code, EXIT_BAD_FILE);
+        std::string shown = upper_case(c.list);
+        std::string expected =
+            run_output("ERROR: Unable to open BBS ads list file '" + shown + "'.", EXIT_BAD_FILE);
+        std::string output = c.stream == STDOUT_FILENO ? f.dir.read("console.txt") : r.output;
+        EXPECT_EQ(without_elapsed_time(output), expected);
+        if (c.stream == STDERR_FILENO) {
+            EXPECT_EQ(f.dir.read("console.txt"), "");
+        }
+        EXPECT_EQ(f.dir.read("upload/ad.txt"), CRC_AD);
+    }
+}
+#endif
+
+// A scan killed between hiding an ad and unlinking it leaves the ad under a private name
+// that says what it was. The next scan of the directory completes the removal of the
+// examined file, unchanged, and puts any other back under its name, where it is
+// examined with the rest; never over a file that took the name meanwhile. A line says
+// which, on the console and in the log.
+#ifndef _WIN32
+// Linux only: Windows deletes through one handle, which a kill leaves nothing of.
+TEST(Scan, ARemovalThatAKilledScanLeftIsCompletedOrUndone) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+    f.database_of({CRC_AD});
+    f.upload("gone.ad", CRC_AD);
+    f.upload("back.ad", CRC_AD);
+    f.upload("taken.ad", CRC_AD);
+    f.upload("readme.txt", ORDINARY);
+    auto hide = [&](const std::string& name) {
+        std::string hidden = hidden_removal_name(f.upload_path(name), name);
+        EXPECT_EQ(rename(f.upload_path(name).c_str(), f.upload_path(hidden).c_str()), 0);
+        return hidden;
+    };
+    hide("gone.ad");
+    // Touched after its examination: no longer the examined file, though still the ad.
+    std::string back = hidden_removal_name(f.upload_path("back.ad"), "back.ad");
+    ASSERT_EQ(utimensat(AT_FDCWD, f.upload_path("back.ad").c_str(), nullptr, 0), 0);
+    ASSERT_EQ(rename(f.upload_path("back.ad").c_str(), f.upload_path(back).c_str()), 0);
+    std::string taken = hidden_removal_name(f.upload_path("taken.ad"), "taken.ad");
+    f.upload("taken.ad", KEYWORD_AD + "and more");
+    ASSERT_EQ(rename(f.upload_path("taken.ad").c_str(), f.upload_path(taken).c_str()), 0);
+    f.upload("taken.ad", ORDINARY + "a new upload");
+
+    RunResult r = f.run({"-Pupload/"});
+
+    const std::string said =
+        "   BACK.AD, whose removal an earlier run did not finish, is back in place.\n"
+        "   Completed the removal of GONE.AD, interrupted by an earlier run.\n"
+        "   ERROR: TAKEN.AD, whose removal an earlier run did not finish, cannot be put back; "
+        "it is kept as " +
+        taken + ".\n";
+    EXPECT_EQ(r.code, EXIT_OK);
+    EXPECT_EQ(r.output,
+              run_output(said + checking(1, "BACK.AD") + crc_detection("BACK.AD", "deleted") +
+                             checking(2, "README.TXT") + checking(3, "TAKEN.AD") + totals(3, 1),
+                         EXIT_OK));
+    EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+              dos_text("   Processing 'UPLOAD/' for BBS ads...\n" + said +
+                       "      CRC match:  BACK.AD deleted\n"
+                       "   Total files checked:  3  BBS ads found:  1\n"));
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{taken, "readme.txt", "taken.ad"}));
+    EXPECT_EQ(f.dir.read("upload/taken.ad"), ORDINARY + "a new upload");
+    EXPECT_EQ(f.dir.read("upload/" + taken), KEYWORD_AD + "and more");
+}
+#endif
+
+// An examined ad that a killed scan hid and that cannot be removed now either (its
+// directory may not be changed) is still there: said so, and the run ends with 117.
+#ifndef _WIN32
+// Linux only: file modes and another user.
+TEST(Scan, ARemovalThatCannotBeCompletedLeavesTheAdInPlace) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    f.upload("gone.ad", CRC_AD);
+    std::string hidden = hidden_removal_name(f.upload_path("gone.ad"), "gone.ad");
+    ASSERT_EQ(rename(f.upload_path("gone.ad").c_str(), f.upload_path(hidden).c_str()), 0);
+    ASSERT_EQ(chmod(f.dir.file(UPLOAD_DIR).c_str(), 0555), 0);
+    ASSERT_EQ(chmod(f.dir.path().c_str(), 0755), 0);
+
+    RunResult r = run_program({"-Cnixbill.cfg", "-Pupload/"}, f.dir.path(), {}, run_unprivileged);
+    ASSERT_EQ(chmod(f.dir.file(UPLOAD_DIR).c_str(), 0755), 0);
+
+    EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
+    EXPECT_EQ(without_elapsed_time(r.output),
+              run_output("   ERROR: Unable to complete the removal of GONE.AD, interrupted by an "
+                         "earlier run; it is kept as " +
+                             hidden + ".\n" + totals(0, 0),
+                         EXIT_AD_IN_PLACE));
+    EXPECT_EQ(f.dir.read("upload/" + hidden), CRC_AD);
+}
+#endif
+
 // A file that could not be read whole has no fingerprint, so it never matches a
 // record, not even one that an older version recorded for an unreadable file; it is
 // named in an error line, on the console and in the log, kept, and the run ends with a

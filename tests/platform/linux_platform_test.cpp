@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "support/run_program.h"
+#include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -429,7 +432,8 @@ TEST(Files, TheFinalPathFollowsEveryLink) {
 
 // Deleting an examined file deletes it only if the name still holds that very file,
 // unchanged and not in another process's use; whatever took its place is kept under
-// the name, and no private name is left behind.
+// the name, and no private name is left behind. So also for a name too long to be
+// carried in the private one, which then is a directory that holds the file.
 TEST(Files, AnExaminedFileIsRemovedOnlyIfItIsStillTheExaminedOne) {
     enum class Change { NONE, REPLACED, REWRITTEN, RECREATED, GONE, HELD, LINKED };
     struct Case {
@@ -445,50 +449,237 @@ TEST(Files, AnExaminedFileIsRemovedOnlyIfItIsStillTheExaminedOne) {
         {"held by another process", Change::HELD, RemoveResult::CHANGED},
         {"a link in its place", Change::LINKED, RemoveResult::CHANGED},
     };
+    for (const std::string& name : {std::string("ad.txt"), std::string(240, 'a') + ".txt"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(name.size() > 100 ? "a long name" : "a short name");
+            TempDir dir;
+            dir.write(name, "the ad");
+            dir.write("other.txt", "an innocent file");
+            FileStatus examined;
+            {
+                FileHandle h(
+                    os().open_file(HostPath{dir.file(name)}, OpenMode::READ, Sharing::DENY_WRITE));
+                ASSERT_TRUE(h);
+                ASSERT_EQ(os().file_status(h.get(), examined), 0);
+            }
+            std::string ad = dir.file(name);
+            int holder = -1;
+            switch (c.change) {
+                case Change::NONE:
+                    break;
+                case Change::REPLACED:
+                    ASSERT_EQ(rename(dir.file("other.txt").c_str(), ad.c_str()), 0);
+                    break;
+                case Change::REWRITTEN:
+                    dir.write(name, "the ad, rewritten");
+                    break;
+                case Change::RECREATED:
+                    unlink(ad.c_str());
+                    dir.write(name, "the ad");
+                    break;
+                case Change::GONE:
+                    unlink(ad.c_str());
+                    break;
+                case Change::HELD:
+                    holder = open(ad.c_str(), O_RDONLY | O_CLOEXEC);
+                    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+                    break;
+                case Change::LINKED:
+                    unlink(ad.c_str());
+                    ASSERT_EQ(symlink("other.txt", ad.c_str()), 0);
+                    break;
+            }
+
+            EXPECT_EQ(os().remove_examined_file(HostPath{ad}, examined), c.result);
+            if (holder >= 0) close(holder);
+
+            bool kept = c.change != Change::NONE && c.change != Change::GONE;
+            EXPECT_EQ(dir.exists(name), kept);
+            EXPECT_EQ(found_hidden(dir), std::vector<std::string>{});
+        }
+    }
+}
+
+// A removal cut short by a kill between its steps is finished by the next look at the
+// directory once no live run holds the file: the examined file, unchanged, is removed;
+// any other goes back under its name, never over a file that took the name meanwhile.
+// What is not a removal's, or is still a live run's, is left alone.
+TEST(Files, ARemovalThatAKilledRunLeftIsFinishedOrUndone) {
+    enum class Plant {
+        UNCHANGED,
+        CHANGED,
+        CHANGED_NAME_TAKEN,
+        LINKED_NOT_UNLINKED,
+        HELD,
+        IN_DIRECTORY,
+        IN_DIRECTORY_CHANGED,
+        EMPTY_DIRECTORY,
+        DIRECTORY_HELD,
+        FORMER_VERSION,
+        SYMBOLIC_LINK,
+    };
+    struct Case {
+        const char* name;
+        Plant plant;
+        std::vector<InterruptedRemoval> said;  // hidden names: "" stands for the planted one
+        std::vector<std::string> left;         // the directory afterwards ("*" the planted)
+    } const cases[] = {
+        {"the examined file, unchanged",
+         Plant::UNCHANGED,
+         {{"Ad.txt", "", RecoveryOutcome::COMPLETED}},
+         {"other.txt"}},
+        {"changed since it was examined",
+         Plant::CHANGED,
+         {{"Ad.txt", "", RecoveryOutcome::PUT_BACK}},
+         {"Ad.txt", "other.txt"}},
+        {"changed, and its name taken meanwhile",
+         Plant::CHANGED_NAME_TAKEN,
+         {{"Ad.txt", "", RecoveryOutcome::NOT_PUT_BACK}},
+         {"*", "Ad.txt", "other.txt"}},
+        {"renamed as a link whose unlink was cut",
+         Plant::LINKED_NOT_UNLINKED,
+         {{"Ad.txt", "", RecoveryOutcome::PUT_BACK}},
+         {"Ad.txt", "other.txt"}},
+        {"held by its live remover", Plant::HELD, {}, {"*", "other.txt"}},
+        {"in a directory of its own, unchanged",
+         Plant::IN_DIRECTORY,
+         {{"Ad.txt", "/Ad.txt", RecoveryOutcome::COMPLETED}},
+         {"other.txt"}},
+        {"in a directory of its own, changed",
+         Plant::IN_DIRECTORY_CHANGED,
+         {{"Ad.txt", "/Ad.txt", RecoveryOutcome::PUT_BACK}},
+         {"Ad.txt", "other.txt"}},
+        // Killed before its rename: the file is where it was.
+        {"an empty directory of its own", Plant::EMPTY_DIRECTORY, {}, {"Ad.txt", "other.txt"}},
+        {"a directory held by its live remover", Plant::DIRECTORY_HELD, {}, {"*", "other.txt"}},
+        {"a former version's name, which says nothing",
+         Plant::FORMER_VERSION,
+         {},
+         {"*", "other.txt"}},
+        {"a symbolic link", Plant::SYMBOLIC_LINK, {}, {"*", "other.txt"}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        dir.write("ad.txt", "the ad");
+        dir.write("Ad.txt", "the ad");
         dir.write("other.txt", "an innocent file");
-        FileStatus examined;
-        {
-            FileHandle h(os().open_file(dir.file("ad.txt"), OpenMode::READ, Sharing::DENY_WRITE));
-            ASSERT_TRUE(h);
-            ASSERT_EQ(os().file_status(h.get(), examined), 0);
-        }
-        std::string ad = dir.file("ad.txt");
+        const std::string ad = dir.file("Ad.txt");
+        bool in_directory = c.plant == Plant::IN_DIRECTORY ||
+                            c.plant == Plant::IN_DIRECTORY_CHANGED ||
+                            c.plant == Plant::EMPTY_DIRECTORY || c.plant == Plant::DIRECTORY_HELD;
+        std::string hidden = hidden_removal_name(ad, "Ad.txt", !in_directory);
+        std::string hidden_path = dir.file(hidden);
         int holder = -1;
-        switch (c.change) {
-            case Change::NONE:
-                break;
-            case Change::REPLACED:
-                ASSERT_EQ(rename(dir.file("other.txt").c_str(), ad.c_str()), 0);
-                break;
-            case Change::REWRITTEN:
-                dir.write("ad.txt", "the ad, rewritten");
-                break;
-            case Change::RECREATED:
-                unlink(ad.c_str());
-                dir.write("ad.txt", "the ad");
-                break;
-            case Change::GONE:
-                unlink(ad.c_str());
-                break;
-            case Change::HELD:
-                holder = open(ad.c_str(), O_RDONLY | O_CLOEXEC);
+        if (c.plant == Plant::CHANGED || c.plant == Plant::CHANGED_NAME_TAKEN ||
+            c.plant == Plant::IN_DIRECTORY_CHANGED)
+            dir.write("Ad.txt", "the ad, rewritten");
+        if (c.plant == Plant::FORMER_VERSION) hidden_path = dir.file(".nixbill-removing-4242-77");
+        if (in_directory) {
+            ASSERT_EQ(mkdir(hidden_path.c_str(), 0700), 0);
+            if (c.plant != Plant::EMPTY_DIRECTORY && c.plant != Plant::DIRECTORY_HELD) {
+                ASSERT_EQ(rename(ad.c_str(), (hidden_path + "/Ad.txt").c_str()), 0);
+            }
+            if (c.plant == Plant::DIRECTORY_HELD) {
+                holder = open(hidden_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 ASSERT_EQ(flock(holder, LOCK_EX), 0);
-                break;
-            case Change::LINKED:
-                unlink(ad.c_str());
-                ASSERT_EQ(symlink("other.txt", ad.c_str()), 0);
-                break;
+                ASSERT_EQ(unlink(ad.c_str()), 0);
+            }
+        } else if (c.plant == Plant::LINKED_NOT_UNLINKED) {
+            ASSERT_EQ(link(ad.c_str(), hidden_path.c_str()), 0);
+        } else if (c.plant == Plant::SYMBOLIC_LINK) {
+            ASSERT_EQ(symlink("other.txt", hidden_path.c_str()), 0);
+            ASSERT_EQ(unlink(ad.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(ad.c_str(), hidden_path.c_str()), 0);
         }
+        if (c.plant == Plant::HELD) {
+            holder = open(hidden_path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(holder, LOCK_SH), 0);
+        }
+        if (c.plant == Plant::CHANGED_NAME_TAKEN) dir.write("Ad.txt", "a new upload");
 
-        EXPECT_EQ(os().remove_examined_file(HostPath{ad}, examined), c.result);
+        DirectoryListing listing;
+        ASSERT_EQ(os().open_directory(dir.path() + "/", listing), 0);
+        FileHandle directory(listing.handle);
+        std::vector<InterruptedRemoval> said = os().finish_interrupted_removals(listing);
         if (holder >= 0) close(holder);
 
-        bool kept = c.change != Change::NONE && c.change != Change::GONE;
-        EXPECT_EQ(dir.exists("ad.txt"), kept);
-        EXPECT_EQ(found_hidden(dir), std::vector<std::string>{});
+        ASSERT_EQ(said.size(), c.said.size());
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            EXPECT_EQ(said[i].name, c.said[i].name);
+            EXPECT_EQ(said[i].hidden_name, hidden + c.said[i].hidden_name);
+            EXPECT_EQ(said[i].outcome, c.said[i].outcome);
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            std::string entry = e.path().filename().string();
+            left.push_back(entry.starts_with(".nixbill-removing-") ? "*" : entry);
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        // The listing holds the files as a search of the directory now would.
+        std::vector<std::string> listed;
+        for (const DirectoryEntry& e : listing.entries)
+            listed.push_back(e.host_name);
+        left.erase(std::remove(left.begin(), left.end(), "*"), left.end());
+        EXPECT_EQ(listed, left);
+        if (c.plant == Plant::CHANGED || c.plant == Plant::IN_DIRECTORY_CHANGED) {
+            EXPECT_EQ(dir.read("Ad.txt"), "the ad, rewritten") << "the file put back";
+        }
+        if (c.plant == Plant::CHANGED_NAME_TAKEN) {
+            EXPECT_EQ(dir.read("Ad.txt"), "a new upload") << "never replaced";
+        }
     }
+}
+
+// A removal whose file cannot be removed (its directory may not be changed) is said to
+// be unfinished, and nothing is lost.
+TEST(Files, ARemovalThatCannotBeCompletedIsSaidToBeSo) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    TempDir dir;
+    dir.write("ad.txt", "the ad");
+    std::string hidden = hidden_removal_name(dir.file("ad.txt"), "ad.txt", true);
+    ASSERT_EQ(rename(dir.file("ad.txt").c_str(), dir.file(hidden).c_str()), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    std::string path = dir.path() + "/";
+    RunResult r = run_in_child([&] {
+        run_unprivileged();
+        DirectoryListing listing;
+        if (host_platform().open_directory(path, listing) != 0) _exit(2);
+        std::vector<InterruptedRemoval> said = host_platform().finish_interrupted_removals(listing);
+        _exit(said.size() == 1 && said[0].outcome == RecoveryOutcome::NOT_COMPLETED ? 0 : 1);
+    });
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(dir.read(hidden), "the ad");
+}
+
+// Names that differ only in case: a path whose last part only twins match, one of them
+// a directory, names a directory but not which one; twins that are all files are files.
+TEST(CaseInsensitiveLookup, TwinsOfADirectoryNameADirectoryButNotWhichOne) {
+    TempDir dir;
+    dir.make_dir("dirs");
+    dir.make_dir("dirs/CASE");
+    dir.make_dir("dirs/Case");
+    dir.make_dir("mixed");
+    dir.make_dir("mixed/CASE");
+    dir.write("mixed/Case", "");
+    dir.make_dir("files");
+    dir.write("files/CASE", "");
+    dir.write("files/Case", "");
+    dir.make_dir("exact");
+    dir.make_dir("exact/CASE");
+    dir.make_dir("exact/case");
+    struct Case {
+        const char* path;
+        PathKind kind;
+    } const cases[] = {
+        {"dirs/case", PathKind::TWIN_DIRECTORIES}, {"mixed/case", PathKind::TWIN_DIRECTORIES},
+        {"files/case", PathKind::NOT_A_DIRECTORY}, {"exact/case", PathKind::DIRECTORY},
+        {"DIRS\\CASE", PathKind::DIRECTORY},       {"dirs/nosuch", PathKind::NOTHING},
+        {"nosuch/case", PathKind::NOTHING},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(os().path_kind(dir.path() + "/" + c.path), c.kind) << c.path;
 }

@@ -247,4 +247,59 @@ TEST(CrashSafety, ArchiveRewriteKilledAtRandomMoments) {
     EXPECT_GT(t.kills, 0);
 }
 
+// A scan deleting ads, killed at random moments: a kill between an ad's hiding and its
+// unlink leaves it under its private name, and the next scan of the directory finishes
+// the removal. After each kill and one undisturbed scan, the directory holds the other
+// files, unchanged, and nothing else: no ad, whether under its name or hidden.
+TEST(CrashSafety, ScanDeletingAdsKilledAtRandomMoments) {
+    constexpr int ADS = 400;
+    constexpr int OTHERS = 20;
+    ScanFixture f;
+    f.configure({"ADS_DB ads.db"});
+    const std::string ad = ordinary_text(3, 700);
+    f.database_of({ad});
+    std::vector<std::string> others;
+    for (int i = 0; i < OTHERS; ++i) {
+        others.push_back("other" + std::to_string(i) + ".txt");
+        f.upload(others.back(), ordinary_text(100 + i));
+    }
+    std::sort(others.begin(), others.end());
+    auto upload_ads = [&] {
+        for (int i = 0; i < ADS; ++i)
+            f.upload("ad" + std::to_string(i) + ".txt", ad);
+    };
+    const std::vector<std::string> args = {"-Cnixbill.cfg", "-Pupload/"};
+    upload_ads();
+    auto started = Clock::now();
+    ASSERT_EQ(wait_program(start_program(args, f.dir.path())), 0);
+    long typical_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+
+    std::mt19937 random(6);
+    std::uniform_int_distribution<long> delay(0, typical_us);
+    int kills = 0;
+    int left_hidden = 0;  // kills that left an ad half removed
+    auto end = Clock::now() + TIME_PER_OPERATION;
+    while (Clock::now() < end && kills < MAX_KILLS && !::testing::Test::HasFailure()) {
+        upload_ads();
+        pid_t pid = start_program(args, f.dir.path());
+        sleep_microseconds(delay(random));
+        kill(pid, SIGKILL);
+        if (wait_program(pid) != 128 + SIGKILL) continue;
+        ++kills;
+        std::vector<std::string> names = f.names_in(UPLOAD_DIR);
+        left_hidden += std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.starts_with(".nixbill-removing-");
+        });
+
+        EXPECT_EQ(wait_program(start_program(args, f.dir.path())), 0);
+        EXPECT_EQ(f.names_in(UPLOAD_DIR), others) << "after kill " << kills;
+    }
+    for (int i = 0; i < OTHERS; ++i)
+        EXPECT_EQ(f.dir.read("upload/other" + std::to_string(i) + ".txt"), ordinary_text(100 + i));
+    std::cout << "a scan deleting " << ADS << " ads: " << kills << " kills, " << left_hidden
+              << " of them between an ad's hiding and its unlink\n";
+    EXPECT_GT(kills, 0);
+}
+
 }  // namespace

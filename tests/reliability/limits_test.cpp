@@ -3,6 +3,7 @@
 // them may kill the run in the middle of a disposal, hang it, or pass for success.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,88 @@ TEST(Limits, TooLittleMemoryEndsWith110) {
             exit_report(EXIT_NO_MEMORY)))
             << r.output;
         EXPECT_TRUE(f.dir.read("ads.db") == master) << "the master is unchanged";
+    }
+}
+
+// Distinct records far from sorted order, as a large master holds them.
+std::vector<Fingerprint> many_records(std::size_t count) {
+    std::vector<Fingerprint> records;
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        records.push_back({static_cast<std::uint32_t>(i * 2654435761u),
+                           static_cast<std::uint32_t>(100 + i % 30000)});
+    return records;
+}
+
+// Every address-space limit from the one at which the program can be loaded at all up to
+// the one at which the operation succeeds, in small steps: wherever the memory runs out
+// (before the arguments are taken, while the configuration or the master is read, while
+// the table is sorted or the directory listed), the run ends with 110 and its message,
+// never with a signal (the C++ runtime aborts when it cannot even allocate the
+// exception that reports the lack); below that range the loader alone fails (127,
+// nothing printed).
+TEST(Limits, EveryLimitOnTheWayUpEndsWith110OrSucceeds) {
+    if (sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+    constexpr rlim_t COARSE_STEP = 64 * 1024;
+    constexpr rlim_t FINE_STEP = 8 * 1024;
+    constexpr rlim_t HIGHEST = 64 * 1024 * 1024;
+    constexpr int SUCCESSES_TO_STOP = 4;
+    ScanFixture f;
+    f.configure({"ADS_DB ads.db", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+    const std::string master = database_image(many_records(65534));
+    f.dir.write("ad.txt", ordinary_text(1, 900));
+    f.dir.write("friend.db", database_image({{0x11, 1}}));
+    for (int i = 0; i < 50; ++i)
+        f.upload("f" + std::to_string(i) + ".txt", ordinary_text(i + 2));
+    const std::string keyword_ad = "Call our BBS tonight!\r\nSysOp: Joe, Node 2, 2400 baud.\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int success;
+    } const cases[] = {
+        {"an add into a master of 65,534 records", {"-Fad.txt"}, EXIT_OK},
+        {"a merge into it", {"-Mfriend.db"}, EXIT_OK},
+        {"a scan", {"-Pupload/", "-Llist.txt"}, EXIT_ADS_LISTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rlim_t bytes = COARSE_STEP;
+        bool fine = false;     // stepping in fine steps
+        bool started = false;  // a run has printed
+        int successes = 0;
+        while (successes < SUCCESSES_TO_STOP && bytes < HIGHEST && !HasFailure()) {
+            f.dir.write("ads.db", master);
+            f.upload("ad.nfo", keyword_ad);
+            RunResult r = run_with(f, c.args, [bytes] { limit(RLIMIT_AS, bytes); });
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            // Until a run prints anything, the program may not have been loaded: the
+            // loader gives up (127), or the kernel ends an exec it cannot complete.
+            bool not_loaded = r.output.empty() && (r.code == 127 || r.code == 128 + SIGSEGV);
+            if (!started && not_loaded) {
+                bytes += fine ? FINE_STEP : COARSE_STEP;
+                continue;
+            }
+            if (!fine) {
+                // The range begins within the last coarse step: walked again in fine ones.
+                fine = true;
+                bytes = bytes > COARSE_STEP ? bytes - COARSE_STEP : bytes;
+                continue;
+            }
+            started = true;
+            if (r.code == c.success) {
+                ++successes;
+            } else {
+                successes = 0;
+                ASSERT_EQ(r.code, EXIT_NO_MEMORY) << r.output;
+                EXPECT_NE(r.output.find("ERROR: Unable to allocate"), std::string::npos)
+                    << r.output;
+                EXPECT_TRUE(r.output.ends_with(exit_report(EXIT_NO_MEMORY))) << r.output;
+                EXPECT_TRUE(f.dir.read("ads.db") == master) << "the master is unchanged";
+                EXPECT_FALSE(f.dir.exists("list.txt")) << "no list without a finished scan";
+            }
+            bytes += FINE_STEP;
+        }
+        EXPECT_EQ(successes, SUCCESSES_TO_STOP) << "the operation succeeds with enough memory";
     }
 }
 

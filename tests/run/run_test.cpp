@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "run/run.h"
+#include "session/exit_codes.h"
 #include "support/fault_platform.h"
 #include "support/run_program.h"
 #include "support/scan_fixture.h"
@@ -161,6 +162,48 @@ TEST_F(RunTest, ScanDirectoryFollowsTheDriveAndDirectoryOfP) {
         EXPECT_NE(log().find(expected), std::string::npos) << c.arg << log();
     }
 }
+
+// -P whose last part only case twins match, none of them spelled so, one at least a
+// directory, names a directory, only not which one: a directory that cannot be read
+// (116), never its parent, whose files would be taken for the upload's. Twins that are
+// all files are a name, dropped as ever; an exact spelling wins over its twins.
+#ifndef _WIN32
+// Linux only: names that differ only in case are different files.
+TEST(RunOptions, PNamingCaseTwinsOfADirectoryNeverScansTheParent) {
+    const std::string ad = "Call our BBS tonight!\r\nSysOp: Joe, Node 2, 2400 baud.\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> directories;
+        std::vector<std::string> files;
+        int code;
+        bool ad_kept;  // the ad beside the twins, in the current directory
+    } const cases[] = {
+        {"two directories", {"CASE", "Case"}, {}, EXIT_DIRECTORY_UNREADABLE, true},
+        {"a directory and a file", {"CASE"}, {"Case"}, EXIT_DIRECTORY_UNREADABLE, true},
+        {"two files", {}, {"CASE", "Case"}, EXIT_OK, false},
+        {"one of them spelled so", {"CASE", "case"}, {}, EXIT_OK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.configure({"ADS_DB ads.db", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+        f.database({});
+        f.dir.write("ad.txt", ad);
+        for (const std::string& d : c.directories)
+            f.dir.make_dir(d);
+        for (const std::string& name : c.files)
+            f.dir.write(name, "twin");
+
+        RunResult r = f.run({"-Pcase"});
+
+        EXPECT_EQ(r.code, c.code) << r.output;
+        if (c.code == EXIT_DIRECTORY_UNREADABLE) {
+            EXPECT_EQ(r.output, run_output("ERROR: Unable to read directory 'CASE/'.\n", c.code));
+        }
+        EXPECT_EQ(f.dir.exists("ad.txt"), c.ad_kept);
+    }
+}
+#endif
 
 TEST_F(RunTest, TheLastOfAddAndMergeDecidesAndListAndDirectoryDoNotMatter) {
     RunResult merge = run({"-Cetc/nixbill.cfg", "-Fup/a.txt", "-Mother.db", "-Lx.lst", "-Pup\\"});

@@ -166,8 +166,8 @@ int FaultPlatform::path_identity(PathRef path, FileId& id) {
     return hit(Service::PATH_IDENTITY, path.text) ? -1 : base_.path_identity(path, id);
 }
 
-bool FaultPlatform::is_directory(PathRef path) {
-    return !hit(Service::IS_DIRECTORY, path.text) && base_.is_directory(path);
+PathKind FaultPlatform::path_kind(PathRef path) {
+    return hit(Service::PATH_KIND, path.text) ? PathKind::NOTHING : base_.path_kind(path);
 }
 
 std::optional<HostPath> FaultPlatform::final_path(PathRef path) {
@@ -182,6 +182,12 @@ int FaultPlatform::delete_file(PathRef path) {
 RemoveResult FaultPlatform::remove_examined_file(const HostPath& file, const FileStatus& examined) {
     if (hit(Service::REMOVE_EXAMINED, file.text)) return RemoveResult::FAILED;
     return base_.remove_examined_file(file, examined);
+}
+
+std::vector<InterruptedRemoval> FaultPlatform::finish_interrupted_removals(
+    DirectoryListing& listing) {
+    if (hit(Service::FINISH_REMOVALS, listing.prefix)) return {};
+    return base_.finish_interrupted_removals(listing);
 }
 
 int FaultPlatform::rename_file(PathRef from, PathRef to) {

@@ -35,10 +35,11 @@ enum class Service {
     SET_STAMP,
     COPY_PERMISSIONS,
     PATH_IDENTITY,
-    IS_DIRECTORY,
+    PATH_KIND,
     FINAL_PATH,
     DELETE,
     REMOVE_EXAMINED,
+    FINISH_REMOVALS,
     RENAME,
     REMOVE_TEMPORARIES,
     SYNC_DIRECTORY,
@@ -93,10 +94,11 @@ public:
     int set_file_stamp(Handle h, const FileStamp& stamp) override;
     int copy_permissions(Handle from, Handle to) override;
     int path_identity(PathRef path, FileId& id) override;
-    bool is_directory(PathRef path) override;
+    PathKind path_kind(PathRef path) override;
     std::optional<HostPath> final_path(PathRef path) override;
     int delete_file(PathRef path) override;
     RemoveResult remove_examined_file(const HostPath& file, const FileStatus& examined) override;
+    std::vector<InterruptedRemoval> finish_interrupted_removals(DirectoryListing& listing) override;
     int rename_file(PathRef from, PathRef to) override;
     void remove_temporaries(const HostPath& target) override;
     int sync_directory(PathRef file) override;
@@ -127,6 +129,7 @@ public:
     }
     void speaker_tone(unsigned divisor, int ticks) override { base_.speaker_tone(divisor, ticks); }
     long console_write(std::string_view bytes) override { return base_.console_write(bytes); }
+    std::vector<FileId> console_files() override { return base_.console_files(); }
     long error_write(std::string_view bytes) override { return base_.error_write(bytes); }
     Handle standard_input() override { return base_.standard_input(); }
     bool console_is_terminal() override { return base_.console_is_terminal(); }

@@ -9,6 +9,7 @@
 // windows.h's macro would stand in for the platform's open mode.
 #undef CREATE_NEW
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <zlib.h>
@@ -219,5 +220,20 @@ RunResult ScanFixture::run_on(Platform& platform, const std::vector<std::string>
     });
     result.output = without_elapsed_time(result.output);
     return result;
+}
+#endif
+
+#ifndef _WIN32
+std::string hidden_removal_name(const std::string& path, const std::string& name, bool with_name) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    char fields[200];
+    std::snprintf(fields, sizeof fields, ".nixbill-removing-4242-77-%llx-%llx-%llx-%llx-%llx",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino),
+                  static_cast<unsigned long long>(st.st_size),
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                  static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+    return with_name ? std::string(fields) + "-" + name : std::string(fields);
 }
 #endif

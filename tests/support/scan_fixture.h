@@ -64,6 +64,15 @@ std::string unreadable_line(std::string_view name);
 // checking that the header is there.
 std::string session_log_body(const std::string& log);
 
+#ifndef _WIN32
+// The private name under which a deletion in steps hides the file at `path` (whose own
+// name is `name`), made from the documented form rather than by the product:
+// ".nixbill-removing-PID-N-DEVICE-FILE-SIZE-SECONDS-NANOSECONDS-NAME" in hexadecimal,
+// without "-NAME" when the name does not fit and the entry is a directory that holds it.
+std::string hidden_removal_name(const std::string& path, const std::string& name,
+                                bool with_name = true);
+#endif
+
 inline constexpr const char* CONFIG_NAME = "nixbill.cfg";
 inline constexpr const char* DATABASE_NAME = "ads.db";
 inline constexpr const char* LOG_NAME = "nixbill.log";
