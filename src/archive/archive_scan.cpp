@@ -150,7 +150,7 @@ Finding classify_member(ArchiveScan& a, const ArchiveMember& m) {
     std::uint32_t size = static_cast<std::uint32_t>(m.central.size);
     bool recorded =
         index_holds_size(a.scan.index, size) && index_holds(a.scan.index, m.central.crc, size);
-    if (!recorded && m.central.size > static_cast<std::uint64_t>(MAX_KEYWORD_SCAN_SIZE)) return f;
+    if (!recorded && m.central.size > static_cast<std::uint64_t>(settings.keyword_size)) return f;
     MemberData data =
         a.archive.read_member(m, a.scan.buffer, [](std::span<const std::byte>) { return true; });
     f.fault = data.fault;

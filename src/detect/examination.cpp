@@ -19,7 +19,7 @@ namespace {
 void examine_bytes(const Examiner& x, FileHandle& h, Examination& result) {
     const FileStatus& status = result.examined;
     auto size = static_cast<std::uint32_t>(status.size);
-    bool keyword_due = status.size <= MAX_KEYWORD_SCAN_SIZE;
+    bool keyword_due = status.size <= settings.keyword_size;
     bool size_recorded = index_holds_size(x.scan->index, size);
     // A file whose size no record has cannot match by fingerprint; unless the keyword
     // test wants its bytes, it needs no read at all.

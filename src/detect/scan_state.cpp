@@ -29,7 +29,7 @@ int start_scan(ScanState& scan) {
     scan.own_files = {settings.config_file, master};
     if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
     build_fingerprint_index(ads_table, scan.index);
-    scan.matcher = build_keyword_matcher(configured_keyword_sets());
+    scan.matcher = build_keyword_matcher(configured_keywords());
     return 0;
 }
 

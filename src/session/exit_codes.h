@@ -14,6 +14,8 @@ enum ExitCode : int {
     EXIT_TOO_FEW_KEYWORDS = 104,
     EXIT_TOO_MANY_SETS = 105,
     EXIT_SET_LINE_TOO_LONG = 106,
+    // A line of the keys that extend the keyword test (KEYWORD_SIZE and after).
+    EXIT_BAD_KEYWORD_SETTING = 107,
     EXIT_NO_MEMORY = 110,
     EXIT_LOG_OPEN_FAILED = 111,
     EXIT_DATABASE_OPEN_FAILED = 114,
