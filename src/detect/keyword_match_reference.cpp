@@ -194,7 +194,8 @@ bool literal_occurs(const std::string& k, const Text& text) {
 bool run_byte(char run, unsigned char c) {
     bool digit = c >= '0' && c <= '9';
     if (run == '#') return digit;
-    return digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    bool name = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    return run == '*' ? name : !name && c != 0;
 }
 
 // Every position, each part in turn; a run takes all the bytes of its kind that stand
@@ -205,7 +206,7 @@ bool pattern_found(const std::string& pattern, const Text& text) {
         bool ok = true;
         for (std::size_t p = 0; ok && p < pattern.size(); ++p) {
             char part = pattern[p];
-            if (part == '#' || part == '*') {
+            if (part == '#' || part == '*' || part == '~') {
                 std::size_t from = at;
                 while (at < text.size() && run_byte(part, text[at]))
                     ++at;

@@ -1,17 +1,19 @@
 #include "detect/keyword_pattern.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "detect/keyword_text.h"
 
 namespace {
 
 bool in_run(char run, unsigned char c) {
-    return run == DIGIT_RUN ? is_digit(c) : is_name_character(c);
+    if (run == DIGIT_RUN) return is_digit(c);
+    return run == NAME_RUN ? is_name_character(c) : is_gap_character(c);
 }
 
 bool is_run(char part) {
-    return part == DIGIT_RUN || part == NAME_RUN;
+    return part == DIGIT_RUN || part == NAME_RUN || part == GAP_RUN;
 }
 
 // Whether the pattern's parts follow one another from place `at` of the text.
@@ -62,22 +64,36 @@ bool is_name_character(unsigned char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
+bool is_gap_character(unsigned char c) {
+    return c != 0 && !is_name_character(c);
+}
+
 bool pattern_occurs(const std::string& pattern, std::span<const std::byte> bytes) {
     const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
     if (pattern.empty()) return false;
-    char first = pattern.front();
-    if (!is_run(first)) {
-        // From each place of its first character.
-        for (std::size_t at = 0; at < n;) {
-            const void* hit = std::memchr(text + at, static_cast<unsigned char>(first), n - at);
-            if (!hit) return false;
-            at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - text);
-            if (matches_at(pattern, text, n, at)) return true;
-            ++at;
+    std::size_t literal = 0;  // the place of the first character that stands for itself
+    while (literal < pattern.size() && is_run(pattern[literal]))
+        ++literal;
+    if (literal == 0 || (literal == 1 && literal < pattern.size())) {
+        // From each place of the first such character: there, or where the run before
+        // it begins (a run that matches ends where its kind ends, so its match begins
+        // where its kind begins).
+        std::string_view view(reinterpret_cast<const char*>(text), n);
+        for (std::size_t at = view.find(pattern[literal], literal); at != std::string_view::npos;
+             at = view.find(pattern[literal], at + 1)) {
+            std::size_t start = at;
+            if (literal == 1) {
+                while (start > 0 && in_run(pattern[0], text[start - 1]))
+                    --start;
+                if (start == at) continue;
+            }
+            if (matches_at(pattern, text, n, start)) return true;
         }
         return false;
     }
+    // Several runs first: from the beginning of each run of the first one's kind.
+    char first = pattern.front();
     for (std::size_t at = 0; at < n; ++at) {
         bool starts_run = in_run(first, text[at]) && (at == 0 || !in_run(first, text[at - 1]));
         if (starts_run && matches_at(pattern, text, n, at)) return true;

@@ -261,8 +261,8 @@ TEST(KeywordAutomaton, FindsShortKeywordsEndingAtEveryPlace) {
 // moves, control strings, sequences broken or cut by the end, drawing characters,
 // letters of either case, and SAUCE records with and without comments.
 const std::string AT_LEAST_ALPHABET = std::string("abAB1:/. ") + "\x80\x87\x9A\x81";
-const char* const PATTERNS[] = {"{#:#/#}", "{*.*:#}", "{a#}",   "{*b}",
-                                " {#/#} ", "{A*:}",   "{\x80#}"};
+const char* const PATTERNS[] = {"{telnet~*.*}", "{~b}", "{a~#}",   "{#:#/#}", "{*.*:#}",
+                                "{a#}",         "{*b}", " {#/#} ", "{A*:}",   "{\x80#}"};
 const char* const ESCAPES[] = {"\x1b[0;1;31m",
                                "\x1b[m",
                                "\x1b[5C",
