@@ -1,6 +1,7 @@
 #include "detect/keyword_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -119,40 +120,68 @@ AVX2_TARGET __m256i row_delta(__m256i table, __m256i high, __m256i low, char h) 
                             _mm256_cmpeq_epi8(high, _mm256_set1_epi8(h)));
 }
 
-// 32 bytes at a time: the capitals get what makes them small letters, the drawing
-// characters become blanks. Gives the number of bytes done, a multiple of 32.
-AVX2_TARGET std::size_t map_wide(const KeywordReading& r, const std::uint8_t* from, std::size_t n,
-                                 std::uint8_t* to) {
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i t8 = broadcast(deltas.of8), t9 = broadcast(deltas.of9),
-                  tA = broadcast(deltas.ofA);
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
-        __m256i out = v;
-        if (r.fold_case) {
-            __m256i ascii = _mm256_and_si256(within(v, 'A', 25), _mm256_set1_epi8(0x20));
-            __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-            __m256i low = _mm256_and_si256(v, nibble);
-            __m256i accented = _mm256_or_si256(
-                _mm256_or_si256(row_delta(t8, high, low, 8), row_delta(t9, high, low, 9)),
-                row_delta(tA, high, low, 0xA));
-            out = _mm256_add_epi8(out, _mm256_or_si256(ascii, accented));
-        }
-        if (r.text_form) {
-            out = _mm256_blendv_epi8(out, _mm256_set1_epi8(BLANK),
-                                     within(v, FIRST_DRAWING, LAST_DRAWING - FIRST_DRAWING));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), out);
+// 32 bytes mapped: the capitals get what makes them small letters, the drawing
+// characters become blanks.
+AVX2_TARGET __m256i map_block(const KeywordReading& r, __m256i v) {
+    __m256i out = v;
+    if (r.fold_case) {
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        __m256i ascii = _mm256_and_si256(within(v, 'A', 25), _mm256_set1_epi8(0x20));
+        __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        __m256i low = _mm256_and_si256(v, nibble);
+        __m256i accented =
+            _mm256_or_si256(_mm256_or_si256(row_delta(broadcast(deltas.of8), high, low, 8),
+                                            row_delta(broadcast(deltas.of9), high, low, 9)),
+                            row_delta(broadcast(deltas.ofA), high, low, 0xA));
+        out = _mm256_add_epi8(out, _mm256_or_si256(ascii, accented));
     }
-    return i;
+    if (r.text_form) {
+        out = _mm256_blendv_epi8(out, _mm256_set1_epi8(BLANK),
+                                 within(v, FIRST_DRAWING, LAST_DRAWING - FIRST_DRAWING));
+    }
+    return out;
+}
+
+// The bytes between escape sequences through the map, 32 at a time, and the sequences
+// read one by one; all of it compiled for AVX2, so that nothing between two blocks
+// leaves the wide registers. Each block is mapped and stored whole, and the place
+// written to moves on by the bytes before its first ESC only, so the next store
+// overwrites the rest: the writing needs 32 bytes of room past its end, which
+// read_text_capacity leaves.
+AVX2_TARGET std::size_t write_wide(const KeywordReading& r, const ByteMap& map,
+                                   const std::uint8_t* b, std::size_t n, std::uint8_t* to) {
+    const __m256i esc = _mm256_set1_epi8(static_cast<char>(ESC));
+    std::size_t i = 0, written = 0;
+    while (i < n) {
+        bool at_escape = false;
+        for (; i + 32 <= n && !at_escape;) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written), map_block(r, v));
+            auto escapes =
+                r.text_form
+                    ? static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, esc)))
+                    : 0u;
+            std::size_t step = escapes ? static_cast<std::size_t>(std::countr_zero(escapes)) : 32;
+            i += step;
+            written += step;
+            at_escape = escapes != 0;
+        }
+        for (; !at_escape && i < n && !(r.text_form && b[i] == ESC); ++i)
+            to[written++] = map[b[i]];
+        if (i == n) break;
+        Escape e = escape_at(b, n, i);
+        if (e.blank) to[written++] = BLANK;
+        i = e.end;
+    }
+    return written;
 }
 
 #else
 
 const bool have_avx2 = false;
 
-std::size_t map_wide(const KeywordReading&, const std::uint8_t*, std::size_t, std::uint8_t*) {
+std::size_t write_wide(const KeywordReading&, const ByteMap&, const std::uint8_t*, std::size_t,
+                       std::uint8_t*) {
     return 0;
 }
 
@@ -163,24 +192,17 @@ struct TextWriter {
     KeywordReading reading;
     ByteMap map;
 
-    std::size_t map_bytes(const std::uint8_t* from, std::size_t n, std::uint8_t* to) const {
-        std::size_t i = have_avx2 ? map_wide(reading, from, n, to) : 0;
-        for (; i < n; ++i)
-            to[i] = map[from[i]];
-        return n;
-    }
-
-    // Between escape sequences the bytes go through the map, the longest runs at once.
+    // Between escape sequences the bytes go through the map, one at a time where the
+    // processor has no AVX2.
     std::size_t write(std::span<const std::byte> bytes, std::uint8_t* to) const {
         const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
         std::size_t n = bytes.size(), written = 0;
+        if (have_avx2) return write_wide(reading, map, b, n, to);
         for (std::size_t i = 0; i < n;) {
-            const void* esc = reading.text_form ? std::memchr(b + i, ESC, n - i) : nullptr;
-            std::size_t stop =
-                esc ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - b) : n;
-            written += map_bytes(b + i, stop - i, to + written);
-            if (stop == n) break;
-            Escape e = escape_at(b, n, stop);
+            for (; i < n && !(reading.text_form && b[i] == ESC); ++i)
+                to[written++] = map[b[i]];
+            if (i == n) break;
+            Escape e = escape_at(b, n, i);
             if (e.blank) to[written++] = BLANK;
             i = e.end;
         }
