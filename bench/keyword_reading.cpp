@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
         reading_alone.push_back(std::chrono::duration<double, std::nano>(end - start).count());
     }
     std::sort(reading_alone.begin(), reading_alone.end());
-    std::printf("%zu files of at most %ju bytes, %d rounds\n", files.size(), size, rounds);
+    std::printf("%zu files of at most %llu bytes, %d rounds\n", files.size(),
+                static_cast<unsigned long long>(size), rounds);
     std::printf("%-24s %8.0f ns a file\n", "text form's reading alone",
                 reading_alone[reading_alone.size() / 2] / static_cast<double>(files.size()));
     double base = 0;
