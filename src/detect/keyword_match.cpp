@@ -408,12 +408,13 @@ int reported_set(const KeywordMatcher& m, std::size_t set) {
 bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t found,
                            std::span<const std::byte> text) {
     std::size_t needed = m.set_needed[a];
-    std::size_t first = m.pattern_start[a], end = m.pattern_start[a + 1];
-    if (found + (end - first) < needed) return false;
+    std::size_t end = m.pattern_start[a + 1];
     // Each pattern is looked for only while the set may still be completed.
-    for (std::size_t p = first; p < end && found < needed; ++p)
+    for (std::size_t p = m.pattern_start[a]; found < needed; ++p) {
+        if (found + (end - p) < needed) return false;
         found += pattern_occurs(m.patterns[p], text);
-    return found >= needed;
+    }
+    return true;
 }
 
 int first_complete_set(const KeywordMatcher& m, const FoundFlags& found,
