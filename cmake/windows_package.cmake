@@ -1,6 +1,7 @@
 # The Windows zip: the programs (nixbill.exe, and nixbill-db.exe where the build has the
-# database tool), their man pages as text files, the README and the example
-# configuration, in one folder nixbill-0.93-win64/.
+# database tool), their man pages as text files, the README, the example
+# configuration and a board's configuration with the tuned keyword sets (board.cfg),
+# in one folder nixbill-0.93-win64/.
 #
 #   cmake --build build-windows --target package     build-windows/nixbill-0.93-win64.zip
 #
@@ -32,7 +33,7 @@ add_custom_target(nixbill_man_texts ALL DEPENDS ${NIXBILL_MAN_TEXTS})
 
 install(TARGETS ${NIXBILL_WINDOWS_PROGRAMS} RUNTIME DESTINATION .)
 install(FILES ${NIXBILL_MAN_TEXTS} ${PROJECT_SOURCE_DIR}/README.md
-    ${PROJECT_SOURCE_DIR}/examples/nixbill.cfg DESTINATION .)
+    ${PROJECT_SOURCE_DIR}/examples/nixbill.cfg ${PROJECT_SOURCE_DIR}/examples/board.cfg DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME nixbill)

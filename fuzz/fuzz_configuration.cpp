@@ -1,5 +1,6 @@
 // The configuration reader on any file: it returns one of its codes and, when it
-// accepts the file, yields settings and keyword sets within their limits.
+// accepts the file, yields settings and keyword sets within their limits; when it
+// refuses a line of the keys that extend the keyword test, it names the key.
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,19 @@ void check_accepted() {
             "a path setting past its limit");
     require(settings.crc_disp <= DISPOSE_STORE && settings.keyword_disp <= DISPOSE_STORE,
             "a disposal that is neither store nor delete");
+    require(settings.keyword_size >= 0 && settings.keyword_size <= MAX_KEYWORD_SIZE,
+            "a keyword size past the check limit");
+    require(at_least_sets.size() <= static_cast<std::size_t>(MAX_AT_LEAST_SETS),
+            "too many at-least sets");
+    for (const AtLeastSet& set : at_least_sets) {
+        auto count = static_cast<int>(set.keywords.size());
+        require(count >= MIN_AT_LEAST_KEYWORDS && count <= MAX_AT_LEAST_KEYWORDS,
+                "an at-least set with a number of keywords out of range");
+        require(set.needed >= MIN_AT_LEAST_KEYWORDS && set.needed <= count,
+                "an at-least set's count out of range");
+        for (const std::string& k : set.keywords)
+            require(!k.empty() && k.find(',') == std::string::npos, "an empty keyword or a comma");
+    }
 }
 
 }  // namespace
@@ -51,9 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int code = read_configuration(config_path);
     require(code == 0 || code == EXIT_TOO_MANY_KEYWORDS || code == EXIT_TOO_FEW_KEYWORDS ||
                 code == EXIT_TOO_MANY_SETS || code == EXIT_SET_LINE_TOO_LONG ||
-                code == EXIT_NO_MEMORY,
+                code == EXIT_BAD_KEYWORD_SETTING || code == EXIT_NO_MEMORY,
             "a code the reader never gives for a readable file");
     if (code == 0) check_accepted();
+    if (code == EXIT_BAD_KEYWORD_SETTING)
+        require(!refused_setting().key.empty() && !refused_setting().reason.empty(),
+                "a refusal that names no key");
     close_all_files();  // an error leaves the file open for the end of the run
     return 0;
 }

@@ -3,6 +3,12 @@
 // prefilter, with anchors chosen without a sample and from a sample of the bytes
 // themselves. The input holds the sets up to its first NUL (one set a line, its keywords
 // separated by commas, as in the configuration) and the bytes to search after it.
+//
+// The keys that extend the test come from the same lines: a line "@K kw,kw,..." is a
+// KEYWORDS_AT_LEAST set needing K (a digit) of its keywords, patterns in braces among
+// them; a line "!T" reads the bytes in the text form, "!C" ignores case. The text form
+// of the fast path and of the reference must then be the same bytes too.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +18,51 @@
 #include "config/configuration.h"
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
+#include "detect/keyword_pattern.h"
 #include "detect/keyword_prefilter.h"
+#include "detect/keyword_text.h"
 #include "fuzz_support.h"
 
 namespace {
 
-// The scan searches at most one read of a file of at most 3,072 bytes.
-constexpr std::size_t MAX_SEARCHED = 4096;
+// The scan searches at most one read of a file of at most 32,768 bytes; the fuzzer's
+// inputs stay far shorter.
+constexpr std::size_t MAX_SEARCHED = 8192;
 
 // Storage the keyword pointers point into, kept apart for each input.
 std::vector<std::string> keyword_store;
 
-void enter_sets(std::string_view text) {
+// An "@K" line as a KEYWORDS_AT_LEAST set, within that key's limits; false for a line
+// that is none.
+bool enter_at_least_set(std::string_view line) {
+    if (line.size() < 2 || line[0] != '@' || line[1] < '2' || line[1] > '9') return false;
+    AtLeastSet set;
+    set.needed = line[1] - '0';
+    std::string_view list = line.substr(std::min<std::size_t>(3, line.size()));
+    list = list.substr(0, std::min<std::size_t>(list.size(), MAX_AT_LEAST_LINE));
+    for (std::size_t from = 0; from < list.size();) {
+        std::size_t comma = std::min(list.find(',', from), list.size());
+        std::string k(list.substr(from, comma - from));
+        from = comma + 1;
+        // A brace begins a pattern only when it is a whole one, as the reader demands.
+        std::size_t open = k.find_first_not_of(" \t");
+        if (k.empty() || (open != std::string::npos && k[open] == '{' && !is_pattern(k)) ||
+            (is_pattern(k) && pattern_of(k, false).find_first_of("{}") != std::string::npos))
+            continue;
+        if (set.keywords.size() < static_cast<std::size_t>(MAX_AT_LEAST_KEYWORDS))
+            set.keywords.push_back(k);
+    }
+    if (set.keywords.size() < static_cast<std::size_t>(set.needed)) return true;
+    if (at_least_sets.size() < static_cast<std::size_t>(MAX_AT_LEAST_SETS))
+        at_least_sets.push_back(std::move(set));
+    return true;
+}
+
+void enter_sets(std::string_view text, KeywordConfiguration& c) {
     keyword_set_count = 0;
     for (KeywordSet& set : keyword_sets)
         set = KeywordSet{};
+    at_least_sets.clear();
     keyword_store.clear();
     keyword_store.reserve(MAX_KEYWORD_SETS * MAX_SET_KEYWORDS);
     std::size_t start = 0;
@@ -36,6 +72,9 @@ void enter_sets(std::string_view text) {
         std::string_view line =
             text.substr(start, std::min<std::size_t>(end - start, MAX_SET_LINE));
         start = end + 1;
+        if (line == "!T") c.form = KeywordForm::TEXT;
+        if (line == "!C") c.letter_case = KeywordCase::IGNORE;
+        if (line == "!T" || line == "!C" || enter_at_least_set(line)) continue;
         int count = 0;
         KeywordSet& set = keyword_sets[keyword_set_count];
         std::size_t from = 0;
@@ -67,11 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view searched =
         nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
     if (searched.size() > MAX_SEARCHED) searched = searched.substr(0, MAX_SEARCHED);
-    enter_sets(sets);
+    KeywordConfiguration c;
+    enter_sets(sets, c);
+    c.sets = configured_keyword_sets();
+    c.at_least_sets = at_least_sets;
     std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(searched.data()),
                                      searched.size());
-    KeywordMatcher matcher = build_keyword_matcher(configured_keyword_sets());
-    int plain = match_keyword_sets_plain(configured_keyword_sets(), bytes);
+    KeywordMatcher matcher = build_keyword_matcher(c);
+    std::vector<std::byte> into;
+    std::span<const std::byte> fast_text = read_as_text(matcher.reading, bytes, into);
+    std::vector<std::byte> plain_text = read_as_text_plain(c, bytes);
+    if (!std::equal(fast_text.begin(), fast_text.end(), plain_text.begin(), plain_text.end())) {
+        std::fprintf(stderr, "the text forms differ\n");
+        std::abort();
+    }
+    int plain = match_configured_plain(c, bytes);
     KeywordTest filtered = start_keyword_test(matcher, Prefilter::ALWAYS);
     // A sample of one file, the bytes themselves, which the second test then filters
     // when it showed that the prefilter pays.
@@ -90,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "%s says %d, plain test %d\n", r.what, r.result, plain);
             std::abort();
         }
+    }
+    // Without the new keys the design's plain test must agree as well.
+    if (c.at_least_sets.empty() && reads_bytes_unchanged(matcher.reading) &&
+        match_keyword_sets_plain(configured_keyword_sets(), bytes) != plain) {
+        std::fprintf(stderr, "the two plain tests disagree\n");
+        std::abort();
     }
     return 0;
 }

@@ -13,8 +13,11 @@ Settings settings;
 std::unique_ptr<char[]> keyword_text;
 KeywordSet keyword_sets[MAX_KEYWORD_SETS];
 std::int16_t keyword_set_count = 0;
+std::vector<AtLeastSet> at_least_sets;
 
 namespace {
+
+RefusedSetting refused;
 
 constexpr int SET_SLOT_SIZE = MAX_SET_LINE + 1;
 constexpr int LINE_BUFFER_SIZE = CONFIG_LINE_MAX + 1;
@@ -52,6 +55,113 @@ void add_exclusions(std::string_view value) {
         settings.exclude.emplace_back(value.substr(at, end - at));
         at = value.find_first_not_of(SEPARATORS, end);
     }
+}
+
+// The value of a key that takes one word or number: trailing blanks and tabs, which
+// belong to a value, are no part of the word.
+std::string_view word_of(std::string_view value) {
+    std::size_t end = value.find_last_not_of(" \t");
+    return end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return upper_case(x) == upper_case(y);
+           });
+}
+
+// A decimal number of at most `limit`, digits only; false for anything else.
+bool read_number(std::string_view text, std::int32_t limit, std::int32_t& number) {
+    if (text.empty() || text.size() > 6) return false;
+    std::int32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > limit) return false;
+    number = n;
+    return true;
+}
+
+bool refuse(const char* key, const char* reason) {
+    refused = {key, reason};
+    return false;
+}
+
+// A keyword of a KEYWORDS_AT_LEAST set that begins with a brace (after any blanks and
+// tabs) is a pattern: closed by the brace at its end (blanks and tabs may follow it),
+// holding at least one character and no other brace.
+bool valid_keyword(std::string_view k) {
+    std::size_t from = k.find_first_not_of(" \t");
+    if (from == std::string_view::npos || k[from] != '{') return true;
+    k = word_of(k.substr(from));
+    return k.size() > 2 && k.back() == '}' &&
+           k.substr(1, k.size() - 2).find_first_of("{}") == std::string_view::npos;
+}
+
+// "K keyword,keyword,...": the count, blanks or tabs, then keywords cut at commas as in
+// a KEYWORDS line, each exactly as typed.
+bool add_at_least_set(std::string_view value) {
+    const char* key = "KEYWORDS_AT_LEAST";
+    if (value.size() > static_cast<std::size_t>(MAX_AT_LEAST_LINE))
+        return refuse(key, "longer than 200 characters");
+    if (at_least_sets.size() == static_cast<std::size_t>(MAX_AT_LEAST_SETS))
+        return refuse(key, "more than 100 such sets");
+    std::size_t blank = value.find_first_of(" \t");
+    AtLeastSet set;
+    if (blank == std::string_view::npos ||
+        !read_number(value.substr(0, blank), MAX_AT_LEAST_KEYWORDS, set.needed))
+        return refuse(key, "the count of keywords needed must come first");
+    std::string_view list =
+        value.substr(std::min(value.find_first_not_of(" \t", blank), value.size()));
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) set.keywords.emplace_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    auto count = static_cast<int>(set.keywords.size());
+    if (count < MIN_AT_LEAST_KEYWORDS || count > MAX_AT_LEAST_KEYWORDS)
+        return refuse(key, "a set holds 2 to 20 keywords");
+    if (set.needed < MIN_AT_LEAST_KEYWORDS || set.needed > count)
+        return refuse(key, "the count must be from 2 to the number of keywords");
+    for (const std::string& k : set.keywords) {
+        if (!valid_keyword(k))
+            return refuse(key, "a pattern is one or more characters in braces, without braces");
+    }
+    at_least_sets.push_back(std::move(set));
+    return true;
+}
+
+// The keys that extend the keyword test; false, with the reason noted, for a value
+// that is none of theirs: a board must never run with another test than it asked for.
+bool apply_keyword_setting(const char* key, std::string_view value, bool& known) {
+    known = true;
+    std::string_view word = word_of(value);
+    if (std::strcmp(key, "KEYWORD_SIZE") == 0) {
+        if (!read_number(word, MAX_KEYWORD_SIZE, settings.keyword_size))
+            return refuse(key, "the size must be a number from 0 to 32768");
+    } else if (std::strcmp(key, "KEYWORD_FORM") == 0) {
+        if (same_word(word, "BYTES")) {
+            settings.keyword_form = KeywordForm::BYTES;
+        } else if (same_word(word, "TEXT")) {
+            settings.keyword_form = KeywordForm::TEXT;
+        } else {
+            return refuse(key, "the form must be BYTES or TEXT");
+        }
+    } else if (std::strcmp(key, "KEYWORD_CASE") == 0) {
+        if (same_word(word, "EXACT")) {
+            settings.keyword_case = KeywordCase::EXACT;
+        } else if (same_word(word, "IGNORE")) {
+            settings.keyword_case = KeywordCase::IGNORE;
+        } else {
+            return refuse(key, "the case must be EXACT or IGNORE");
+        }
+    } else if (std::strcmp(key, "KEYWORDS_AT_LEAST") == 0) {
+        return add_at_least_set(value);
+    } else {
+        known = false;
+    }
+    return true;
 }
 
 void apply_setting(const char* key, const char* value) {
@@ -107,13 +217,19 @@ int enter_keyword_set(int set, const char* value) {
     return 0;
 }
 
-void read_settings_pass(Stream* file) {
+// 0, or EXIT_BAD_KEYWORD_SETTING at the first line of the extending keys that is
+// refused.
+int read_settings_pass(Stream* file) {
     char line[LINE_BUFFER_SIZE];
     char* key = nullptr;
     char* value = nullptr;
     while (stream_read_line(file, line, LINE_BUFFER_SIZE)) {
-        if (split_line(line, key, value)) apply_setting(key, value);
+        if (!split_line(line, key, value)) continue;
+        bool known = false;
+        if (!apply_keyword_setting(key, value, known)) return EXIT_BAD_KEYWORD_SETTING;
+        if (!known) apply_setting(key, value);
     }
+    return 0;
 }
 
 // Enters at most `slots` sets, the number the store was sized for: a file that yields
@@ -140,6 +256,14 @@ std::span<const KeywordSet> configured_keyword_sets() {
     return {keyword_sets, static_cast<std::size_t>(keyword_set_count)};
 }
 
+KeywordConfiguration configured_keywords() {
+    return {configured_keyword_sets(), at_least_sets, settings.keyword_form, settings.keyword_case};
+}
+
+const RefusedSetting& refused_setting() {
+    return refused;
+}
+
 void strip_newline(char* line) {
     if (char* newline = std::strchr(line, '\n')) *newline = '\0';
 }
@@ -151,6 +275,8 @@ int read_configuration(const std::string& path) {
     keyword_set_count = 0;
     for (KeywordSet& set : keyword_sets)
         set = KeywordSet{};
+    at_least_sets.clear();
+    refused = {};
 
     // The file stays open after an error; the end of the run closes it.
     Stream* file = open_stream(path, "rt", Sharing::DENY_WRITE);
@@ -159,9 +285,10 @@ int read_configuration(const std::string& path) {
     FileStatus read_file;
     if (platform().file_status(stream_handle(file), read_file) != 0) return EXIT_CONFIG_NOT_FOUND;
     settings.config_file = read_file.id;
-    read_settings_pass(file);
+    int refusal = read_settings_pass(file);
     // A file that could not be read whole would give a configuration it does not hold.
     if (stream_error(file)) return EXIT_CONFIG_NOT_FOUND;
+    if (refusal != 0) return refusal;
 
     std::size_t store_size = static_cast<std::size_t>(keyword_set_count) * SET_SLOT_SIZE;
     keyword_text.reset(new (std::nothrow) char[store_size]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "detect/keyword_pattern.h"
 
 namespace {
 
@@ -313,41 +314,133 @@ bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, Fo
 
 }  // namespace keyword_automaton
 
-KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
-    KeywordMatcher m;
+namespace {
+
+// Numbers the keywords of one set (each distinct text once over all sets) and enters the
+// set, longest keyword first: a set is looked at until its first missing keyword, and
+// a long keyword is the one most likely missing; the order does not change the result.
+struct MatcherBuilder {
+    KeywordMatcher& m;
     std::unordered_map<std::string, std::uint16_t> numbers;
-    for (const KeywordSet& set : sets) {
+
+    void add_set(const std::vector<std::string>& set_keywords) {
         m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
         std::vector<std::pair<std::size_t, std::uint16_t>> by_length;
-        for (const char* const* k = set.keywords; *k; ++k) {
+        for (const std::string& k : set_keywords) {
             auto [at, added] =
-                numbers.try_emplace(*k, static_cast<std::uint16_t>(m.keywords.size()));
-            if (added) m.keywords.emplace_back(*k);
-            by_length.emplace_back(std::strlen(*k), at->second);
+                numbers.try_emplace(k, static_cast<std::uint16_t>(m.keywords.size()));
+            if (added) m.keywords.push_back(k);
+            by_length.emplace_back(k.size(), at->second);
         }
-        // A set is looked at until its first missing keyword, and a long keyword is
-        // the one most likely missing; the order does not change the result.
         std::stable_sort(by_length.begin(), by_length.end(),
                          [](const auto& x, const auto& y) { return x.first > y.first; });
         for (const auto& [length, id] : by_length)
             m.set_keywords.push_back(id);
     }
-    m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
-    m.automaton = build_automaton(m.keywords);
+
+    std::string as_compared(std::string_view keyword) const {
+        std::string k(keyword);
+        if (m.reading.fold_case) {
+            for (char& c : k)
+                c = static_cast<char>(fold_letter(static_cast<std::uint8_t>(c)));
+        }
+        return k;
+    }
+
+    void add_design_sets(std::span<const KeywordSet> sets) {
+        for (const KeywordSet& set : sets) {
+            std::vector<std::string> list;
+            for (const char* const* k = set.keywords; *k; ++k)
+                list.push_back(as_compared(*k));
+            add_set(list);
+        }
+        m.design_sets = sets.size();
+    }
+
+    void add_at_least_set(const AtLeastSet& set) {
+        std::vector<std::string> list;
+        for (const std::string& k : set.keywords) {
+            if (is_pattern(k)) {
+                m.patterns.push_back(pattern_of(k, m.reading.fold_case));
+            } else {
+                list.push_back(as_compared(k));
+            }
+        }
+        add_set(list);
+        m.set_needed.push_back(static_cast<std::uint16_t>(set.needed));
+        m.pattern_start.push_back(static_cast<std::uint16_t>(m.patterns.size()));
+        std::size_t patterns = m.pattern_start.back() - m.pattern_start[m.pattern_start.size() - 2];
+        m.needs_no_keyword = m.needs_no_keyword || patterns >= static_cast<std::size_t>(set.needed);
+    }
+
+    void finish() {
+        m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
+        m.automaton = build_automaton(m.keywords);
+    }
+};
+
+}  // namespace
+
+KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
+    KeywordMatcher m;
+    MatcherBuilder b{m, {}};
+    b.add_design_sets(sets);
+    b.finish();
     return m;
 }
 
-int first_complete_set(const KeywordMatcher& m, const FoundFlags& found) {
+KeywordMatcher build_keyword_matcher(const KeywordConfiguration& c) {
+    KeywordMatcher m;
+    m.reading = reading_of(c);
+    MatcherBuilder b{m, {}};
+    b.add_design_sets(c.sets);
+    for (const AtLeastSet& set : c.at_least_sets)
+        b.add_at_least_set(set);
+    b.finish();
+    return m;
+}
+
+int reported_set(const KeywordMatcher& m, std::size_t set) {
+    if (set < m.design_sets) return static_cast<int>(set);
+    return AT_LEAST_SET_BASE + static_cast<int>(set - m.design_sets);
+}
+
+bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t found,
+                           std::span<const std::byte> text) {
+    std::size_t needed = m.set_needed[a];
+    std::size_t end = m.pattern_start[a + 1];
+    // Each pattern is looked for only while the set may still be completed.
+    for (std::size_t p = m.pattern_start[a]; found < needed; ++p) {
+        if (found + (end - p) < needed) return false;
+        found += pattern_occurs(m.patterns[p], text);
+    }
+    return true;
+}
+
+int first_complete_set(const KeywordMatcher& m, const FoundFlags& found,
+                       std::span<const std::byte> text) {
     // Each set is looked at from its longest keyword, which is the one most often missing.
-    for (std::size_t set = 0; set + 1 < m.set_start.size(); ++set) {
+    for (std::size_t set = 0; set < m.design_sets; ++set) {
         bool has_keywords = m.set_start[set] < m.set_start[set + 1];
         if (has_keywords && set_complete(m, set, found)) return static_cast<int>(set);
+    }
+    for (std::size_t set = m.design_sets; set + 1 < m.set_start.size(); ++set) {
+        std::size_t count = 0;
+        for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k)
+            count += found.keyword[m.set_keywords[k]];
+        if (at_least_set_complete(m, set - m.design_sets, count, text)) return reported_set(m, set);
     }
     return NO_MATCHING_SET;
 }
 
-int match_keyword_sets(const KeywordMatcher& m, std::span<const std::byte> bytes) {
+int match_keyword_text(const KeywordMatcher& m, std::span<const std::byte> text) {
     FoundFlags found;
-    if (!find_keywords(m.automaton, bytes, found)) return NO_MATCHING_SET;
-    return first_complete_set(m, found);
+    if (!find_keywords(m.automaton, text, found) && !m.needs_no_keyword) return NO_MATCHING_SET;
+    return first_complete_set(m, found, text);
+}
+
+int match_keyword_sets(const KeywordMatcher& m, std::span<const std::byte> bytes) {
+    if (reads_bytes_unchanged(m.reading)) return match_keyword_text(m, bytes);
+    std::vector<std::byte> text;
+    return match_keyword_text(m, read_as_text(m.reading, bytes, text));
 }

@@ -3,6 +3,11 @@
 // order is the one reported. The sets are compiled once into a matcher, a value that
 // the scan builds and owns, so that the bytes are read in a single pass whatever the
 // number of sets.
+//
+// A matcher built from the whole configuration also holds the KEYWORDS_AT_LEAST sets,
+// after the design's and tested after them (the first complete set still wins), and
+// reads every file as the configuration says (detect/keyword_text.h): a caller gives it
+// a file's raw bytes and gets the text form and the case rule without knowing of them.
 #pragma once
 
 #include <array>
@@ -13,16 +18,20 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "detect/keyword_text.h"
 
 inline constexpr int NO_MATCHING_SET = -1;
 
 namespace keyword_automaton {
 
-inline constexpr int MAX_KEYWORDS = MAX_KEYWORD_SETS * MAX_SET_KEYWORDS;
+inline constexpr int MAX_KEYWORDS =
+    MAX_KEYWORD_SETS * MAX_SET_KEYWORDS + MAX_AT_LEAST_SETS * MAX_AT_LEAST_KEYWORDS;
 
-// At most 100 sets of 128 characters: the states fit 16 bits, which halves the table.
+// At most 100 sets of 128 characters and 100 of 200: the states fit 16 bits, which
+// halves the table.
 using State = std::uint16_t;
-static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + 1 <= 0xFFFF, "states must fit 16 bits");
+static_assert(MAX_KEYWORD_SETS * MAX_SET_LINE + MAX_AT_LEAST_SETS * MAX_AT_LEAST_LINE + 1 <= 0xFFFF,
+              "states must fit 16 bits");
 
 // The keywords that end at a marking state. Nearly always one or two, so those two
 // are marked without a loop; a missing second one is the spare flag NO_SECOND.
@@ -72,21 +81,44 @@ bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, Fo
 }  // namespace keyword_automaton
 
 // The automaton over every distinct keyword of the sets, and the sets as lists of the
-// keywords' numbers.
+// keywords' numbers: the design's sets first, then the KEYWORDS_AT_LEAST sets. Keywords
+// are kept as they are compared (in small letters when case is ignored).
 struct KeywordMatcher {
     keyword_automaton::Automaton automaton;
     std::vector<std::string> keywords;        // the text of each keyword, by number
     std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
     std::vector<std::uint16_t> set_keywords;  // keyword numbers, set after set, longest first
+    std::size_t design_sets = 0;              // sets from here on are KEYWORDS_AT_LEAST sets
+    // At-least set a (set design_sets + a) is complete with set_needed[a] of its keywords
+    // and patterns; its patterns are patterns[pattern_start[a] .. [a+1]).
+    std::vector<std::uint16_t> set_needed;
+    std::vector<std::uint16_t> pattern_start{0};
+    std::vector<std::string> patterns;
+    bool needs_no_keyword = false;  // some at-least set can be complete by patterns alone
+    KeywordReading reading;
 };
 
-// Compiles the sets, in configuration order.
+// Compiles the sets, in configuration order, to read the bytes as they are.
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets);
+// Compiles everything the configuration says of the keyword test.
+KeywordMatcher build_keyword_matcher(const KeywordConfiguration& configuration);
 
-// The 0-based index of the first set all of whose keywords were found, or
-// NO_MATCHING_SET.
-int first_complete_set(const KeywordMatcher& matcher, const keyword_automaton::FoundFlags& found);
+// The number a set's detection is reported by, less one: its own index for the design's
+// sets, AT_LEAST_SET_BASE and up for the KEYWORDS_AT_LEAST sets.
+int reported_set(const KeywordMatcher& matcher, std::size_t set);
 
-// The 0-based index of the first set all of whose keywords occur in the bytes, or
-// NO_MATCHING_SET.
+// Whether at-least set `a`, of which `found` keyword entries were found, is complete:
+// enough of them, or enough with the patterns that occur in the text.
+bool at_least_set_complete(const KeywordMatcher& matcher, std::size_t a, std::size_t found,
+                           std::span<const std::byte> text);
+
+// The reported index of the first set that the keywords found (and the patterns that
+// occur in the text) complete, or NO_MATCHING_SET.
+int first_complete_set(const KeywordMatcher& matcher, const keyword_automaton::FoundFlags& found,
+                       std::span<const std::byte> text);
+
+// The reported index of the first set that the bytes complete, read as the matcher
+// reads them, or NO_MATCHING_SET.
 int match_keyword_sets(const KeywordMatcher& matcher, std::span<const std::byte> bytes);
+// The same for bytes already read so (read_as_text with the matcher's reading).
+int match_keyword_text(const KeywordMatcher& matcher, std::span<const std::byte> text);

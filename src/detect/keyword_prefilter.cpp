@@ -108,7 +108,7 @@ Files choose_anchors(const KeywordMatcher& m, const KeywordSample& s, bool no_sm
                      SetAnchors& chosen) {
     Files passed{};
     Files sampled = first_files(s.files);
-    for (std::size_t set = 0; set + 1 < m.set_start.size(); ++set) {
+    for (std::size_t set = 0; set < m.design_sets; ++set) {
         std::vector<std::uint16_t> anchors;
         Files holding_all = sampled;
         std::size_t holding_count = s.files;
@@ -150,7 +150,7 @@ Files choose_anchors(const KeywordMatcher& m, const KeywordSample& s, bool no_sm
 // Each set's longest keyword, for a prefilter that is on without a sample.
 SetAnchors longest_keywords(const KeywordMatcher& m) {
     SetAnchors chosen;
-    for (std::size_t set = 0; set + 1 < m.set_start.size(); ++set) {
+    for (std::size_t set = 0; set < m.design_sets; ++set) {
         std::vector<std::uint16_t> anchors;
         if (m.set_start[set] < m.set_start[set + 1])
             anchors.push_back(m.set_keywords[m.set_start[set]]);
@@ -236,6 +236,18 @@ AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen,
         }
     }
     f.set_start.push_back(static_cast<std::uint16_t>(f.set_anchors.size()));
+    for (std::size_t set = m.design_sets; set + 1 < m.set_start.size(); ++set) {
+        f.least_start.push_back(static_cast<std::uint16_t>(f.least_anchors.size()));
+        for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k) {
+            std::uint16_t id = m.set_keywords[k];
+            if (number[id] < 0) {
+                number[id] = static_cast<int>(anchors.size());
+                anchors.push_back(m.keywords[id]);
+            }
+            f.least_anchors.push_back(static_cast<std::uint16_t>(number[id]));
+        }
+    }
+    f.least_start.push_back(static_cast<std::uint16_t>(f.least_anchors.size()));
     index_first_anchors(f, anchors.size());
     f.automaton = build_automaton(anchors);
     f.automaton.rarely_found = true;
@@ -444,8 +456,23 @@ int first_complete_passing_set(const KeywordTest& t, std::span<const std::byte> 
     for (std::size_t i = 0; i < passing_count; ++i) {
         std::size_t set = passing_sets[i];
         passed = true;
-        if (++passing > MAX_LOOKED_UP_SETS) return match_keyword_sets(*t.matcher, bytes);
+        if (++passing > MAX_LOOKED_UP_SETS) return match_keyword_text(*t.matcher, bytes);
         if (holds_the_rest(t, set, text)) return static_cast<int>(set);
+    }
+    return NO_MATCHING_SET;
+}
+
+// The first KEYWORDS_AT_LEAST set that the anchors found (and the patterns that occur)
+// complete: all their keywords are anchors, so the count is exact.
+int first_complete_at_least_set(const KeywordTest& t, const FoundFlags& found,
+                                std::span<const std::byte> text) {
+    const AnchorFilter& f = t.filter;
+    for (std::size_t a = 0; a + 1 < f.least_start.size(); ++a) {
+        std::size_t count = 0;
+        for (std::size_t k = f.least_start[a]; k < f.least_start[a + 1]; ++k)
+            count += found.keyword[f.least_anchors[k]];
+        if (at_least_set_complete(*t.matcher, a, count, text))
+            return AT_LEAST_SET_BASE + static_cast<int>(a);
     }
     return NO_MATCHING_SET;
 }
@@ -478,29 +505,34 @@ KeywordTest start_keyword_test(const KeywordMatcher& matcher, Prefilter mode,
     return t;
 }
 
-int test_keyword_sets(KeywordTest& t, std::span<const std::byte> bytes) {
+int test_keyword_sets(KeywordTest& t, std::span<const std::byte> raw) {
     const KeywordMatcher& m = *t.matcher;
-    if (bytes.empty() || m.keywords.empty()) return NO_MATCHING_SET;
+    if (raw.empty()) return NO_MATCHING_SET;
+    std::span<const std::byte> bytes = read_as_text(m.reading, raw, t.text);
+    // Sets of patterns alone have no anchors: the matcher looks at them.
+    if (m.keywords.empty()) return match_keyword_text(m, bytes);
     FoundFlags found;
     switch (t.phase) {
         case TestPhase::FILTERING: {
             bool passed = false;
-            int set = find_anchors(t.filter, bytes, found)
-                          ? first_complete_passing_set(t, bytes, found, passed)
-                          : NO_MATCHING_SET;
+            bool any = find_anchors(t.filter, bytes, found);
+            int set = any ? first_complete_passing_set(t, bytes, found, passed) : NO_MATCHING_SET;
+            if (set == NO_MATCHING_SET && (any || m.needs_no_keyword))
+                set = first_complete_at_least_set(t, found, bytes);
             if (t.mode == Prefilter::ADAPTIVE) guard(t, bytes.size(), passed);
             return set;
         }
         case TestPhase::SAMPLING: {
             bool any = find_keywords(m.automaton, bytes, found);
             record_sample(t.sample, found, any, bytes.size());
-            int set = any ? first_complete_set(m, found) : NO_MATCHING_SET;
+            int set =
+                any || m.needs_no_keyword ? first_complete_set(m, found, bytes) : NO_MATCHING_SET;
             if (t.sample.files == t.sample_files) decide(t);
             return set;
         }
         case TestPhase::MATCHING:
             if (t.mode == Prefilter::ADAPTIVE && --t.matching_left == 0) begin_sample(t);
-            return match_keyword_sets(m, bytes);
+            return match_keyword_text(m, bytes);
     }
     return NO_MATCHING_SET;
 }

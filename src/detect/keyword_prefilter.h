@@ -7,8 +7,9 @@
 // when too many files pass it for it to pay, until a new sample says it pays again. The
 // answer is the matcher's either way: the first matching set in configuration order.
 //
-// A KeywordTest is the state of one examiner (its sample, its prefilter and its guard),
-// built over a matcher that many may share.
+// A KeywordTest is the state of one examiner (its sample, its prefilter, its guard and
+// the buffer of the text it reads), built over a matcher that many may share. It is
+// given a file's raw bytes and reads them as the matcher says.
 #pragma once
 
 #include <array>
@@ -43,6 +44,11 @@ struct AnchorFilter {
     std::vector<std::uint16_t> rest_start;   // set s: set_rest[rest_start[s] .. [s+1])
     std::vector<std::uint16_t> set_rest;     // the matcher's keyword numbers
     std::vector<std::uint16_t> rest_pivot;   // of each, the place of its least common byte
+    // The KEYWORDS_AT_LEAST sets have all their keywords as anchors, so that what the
+    // anchors' walk found tells how many of them occur: set a's keyword entries are
+    // the anchors least_anchors[least_start[a] .. [a+1]).
+    std::vector<std::uint16_t> least_start;
+    std::vector<std::uint16_t> least_anchors;
     std::array<std::uint8_t, 16> low_nibbles{};
     std::array<std::uint8_t, 16> high_nibbles{};
     std::size_t shortest = 0;
@@ -71,12 +77,13 @@ struct KeywordTest {
     std::size_t window_files = 0;
     std::uint64_t window_bytes = 0;
     std::uint64_t window_passed_bytes = 0;
+    std::vector<std::byte> text;  // the file as the matcher reads it, where that differs
 };
 
 // `sample_files` (1 to SAMPLE_FILES) is the size of each sample; tests make it small.
 KeywordTest start_keyword_test(const KeywordMatcher& matcher, Prefilter mode = Prefilter::ADAPTIVE,
                                std::size_t sample_files = SAMPLE_FILES);
 
-// The 0-based index of the first set all of whose keywords occur in the bytes, or
-// NO_MATCHING_SET: always what match_keyword_sets gives.
+// The reported index of the first set that the bytes complete, read as the matcher
+// reads them, or NO_MATCHING_SET: always what match_keyword_sets gives.
 int test_keyword_sets(KeywordTest& test, std::span<const std::byte> bytes);

@@ -29,8 +29,9 @@ int start_scan(ScanState& scan) {
     scan.own_files = {settings.config_file, master};
     if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
     build_fingerprint_index(ads_table, scan.rules.records);
-    scan.rules.matcher = build_keyword_matcher(configured_keyword_sets());
+    scan.rules.matcher = build_keyword_matcher(configured_keywords());
     scan.rules.excluded = settings.exclude;
+    scan.rules.keyword_limit = settings.keyword_size;
     return 0;
 }
 

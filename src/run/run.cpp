@@ -41,6 +41,10 @@ void print_configuration_message(int code, const RunOptions& options) {
         case EXIT_SET_LINE_TOO_LONG:
             console_print("ERROR: Keyword set line too long (> %d char).\n", MAX_SET_LINE);
             break;
+        case EXIT_BAD_KEYWORD_SETTING:
+            console_print("ERROR: Invalid %s line in configuration file: %s.\n",
+                          refused_setting().key.c_str(), refused_setting().reason.c_str());
+            break;
         case EXIT_NO_MEMORY:
             console_write("ERROR: Unable to allocate keyword storage memory.\n");
             break;

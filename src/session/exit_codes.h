@@ -20,6 +20,8 @@ enum ExitCode : int {
     EXIT_TOO_FEW_KEYWORDS = 104,
     EXIT_TOO_MANY_SETS = 105,
     EXIT_SET_LINE_TOO_LONG = 106,
+    // A line of the keys that extend the keyword test (KEYWORD_SIZE and after).
+    EXIT_BAD_KEYWORD_SETTING = 107,
     EXIT_NO_MEMORY = 110,
     EXIT_LOG_OPEN_FAILED = 111,
     EXIT_DATABASE_OPEN_FAILED = 114,
@@ -78,6 +80,9 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
     {EXIT_TOO_FEW_KEYWORDS, ExitGroup::RUN, "A keyword set has fewer than 5 keywords"},
     {EXIT_TOO_MANY_SETS, ExitGroup::RUN, "There are more than 100 keyword sets"},
     {EXIT_SET_LINE_TOO_LONG, ExitGroup::RUN, "A keyword set's text is longer than 128 characters"},
+    {EXIT_BAD_KEYWORD_SETTING, ExitGroup::RUN,
+     "A `KEYWORD_SIZE`, `KEYWORD_FORM`, `KEYWORD_CASE` or `KEYWORDS_AT_LEAST` line has a value "
+     "that is none of that key's; the message names the key and why"},
     {EXIT_NO_MEMORY, ExitGroup::RUN,
      "Memory cannot be allocated (never a crash, wherever it runs out), or an update would take "
      "the database past 65,535 records"},

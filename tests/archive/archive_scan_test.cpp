@@ -422,3 +422,27 @@ TEST(ArchiveScan, WhatPrecedesTheFirstAdIsKeptByteForByte) {
     f.expect_without({"AD.TXT"});
     EXPECT_TRUE(f.dir.read(ARCHIVE).compare(0, first_ad, f.before, 0, first_ad) == 0);
 }
+
+// A member gets the keyword test as a file does: up to KEYWORD_SIZE, in the text form,
+// and by the at-least sets, numbered from 101.
+TEST(ArchiveScan, MembersAreReadAsTheKeywordKeysSay) {
+    const std::string coloured =
+        "\x1b[1;31mC\x1b[33mall our \x1b[1mB\x1b[0mBS\x1b[5C tonight!"
+        "\r\nSysOp: Joe, Node 2, 2400 baud.\r\n";
+    const std::string board = "\x1b[1;35mDragon \x1b[36mBBS\x1b[1C telnet dragon.example.org\r\n";
+    ArchiveFixture f({"KEYWORD_SIZE 8000", "KEYWORD_FORM TEXT",
+                      "KEYWORDS_AT_LEAST 3 {~BBS},{~BBS},{telnet~*.*}"});
+    f.database({});
+    f.archive({{"A.ANS", padded(coloured, 6000)}, {"B.ANS", board}, {"C.TXT", README}});
+
+    RunResult r = f.scan();
+
+    EXPECT_EQ(r.code, EXIT_OK);
+    EXPECT_EQ(r.output, run_output(checking(1, "A.ANS") +
+                                       keyword_detection(1, "A.ANS", "stored as BBS_AD.001") +
+                                       checking(2, "B.ANS") +
+                                       keyword_detection(101, "B.ANS", "stored as BBS_AD.002") +
+                                       checking(3, "C.TXT") + totals(3, 2),
+                                   EXIT_OK));
+    f.expect_without({"A.ANS", "B.ANS"});
+}

@@ -198,6 +198,62 @@ TEST(ConfigurationRun, EachErrorPrintsItsMessageAndEndsWithItsCode) {
     }
 }
 
+// The keys that extend the keyword test: a refused line names its key and why, and
+// ends the run with 107 before any file is read; good ones go on to the operation.
+TEST(ConfigurationRun, ARefusedKeywordSettingNamesItsKeyAndEndsWith107) {
+    const std::string good = "ADS_DB none.db\n" + keyword_line(5);
+    const MessageCase cases[] = {
+        {"a size above the check limit",
+         good + "KEYWORD_SIZE 40000\n",
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Invalid KEYWORD_SIZE line in configuration file: the size must be a number "
+         "from 0 to 32768.\n",
+         107},
+        {"another form",
+         "KEYWORD_FORM ansi\n",
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Invalid KEYWORD_FORM line in configuration file: the form must be BYTES or "
+         "TEXT.\n",
+         107},
+        {"another case rule",
+         "KEYWORD_CASE upper\n",
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Invalid KEYWORD_CASE line in configuration file: the case must be EXACT or "
+         "IGNORE.\n",
+         107},
+        {"an at-least set needing more keywords than it has",
+         good + "KEYWORDS_AT_LEAST 4 bbs,telnet,sysop\n",
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Invalid KEYWORDS_AT_LEAST line in configuration file: the count must be from 2 "
+         "to the number of keywords.\n",
+         107},
+        {"an unclosed pattern",
+         "KEYWORDS_AT_LEAST 2 bbs,{*.*:#\n",
+         {"-Cnix.cfg"},
+         {},
+         "ERROR: Invalid KEYWORDS_AT_LEAST line in configuration file: a pattern is one or more "
+         "characters in braces, without braces.\n",
+         107},
+        {"every new key with a good value goes on to the operation",
+         good + "KEYWORD_SIZE 32768\nKEYWORD_FORM TEXT\nKEYWORD_CASE IGNORE\n"
+                "KEYWORDS_AT_LEAST 2 bbs,{telnet~*.*}\n",
+         {"-Cnix.cfg"},
+         {},
+         DATABASE_NOT_OPENED,
+         114},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("nix.cfg", c.config);
+        expect_run_output(run_program(c.args, dir.path(), c.env), c.message, c.code);
+    }
+}
+
 #ifndef _WIN32
 // Linux only: a forked flock(1) holder; windows_scan_test.cpp holds the configuration with
 // CreateFile sharing.

@@ -377,6 +377,127 @@ TEST_F(Configuration, AFileThatCannotBeOpenedIsNotFound) {
     EXPECT_EQ(read_configuration(dir_.file("sub.cfg")), EXIT_CONFIG_NOT_FOUND);
 }
 
+// The keys that extend the keyword test: their values, their defaults (the design's
+// reading) and the lines they refuse with 107 and a reason.
+struct KeywordSettingCase {
+    const char* name;
+    std::string text;
+    int code;
+    std::int32_t size;
+    KeywordForm form;
+    ::KeywordCase letter_case;
+    std::string refused_key;
+};
+
+TEST_F(Configuration, KeywordReadingKeysTakeTheirWordsOrAreRefused) {
+    const KeywordForm B = KeywordForm::BYTES, T = KeywordForm::TEXT;
+    const ::KeywordCase E = ::KeywordCase::EXACT, I = ::KeywordCase::IGNORE;
+    const KeywordSettingCase cases[] = {
+        {"defaults: the design's reading", "", 0, 3072, B, E, ""},
+        {"each key in any case, its word in any case, trailing blanks passed over",
+         "keyword_size 32768 \nKeyword_Form text\t\nKEYWORD_CASE Ignore\n", 0, 32768, T, I, ""},
+        {"the last line wins",
+         "KEYWORD_FORM TEXT\nKEYWORD_FORM BYTES\nKEYWORD_SIZE 100\n"
+         "KEYWORD_SIZE 0\nKEYWORD_CASE IGNORE\nKEYWORD_CASE EXACT\n",
+         0, 0, B, E, ""},
+        {"a size above the check limit", "KEYWORD_SIZE 32769\n", EXIT_BAD_KEYWORD_SETTING, 3072, B,
+         E, "KEYWORD_SIZE"},
+        {"a size with a unit", "KEYWORD_SIZE 32k\n", EXIT_BAD_KEYWORD_SETTING, 3072, B, E,
+         "KEYWORD_SIZE"},
+        {"an empty size", "KEYWORD_SIZE\n", EXIT_BAD_KEYWORD_SETTING, 3072, B, E, "KEYWORD_SIZE"},
+        {"a negative size", "KEYWORD_SIZE -1\n", EXIT_BAD_KEYWORD_SETTING, 3072, B, E,
+         "KEYWORD_SIZE"},
+        {"another form", "KEYWORD_FORM ANSI\n", EXIT_BAD_KEYWORD_SETTING, 3072, B, E,
+         "KEYWORD_FORM"},
+        {"a form's first letter only", "KEYWORD_FORM T\n", EXIT_BAD_KEYWORD_SETTING, 3072, B, E,
+         "KEYWORD_FORM"},
+        {"another case rule", "KEYWORD_CASE LOWER\n", EXIT_BAD_KEYWORD_SETTING, 3072, B, E,
+         "KEYWORD_CASE"},
+        {"a comment of the key is no line of it", ";KEYWORD_SIZE x\n", 0, 3072, B, E, ""},
+    };
+    for (const KeywordSettingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read(c.text), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(refused_setting().key, c.refused_key);
+            EXPECT_FALSE(refused_setting().reason.empty());
+            continue;
+        }
+        EXPECT_EQ(settings.keyword_size, c.size);
+        EXPECT_EQ(settings.keyword_form, c.form);
+        EXPECT_EQ(settings.keyword_case, c.letter_case);
+    }
+}
+
+struct AtLeastCase {
+    const char* name;
+    std::string value;
+    int code;
+    int needed;
+    Keywords keywords;
+};
+
+TEST_F(Configuration, AtLeastLinesYieldSetsOrAreRefused) {
+    const std::string list20 = keyword_list(20);
+    const AtLeastCase cases[] = {
+        {"a count and its keywords, exactly as typed",
+         "2 bbs, telnet,{*.*:#}",
+         0,
+         2,
+         {"bbs", " telnet", "{*.*:#}"}},
+        {"blanks and tabs after the count", "3 \t a,b,c", 0, 3, {"a", "b", "c"}},
+        {"doubled, leading and trailing commas make no keyword", "2 ,a,,b,", 0, 2, {"a", "b"}},
+        {"a keyword twice is kept twice", "3 w,w,{#:#/#}", 0, 3, {"w", "w", "{#:#/#}"}},
+        {"blanks around a pattern's braces", "2 a, {#/#} ", 0, 2, {"a", " {#/#} "}},
+        {"20 keywords", "20 " + list20, 0, 20, {}},
+        {"21 keywords", "2 " + list20 + ",k21", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"one keyword", "2 a", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"a count of 1", "1 a,b", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"a count above the keywords", "3 a,b", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"no count", "a,b,c", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"a count alone", "2", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"a count joined to its keyword", "2a,b", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"an unclosed pattern", "2 a,{#:#", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"an empty pattern", "2 a,{}", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"a brace inside a pattern", "2 a,{#{#}", EXIT_BAD_KEYWORD_SETTING, 0, {}},
+        {"200 characters", "2 a," + std::string(196, 'b'), 0, 2, {"a", std::string(196, 'b')}},
+        {"201 characters", "2 a," + std::string(197, 'b'), EXIT_BAD_KEYWORD_SETTING, 0, {}},
+    };
+    for (const AtLeastCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read("KEYWORDS_AT_LEAST " + c.value + "\n"), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(refused_setting().key, "KEYWORDS_AT_LEAST");
+            continue;
+        }
+        ASSERT_EQ(at_least_sets.size(), 1u);
+        EXPECT_EQ(at_least_sets[0].needed, c.needed);
+        if (!c.keywords.empty()) {
+            EXPECT_EQ(at_least_sets[0].keywords, c.keywords);
+        }
+        EXPECT_EQ(keyword_set_count, 0) << "no KEYWORDS set";
+    }
+}
+
+TEST_F(Configuration, AtMostOneHundredAtLeastSetsBesideTheKeywordSets) {
+    std::string text = keyword_lines(3);
+    for (int i = 0; i < 100; ++i)
+        text += "KEYWORDS_AT_LEAST 2 a" + std::to_string(i) + ",b\n";
+    ASSERT_EQ(read(text), 0);
+    EXPECT_EQ(keyword_set_count, 3);
+    ASSERT_EQ(at_least_sets.size(), 100u);
+    EXPECT_EQ(at_least_sets[99].keywords, (Keywords{"a99", "b"}));
+    KeywordConfiguration c = configured_keywords();
+    EXPECT_EQ(c.sets.size(), 3u);
+    EXPECT_EQ(c.at_least_sets.size(), 100u);
+    EXPECT_EQ(read(text + "KEYWORDS_AT_LEAST 2 x,y\n"), EXIT_BAD_KEYWORD_SETTING);
+    // A bad line of the new keys comes before the KEYWORDS lines' own codes.
+    EXPECT_EQ(read("KEYWORDS a,b\nKEYWORD_FORM x\n"), EXIT_BAD_KEYWORD_SETTING);
+    // Every read starts again from none.
+    ASSERT_EQ(read(keyword_lines(1)), 0);
+    EXPECT_TRUE(at_least_sets.empty());
+}
+
 TEST(StripNewline, CutsAtTheFirstNewlineOnly) {
     struct Case {
         const char* text;

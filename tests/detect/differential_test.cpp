@@ -3,6 +3,7 @@
 // the prefilter goes on and off with what its samples show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -15,6 +16,7 @@
 #include "detect/keyword_match.h"
 #include "detect/keyword_match_reference.h"
 #include "detect/keyword_prefilter.h"
+#include "detect/keyword_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -251,6 +253,192 @@ TEST(KeywordAutomaton, FindsShortKeywordsEndingAtEveryPlace) {
             }
         }
     }
+}
+
+// The whole configuration against the plain reference: the design's sets with
+// KEYWORDS_AT_LEAST sets (patterns among their keywords), either form and either case
+// rule, over text that is made into ANSI art: colour codes between letters, cursor
+// moves, control strings, sequences broken or cut by the end, drawing characters,
+// letters of either case, and SAUCE records with and without comments.
+const std::string AT_LEAST_ALPHABET = std::string("abAB1:/. ") + "\x80\x87\x9A\x81";
+const char* const PATTERNS[] = {"{telnet~*.*}", "{~b}", "{a~#}",   "{#:#/#}", "{*.*:#}",
+                                "{a#}",         "{*b}", " {#/#} ", "{A*:}",   "{\x80#}"};
+const char* const ESCAPES[] = {"\x1b[0;1;31m",
+                               "\x1b[m",
+                               "\x1b[5C",
+                               "\x1b[2;3H",
+                               "\x1b[A",
+                               "\x1b[?7h",
+                               "\x1b[1 q",
+                               "\x1b]0;t\x07",
+                               "\x1b]x\x1b\\",
+                               "\x1bPq\x1b\\",
+                               "\x1b"
+                               "8",
+                               "\x1b"
+                               "7",
+                               "\x1b(B",
+                               "\x1b",
+                               "\x1b[",
+                               "\x1b[12",
+                               "\x1b(",
+                               "\x1b]open",
+                               "\x1b\x01",
+                               "\x1b[u",
+                               "\x1bM"};
+
+struct Configuration {
+    std::vector<std::vector<std::string>> sets;
+    std::vector<std::string> at_least_lines;
+    std::vector<std::vector<std::string>> at_least_keywords;
+    bool text_form = false;
+    bool fold_case = false;
+};
+
+std::vector<std::string> random_at_least_set(Random& random, std::string& line) {
+    std::vector<std::string> keywords;
+    std::size_t count = pick(random, MIN_AT_LEAST_KEYWORDS, 8);
+    std::size_t needed = pick(random, MIN_AT_LEAST_KEYWORDS, count);
+    line = std::to_string(needed) + " ";
+    while (keywords.size() < count) {
+        std::string k;
+        if (pick(random, 0, 3) == 0) {
+            k = PATTERNS[pick(random, 0, std::size(PATTERNS) - 1)];
+        } else {
+            std::size_t length = pick(random, 1, 5);
+            for (std::size_t i = 0; i < length; ++i)
+                k += AT_LEAST_ALPHABET[pick(random, 0, AT_LEAST_ALPHABET.size() - 1)];
+        }
+        if (keywords.empty()) k.erase(0, k.find_first_not_of(" \t"));
+        if (k.empty()) continue;
+        line += (keywords.empty() ? "" : ",") + k;
+        keywords.push_back(k);
+    }
+    return keywords;
+}
+
+void write_configuration(const TempDir& dir, const Configuration& c) {
+    std::string text;
+    for (const auto& set : c.sets) {
+        text += "KEYWORDS ";
+        for (std::size_t i = 0; i < set.size(); ++i)
+            text += (i ? "," : "") + set[i];
+        text += "\r\n";
+    }
+    for (const std::string& line : c.at_least_lines)
+        text += "KEYWORDS_AT_LEAST " + line + "\r\n";
+    if (c.text_form) text += "KEYWORD_FORM text\r\n";
+    if (c.fold_case) text += "KEYWORD_CASE ignore\r\n";
+    dir.write("sets.cfg", text);
+    ASSERT_EQ(read_configuration(dir.file("sets.cfg")), 0) << text;
+    ASSERT_EQ(at_least_sets.size(), c.at_least_lines.size());
+}
+
+// A letter now and then in the other case, a code or a drawing character between
+// letters.
+std::string ansi_fied(Random& random, const std::string& text) {
+    std::string out;
+    std::size_t density = pick(random, 1, 6);
+    for (char ch : text) {
+        if (ch >= 'a' && ch <= 'z' && pick(random, 0, 4) == 0) ch = static_cast<char>(ch - 32);
+        out += ch;
+        if (pick(random, 0, density) == 0) out += ESCAPES[pick(random, 0, std::size(ESCAPES) - 1)];
+        if (pick(random, 0, 20) == 0) out += static_cast<char>(pick(random, 0xB0, 0xDF));
+    }
+    return out;
+}
+
+std::string sauce_record(Random& random, const std::vector<std::string>& words) {
+    auto field = [&](std::size_t size) {
+        std::string f;
+        while (f.size() < size && pick(random, 0, 3) != 0)
+            f += words.empty() ? "x" : words[pick(random, 0, words.size() - 1)] + " ";
+        f.resize(size, pick(random, 0, 1) ? ' ' : '\0');
+        return f;
+    };
+    std::size_t lines = pick(random, 0, 2) == 0 ? pick(random, 1, 3) : 0;
+    std::string comments;
+    if (lines > 0 && pick(random, 0, 3) != 0) {
+        comments = "COMNT";
+        for (std::size_t k = 0; k < lines; ++k)
+            comments += field(64);
+    }
+    std::string r =
+        "SAUCE00" + field(35) + field(20) + field(20) + "20261224" + std::string(8, '\0');
+    r.resize(104, '\0');
+    r += static_cast<char>(lines);
+    r.resize(128, '\0');
+    return (pick(random, 0, 1) ? "\x1a" : "") + comments + r;
+}
+
+TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
+    TempDir dir;
+    Random random(20261224);
+    constexpr double BUDGET = 1e9;
+    double spent = 0;
+    int cases = 0, matched = 0, by_at_least = 0;
+    for (int trial = 0; spent < BUDGET; ++trial) {
+        Configuration c;
+        std::size_t design = pick(random, 0, trial % 4 ? 4 : 30);
+        while (c.sets.size() < design)
+            c.sets.push_back(random_set(random, c.sets));
+        std::size_t at_least = pick(random, design == 0 ? 1 : 0, 5);
+        for (std::size_t i = 0; i < at_least; ++i) {
+            std::string line;
+            c.at_least_keywords.push_back(random_at_least_set(random, line));
+            c.at_least_lines.push_back(line);
+        }
+        c.text_form = pick(random, 0, 3) != 0;
+        c.fold_case = pick(random, 0, 1) == 0;
+        write_configuration(dir, c);
+        if (HasFatalFailure()) return;
+        KeywordConfiguration config = configured_keywords();
+        KeywordMatcher matcher = build_keyword_matcher(config);
+        KeywordTests tests(matcher);
+        std::vector<std::vector<std::string>> plantable = c.sets;
+        std::vector<std::string> words;
+        for (const auto& keywords : c.at_least_keywords) {
+            std::vector<std::string> literal;
+            for (const std::string& k : keywords) {
+                bool pattern = k.find('{') != std::string::npos;
+                literal.push_back(pattern ? (pick(random, 0, 1) ? "21:4/105" : "bbs.ab1.a:2323")
+                                          : k);
+            }
+            plantable.push_back(literal);
+            words.insert(words.end(), literal.begin(), literal.end());
+        }
+        std::size_t keywords = 0;
+        for (const auto& set : plantable)
+            keywords += set.size();
+        for (int b = 0; b < 10; ++b) {
+            std::size_t n = pick(random, 0, 5) == 0 ? pick(random, 0, 40) : pick(random, 0, 2500);
+            std::string raw = ansi_fied(random, random_buffer(random, n, plantable));
+            if (pick(random, 0, 2) == 0) raw += sauce_record(random, words);
+            if (pick(random, 0, 4) == 0) raw.resize(pick(random, 0, raw.size()));
+            std::span<const std::byte> bytes = first(raw, raw.size());
+            int plain = match_configured_plain(config, bytes);
+            std::vector<std::byte> into;
+            std::span<const std::byte> fast_text = read_as_text(matcher.reading, bytes, into);
+            std::vector<std::byte> plain_text = read_as_text_plain(config, bytes);
+            ASSERT_TRUE(std::equal(fast_text.begin(), fast_text.end(), plain_text.begin(),
+                                   plain_text.end()))
+                << "the text forms differ, trial " << trial << ", buffer " << b;
+            ASSERT_EQ(match_keyword_sets(matcher, bytes), plain)
+                << "trial " << trial << ", buffer " << b << ", " << raw.size() << " bytes";
+            for (std::size_t t = 0; t < std::size(tests.tests); ++t) {
+                ASSERT_EQ(test_keyword_sets(tests.tests[t], bytes), plain)
+                    << TEST_NAMES[t] << ", trial " << trial << ", buffer " << b;
+            }
+            ++cases;
+            matched += plain != NO_MATCHING_SET;
+            by_at_least += plain >= AT_LEAST_SET_BASE;
+            spent += static_cast<double>(raw.size() + 1) * static_cast<double>(keywords + 1);
+        }
+    }
+    std::printf("%d cases, %d matched, %d by an at-least set\n", cases, matched, by_at_least);
+    EXPECT_GT(matched, cases / 10) << cases << " cases";
+    EXPECT_LT(matched, cases - cases / 10) << cases << " cases";
+    EXPECT_GT(by_at_least, cases / 20) << cases << " cases";
 }
 
 }  // namespace
