@@ -108,7 +108,9 @@ TEST(KeywordText, TheTextFormRemovesEscapesAndSplitsOffTheSauceRecord) {
         {"a string cut by the end", "a" + ESC + "]0;no end", "a"},
         {"a string whose ESC is the last byte", "a" + ESC + "]x" + ESC, "a"},
         {"drawing and block characters are blanks",
-         "\xC9\xCD\xCD" "BBS\xBA\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF", "   BBS         "},
+         "\xC9\xCD\xCD"
+         "BBS\xBA\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF",
+         "   BBS         "},
         {"other high bytes stay", "\xAF\xE0\xFE\xFA\x80\x81", "\xAF\xE0\xFE\xFA\x80\x81"},
         {"NUL bytes stay", std::string("a\0b", 3), std::string("a\0b", 3)},
         {"8-bit CSI is a code page 437 character",
