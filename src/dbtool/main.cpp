@@ -1,9 +1,14 @@
-#include <string>
-#include <vector>
-
 #include "dbtool/database_tool.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    run_database_tool(args);
+// Windows gives the whole command line only to wmain, in UTF-16; main's arguments would
+// be in the ANSI code page, which cannot hold every name.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    run_database_tool(command_arguments(argc, argv));
 }
+#else
+int main(int argc, char** argv) {
+    run_database_tool(command_arguments(argc, argv));
+}
+#endif

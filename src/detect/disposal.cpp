@@ -7,6 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "session/console.h"
 
 namespace {
@@ -83,6 +84,16 @@ std::string delete_ad(const ExaminedAd& ad, const std::string& shown) {
             break;
     }
     return error_line("      ERROR: Unable to delete %s.", shown);
+}
+
+// The list file is a code page 437 file, as DOS programs read it: a name with a
+// character that code page 437 lacks is not listed, since whoever acts on the list would
+// not find the file by a name with "?" in its place (and "?" matches other names too).
+std::string list_file_name(const std::string& name, const std::string& shown, Stream* list_stream) {
+    bool complete = true;
+    std::string listed = text_in_cp437(name, &complete);
+    if (!complete) return error_line("      ERROR: %s cannot be listed; it is kept.", shown);
+    return list_ad(listed, shown, list_stream);
 }
 
 }  // namespace
@@ -164,7 +175,7 @@ Disposal dispose_ad(const ExaminedAd& ad, MatchKind kind, Storage& storage, Stre
         return copy_with_timestamp(ad.file, ad.examined, copy_path, buffer);
     };
     if (!store_if_due(shown, kind, storage, copy, d)) return d;
-    d.error_line = list_stream ? list_ad(ad.name, shown, list_stream) : delete_ad(ad, shown);
+    d.error_line = list_stream ? list_file_name(ad.name, shown, list_stream) : delete_ad(ad, shown);
     d.in_place = !d.error_line.empty();
     return d;
 }
