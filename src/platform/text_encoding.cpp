@@ -115,6 +115,13 @@ std::size_t utf8_char_length(std::string_view text, std::size_t at) {
     return std::max<std::size_t>(decode_at(text, at).length, 1);
 }
 
+std::size_t text_length(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); at += utf8_char_length(text, at))
+        ++characters;
+    return characters;
+}
+
 std::string utf8_from_cp437(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

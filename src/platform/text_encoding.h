@@ -29,6 +29,10 @@ Utf8Character utf8_character_at(std::string_view text, std::size_t at);
 // begins no valid UTF-8 character.
 std::size_t utf8_char_length(std::string_view text, std::size_t at);
 
+// The number of characters of a text, each taking one column of a console: a byte that
+// begins no UTF-8 character counts as one, code page 437's.
+std::size_t text_length(std::string_view text);
+
 // The character in UTF-8, appended; a surrogate too, in the three bytes that its code
 // point would take (only the Windows platform writes those, for a name that holds one).
 void append_utf8(std::string& out, char32_t code);
