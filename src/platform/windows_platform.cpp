@@ -1,8 +1,9 @@
 // The platform over Windows, where the DOS services are native. How they are provided:
 // - Paths: drive letters mean what they say; backslash and slash both separate; the file
-//   system itself ignores case. Paths are UTF-8 inside the program and UTF-16 for the
-//   system; a path that is not valid UTF-8 is taken in the ANSI code page, as a DOS
-//   editor or a batch file would have written it. No path is cut short: one too long
+//   system itself ignores case. Paths are UTF-8 inside the program (WTF-8 for a name
+//   that holds a lone surrogate, so that every name comes back unchanged) and UTF-16
+//   for the system, the command line too (wmain); a byte that is no UTF-8 is code page
+//   437, the program's rule for bytes from outside. No path is cut short: one too long
 //   for the classic limit is made absolute and given the "\\?\" prefix, so the host's
 //   own limit of 32,767 characters applies, and a path beyond it fails like a missing
 //   file.
@@ -22,7 +23,8 @@
 // - Deleting an examined file: the file is opened exclusively by its long path, without
 //   following a reparse point; only if it is the examined file, unchanged, is it marked
 //   for deletion through that very handle, with the read-only attribute cleared first
-//   (attribute 0x80, FILE_ATTRIBUTE_NORMAL). Nothing can take its name in between.
+//   (attribute 0x80, FILE_ATTRIBUTE_NORMAL). Nothing can take its name in between. Only
+//   a name found empty once the handle is closed counts as a deletion.
 // - Replacing a file: MoveFileEx with MOVEFILE_REPLACE_EXISTING and
 //   MOVEFILE_WRITE_THROUGH after FlushFileBuffers. Windows refuses to replace a file
 //   that is open, so the replacing process lets go of its own hold on the target right
@@ -33,11 +35,12 @@
 // - Threads: the last error is kept per thread and the handle numbers under a lock. The
 //   processors are those of the process's affinity mask; a thread cannot have a handle
 //   table of its own.
-// - Console: bytes as they are when the console's output code page is 437, otherwise
-//   UTF-8, decided once; a real console is written in UTF-16 so that it shows them
-//   whatever its code page. The tone is Beep(frequency, duration), none without a
-//   console. The error stream is standard error, in UTF-8, and the standard input is
-//   STD_INPUT_HANDLE; only the database tool uses them.
+// - Console: UTF-8, except output to a file or a pipe of a process whose console has
+//   output code page 437, decided once; a console window is written in UTF-16, so that
+//   it shows every character. The tone is Beep(frequency, duration), none without a
+//   console. The error stream is standard error, in the console's character set, and
+//   the standard input is STD_INPUT_HANDLE; only the database tool uses them. NUL is
+//   the empty device.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
