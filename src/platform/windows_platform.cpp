@@ -222,8 +222,6 @@ std::wstring system_path(std::string_view path) {
     return L"\\\\?\\" + full;
 }
 
-// A DOS device name (CON, NUL, COM1...), which Windows opens in every directory and with
-// any extension: such a device is no file, and opening a port could wait forever.
 // The last part of a path as Windows takes it for a device's name: upper-cased, without
 // its extension and trailing blanks.
 std::string device_name_of(std::string_view path) {
@@ -235,6 +233,8 @@ std::string device_name_of(std::string_view path) {
     return name;
 }
 
+// A DOS device name (CON, NUL, COM1...), which Windows opens in every directory and with
+// any extension: such a device is no file, and opening a port could wait forever.
 bool is_device_name(std::string_view path) {
     if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
     std::string name = device_name_of(path);
@@ -477,7 +477,7 @@ HANDLE standard_output() {
 bool output_is_console() {
     static const bool console = [] {
         DWORD mode = 0;
-        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+        return GetConsoleMode(standard_output(), &mode) != 0;
     }();
     return console;
 }
