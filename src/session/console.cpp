@@ -20,8 +20,8 @@ namespace {
 constexpr int LOG_OPEN_ATTEMPTS = 3;
 constexpr int LOG_RETRY_WAIT_MS = 1000;
 // The code page 437 characters of the program's own texts, in UTF-8 like every text
-// inside it: the log gets their bytes 0xC3, 0xC4 and 0xE1, a console in code page 437
-// the byte 0xE1.
+// inside it: the log's header gets the bytes 0xC3 and 0xC4, and a console in code page
+// 437 the version suffix's 0xE1.
 constexpr const char* BOX_TEE = "\u251C";
 constexpr const char* BOX_LINE = "\u2500";
 constexpr int HEADER_LINE_LENGTH = 46;
