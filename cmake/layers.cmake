@@ -32,8 +32,8 @@ else()
     set(NIXBILL_HOST_PLATFORM linux_platform.cpp)
 endif()
 nixbill_layer(platform SOURCES
-    platform.cpp ${NIXBILL_HOST_PLATFORM} dos_path.cpp stream.cpp file_replacement.cpp
-    temporary_name.cpp removal_name.cpp)
+    platform.cpp ${NIXBILL_HOST_PLATFORM} dos_path.cpp text_encoding.cpp stream.cpp
+    file_replacement.cpp temporary_name.cpp removal_name.cpp)
 nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp memory_reserve.cpp
     DEPENDS platform)
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)

@@ -7,15 +7,17 @@
 #include "config/configuration.h"
 #include "fuzz_support.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "session/exit_codes.h"
 
 namespace {
 
 std::string config_path;
 
-// A path is kept whole, but never longer than the line it came from.
+// A path is kept whole, in UTF-8, and never longer than the line it came from: a code
+// page 437 byte takes at most three bytes in UTF-8.
 bool path_setting_ok(const std::string& field) {
-    return field.size() <= static_cast<std::size_t>(CONFIG_LINE_MAX);
+    return is_utf8(field) && field.size() <= 3 * static_cast<std::size_t>(CONFIG_LINE_MAX);
 }
 
 void check_accepted() {
@@ -33,8 +35,10 @@ void check_accepted() {
         require(count >= MIN_SET_KEYWORDS, "too few keywords in a set");
     }
     require(path_setting_ok(settings.log_file) && path_setting_ok(settings.storage_dir) &&
-                path_setting_ok(settings.ads_db),
-            "a path setting past its limit");
+                path_setting_ok(settings.ads_db) && path_setting_ok(settings.allow_db),
+            "a path setting past its limit, or no UTF-8");
+    for (const std::string& pattern : settings.exclude)
+        require(is_utf8(pattern), "an exclusion pattern that is no UTF-8");
     require(settings.crc_disp <= DISPOSE_STORE && settings.keyword_disp <= DISPOSE_STORE,
             "a disposal that is neither store nor delete");
     require(settings.keyword_size >= 0 && settings.keyword_size <= MAX_KEYWORD_SIZE,

@@ -615,7 +615,7 @@ std::string UploadSource::shown_name(std::size_t i) const {
 // A member's path as the archive holds it (case kept, so that a program can act on it);
 // a comment has no name a list can hold.
 std::string UploadSource::listed_name(std::size_t i) const {
-    if (single_) return upper_case(host_file_name(single_entry_->host));
+    if (single_) return list_file_name(upper_case(host_file_name(single_entry_->host)));
     if (candidates_[i].comment) return {};
     return member_path(candidates_[i]);
 }

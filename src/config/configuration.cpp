@@ -7,6 +7,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "session/exit_codes.h"
 
 Settings settings;
@@ -164,17 +165,20 @@ bool apply_keyword_setting(const char* key, std::string_view value, bool& known)
     return true;
 }
 
+// Paths and names are texts of the program, in UTF-8: a value that is no UTF-8 was
+// written by a DOS editor, in code page 437. Keywords are not decoded: they are compared
+// with a file's bytes as they stand.
 void apply_setting(const char* key, const char* value) {
     if (std::strcmp(key, "LOG_FILE") == 0) {
-        settings.log_file = value;
+        settings.log_file = utf8_text(value);
     } else if (std::strcmp(key, "STORAGE_DIR") == 0) {
-        settings.storage_dir = value;
+        settings.storage_dir = utf8_text(value);
     } else if (std::strcmp(key, "ADS_DB") == 0) {
-        settings.ads_db = value;
+        settings.ads_db = utf8_text(value);
     } else if (std::strcmp(key, "ALLOW_DB") == 0) {
-        settings.allow_db = value;
+        settings.allow_db = utf8_text(value);
     } else if (std::strcmp(key, "EXCLUDE") == 0) {
-        add_exclusions(value);
+        add_exclusions(utf8_text(value));
     } else if (std::strcmp(key, "ARCHIVE_VERIFY") == 0) {
         settings.archive_verify = upper_case(value[0]) == 'Y';
     } else if (std::strcmp(key, "ARCHIVE_COMMENT") == 0) {

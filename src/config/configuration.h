@@ -49,7 +49,8 @@ inline constexpr std::uint8_t DISPOSE_DELETE = 0;
 inline constexpr std::uint8_t DISPOSE_STORE = 1;
 
 // The paths keep their whole value as typed, so that a name spelled exactly so is the
-// one found; they are shown upper-cased, as DOS showed them.
+// one found; they are shown upper-cased, as DOS showed them. Paths and patterns are in
+// UTF-8: a value that is no valid UTF-8 is read as code page 437, a DOS editor's.
 struct Settings {
     std::uint8_t crc_disp = 0;      // fingerprint matches: DISPOSE_STORE or DISPOSE_DELETE
     std::uint8_t keyword_disp = 0;  // keyword-set matches, the same

@@ -3,16 +3,34 @@
 #include <vector>
 
 #include "dbtool/database_tool.h"
+#include "platform/platform.h"
 #include "session/memory_reserve.h"
 
-int main(int argc, char** argv) {
-    // Without the reserve, not even the exception that reports the lack can be thrown.
+namespace {
+
+// Without the reserve, not even the exception that reports the lack can be thrown.
+template <typename Char>
+[[noreturn]] void run(int argc, Char** argv) {
     if (!hold_memory_reserve()) run_database_tool_without_memory();
     std::vector<std::string> args;
     try {
-        args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+        args = command_arguments(argc, argv);
     } catch (const std::bad_alloc&) {
         run_database_tool_without_memory();
     }
     run_database_tool(args);
 }
+
+}  // namespace
+
+// Windows gives the whole command line only to wmain, in UTF-16; main's arguments would
+// be in the ANSI code page, which cannot hold every name.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    run(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+    run(argc, argv);
+}
+#endif

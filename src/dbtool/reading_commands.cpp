@@ -15,9 +15,10 @@
 
 namespace {
 
-constexpr const char* EXPORT_HEADER =
-    "# NIXBILL ads database: %s\n"
-    "# CRC32 SIZE: the CRC-32 of an ad file in hexadecimal, its size in bytes\n";
+constexpr const char* EXPORT_HEADER[] = {
+    "# NIXBILL ads database: %s",
+    "# CRC32 SIZE: the CRC-32 of an ad file in hexadecimal, its size in bytes",
+};
 
 // The database's image, or false after the message that says why there is none.
 bool read_shared(const std::string& path, DatabaseImage& image) {
@@ -87,12 +88,16 @@ int list_database(const std::string& path, bool count_only) {
     return TOOL_OK;
 }
 
+// The text form is a file of the host's kind, with its line ends (CR LF on Windows, for
+// Notepad, edit and the DOS tools).
 int export_database(const std::string& path) {
     DatabaseImage image;
     if (!read_usable(path, image)) return TOOL_FAILED;
-    tool_print(format_text(EXPORT_HEADER, counted(image.records.size(), "record").c_str()));
+    auto line = [](const std::string& text) { tool_print(text + std::string(HOST_LINE_END)); };
+    line(format_text(EXPORT_HEADER[0], counted(image.records.size(), "record").c_str()));
+    line(EXPORT_HEADER[1]);
     for (const AdRecord& record : image.records)
-        tool_print(record_text(record) + "\n");
+        line(record_text(record));
     return TOOL_OK;
 }
 

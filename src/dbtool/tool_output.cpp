@@ -2,6 +2,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/platform.h"
+#include "session/console.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool tool_flush() {
 }
 
 void tool_print(std::string_view text) {
-    output_buffer.append(text);
+    output_buffer.append(console_text(text));
     if (output_buffer.size() >= OUTPUT_BUFFER_SIZE) (void)tool_flush();
 }
 
@@ -29,7 +30,7 @@ void tool_error(std::string_view message) {
     (void)tool_flush();
     std::string line = std::string(TOOL_NAME) + ": " + std::string(message) + "\n";
     // Nothing is left to tell a message that cannot be written.
-    (void)platform().error_write(line);
+    (void)platform().error_write(console_text(line));
 }
 
 void file_error(std::string_view path, std::string_view message) {

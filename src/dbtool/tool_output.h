@@ -1,7 +1,8 @@
 // What the database tool prints, after the conventions of a Unix tool: results on
 // standard output, buffered; messages on standard error, each a line that begins with
 // the program's name and names the file it concerns. A result that could not be written
-// whole (a full disk, a closed pipe) is a failure of the run.
+// whole (a full disk, a closed pipe) is a failure of the run. Both streams take their
+// texts in the console's character set, as nixbill's console does.
 #pragma once
 
 #include <string>

@@ -141,6 +141,12 @@ int remove_from(const std::string& path, std::span<const NamedRecord> gone) {
 bool read_text(const std::string& text, RecordTextReader& reader, std::string& name) {
     bool from_input = text.empty() || text == "-";
     name = from_input ? STANDARD_INPUT_NAME : text;
+    // The empty device (NUL, /dev/null) is no file, but as a text it is an empty one:
+    // the way to make an empty database.
+    if (!from_input && names_null_device(text)) {
+        reader.finish();
+        return true;
+    }
     Platform& os = platform();
     FileHandle file;
     if (!from_input) {

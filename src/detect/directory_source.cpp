@@ -11,6 +11,7 @@
 #include "detect/scan.h"
 #include "detect/source.h"
 #include "platform/dos_path.h"
+#include "platform/text_encoding.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
 
@@ -98,7 +99,9 @@ public:
     std::string shown_name(std::size_t i) const override {
         return printable_name(listing_.entries[i].name);
     }
-    std::string listed_name(std::size_t i) const override { return listing_.entries[i].name; }
+    std::string listed_name(std::size_t i) const override {
+        return list_file_name(listing_.entries[i].name);
+    }
 
     int store_copy(std::size_t i, const Examination& x, const std::string& copy_path,
                    std::span<std::byte> buffer) override {

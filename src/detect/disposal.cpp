@@ -7,6 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_replacement.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "session/console.h"
 
 namespace {
@@ -188,6 +189,12 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
     // deletes what it names, and the ad would be gone without its copy.
     d.in_place = !d.error_line.empty();
     return !d.in_place;
+}
+
+std::string list_file_name(const std::string& name) {
+    bool complete = true;
+    std::string listed = text_in_cp437(name, &complete);
+    return complete ? listed : std::string();
 }
 
 std::string list_ad(std::string_view listed, const std::string& shown, Stream* list_stream) {

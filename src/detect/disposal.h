@@ -73,6 +73,12 @@ using CopyMaker = std::function<int(const std::string& copy_path)>;
 bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
                   const CopyMaker& make_copy, Disposal& d);
 
+// A file's name as the list file, a code page 437 file as DOS programs read it, holds
+// it; empty when code page 437 lacks one of its characters: whoever acts on the list
+// would not find the file by a name with "?" in its place (and "?" matches other names
+// too), so it is not listed.
+std::string list_file_name(const std::string& name);
+
 // Writes `listed` and a line end to the list file; empty, or the error line that says
 // why it is not listed (a name with a control character never is, nor is a thing that
 // has no name, as an archive's comment).

@@ -6,6 +6,7 @@
 #include "config/configuration.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
 
@@ -82,7 +83,9 @@ void show_progress(ScanState& scan, std::string_view start, const std::string& n
     line.append(digits, end);
     line.append(":  ");
     line.append(name);
-    if (name.size() < PROGRESS_NAME_COLUMNS) line.append(PROGRESS_NAME_COLUMNS - name.size(), ' ');
+    // Padded by characters, which is what the console shows, not by UTF-8's bytes.
+    std::size_t columns = text_length(name);
+    if (columns < PROGRESS_NAME_COLUMNS) line.append(PROGRESS_NAME_COLUMNS - columns, ' ');
     console_write(line);
 }
 

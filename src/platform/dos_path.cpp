@@ -2,24 +2,30 @@
 
 #include <algorithm>
 
+#include "platform/text_encoding.h"
+
 namespace {
 
 bool glob_match(std::string_view pattern, std::string_view name) {
     // Iterative match with backtracking to the last star: linear in practice and
-    // never recursive, whatever a hostile name looks like.
+    // never recursive, whatever a hostile name looks like. A "?" stands for one
+    // character, which in UTF-8 may take several bytes, and a star takes whole ones.
     std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
     while (n < name.size()) {
         // A star is a wildcard first, also against a name that holds a star itself.
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || upper_case(pattern[p]) == upper_case(name[n]))) {
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += utf8_char_length(name, n);
+        } else if (p < pattern.size() && upper_case(pattern[p]) == upper_case(name[n])) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {
             p = star + 1;
-            n = ++resume;
+            resume += utf8_char_length(name, resume);
+            n = resume;
         } else {
             return false;
         }

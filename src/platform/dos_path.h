@@ -27,8 +27,9 @@ bool ends_with_dot_directory(std::string_view path);
 std::string upper_case(std::string_view text);
 char upper_case(char c);
 
-// Whether `name` matches a DOS wildcard pattern ("*", "?"), ignoring case. As on DOS,
-// a pattern ending in ".*" also matches a name that has no dot at all.
+// Whether `name` matches a DOS wildcard pattern ("*", "?"), ignoring the case of a to z;
+// "?" is one character, also one that takes several bytes in UTF-8. As on DOS, a
+// pattern ending in ".*" also matches a name that has no dot at all.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // The control characters (below 0x20, and 0x7F), which a name may hold on the host but

@@ -57,6 +57,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1248,6 +1249,17 @@ std::string_view host_file_name(const HostPath& path) {
     std::string_view host = path.text;
     std::size_t slash = host.find_last_of('/');
     return slash == std::string_view::npos ? host : host.substr(slash + 1);
+}
+
+std::vector<std::string> command_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// The device itself (character device 1, 3), under whatever name leads to it.
+bool names_null_device(std::string_view path) {
+    struct stat st {};
+    return stat(std::string(path).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+           major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
 }
 
 Platform& host_platform() {

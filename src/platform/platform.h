@@ -319,6 +319,27 @@ public:
 // separates the parts.
 std::string_view host_file_name(const HostPath& path);
 
+// The arguments after the program's name as the program's texts, from what the entry
+// point was given: on Linux the bytes as they are; on Windows the wide command line of
+// wmain in UTF-8, since main's would be in the ANSI code page, which cannot hold every
+// name.
+#ifdef _WIN32
+std::vector<std::string> command_arguments(int argc, wchar_t** argv);
+#else
+std::vector<std::string> command_arguments(int argc, char** argv);
+#endif
+
+// How the host's text files end their lines: CR LF on Windows, LF on Linux.
+#ifdef _WIN32
+inline constexpr std::string_view HOST_LINE_END = "\r\n";
+#else
+inline constexpr std::string_view HOST_LINE_END = "\n";
+#endif
+
+// Whether the path names the system's empty device (NUL on Windows, /dev/null on Linux),
+// which a tool may take as an empty input although it is no file.
+bool names_null_device(std::string_view path);
+
 // The platform the program runs on: the host's, unless a test swapped in another.
 Platform& platform();
 void use_platform(Platform& p);

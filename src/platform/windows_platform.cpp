@@ -1,8 +1,9 @@
 // The platform over Windows, where the DOS services are native. How they are provided:
 // - Paths: drive letters mean what they say; backslash and slash both separate; the file
-//   system itself ignores case. Paths are UTF-8 inside the program and UTF-16 for the
-//   system; a path that is not valid UTF-8 is taken in the ANSI code page, as a DOS
-//   editor or a batch file would have written it. No path is cut short: one too long
+//   system itself ignores case. Paths are UTF-8 inside the program (WTF-8 for a name
+//   that holds a lone surrogate, so that every name comes back unchanged) and UTF-16
+//   for the system, the command line too (wmain); a byte that is no UTF-8 is code page
+//   437, the program's rule for bytes from outside. No path is cut short: one too long
 //   for the classic limit is made absolute and given the "\\?\" prefix, so the host's
 //   own limit of 32,767 characters applies, and a path beyond it fails like a missing
 //   file.
@@ -22,7 +23,8 @@
 // - Deleting an examined file: the file is opened exclusively by its long path, without
 //   following a reparse point; only if it is the examined file, unchanged, is it marked
 //   for deletion through that very handle, with the read-only attribute cleared first
-//   (attribute 0x80, FILE_ATTRIBUTE_NORMAL). Nothing can take its name in between.
+//   (attribute 0x80, FILE_ATTRIBUTE_NORMAL). Nothing can take its name in between. Only
+//   a name found empty once the handle is closed counts as a deletion.
 // - Replacing a file: MoveFileEx with MOVEFILE_REPLACE_EXISTING and
 //   MOVEFILE_WRITE_THROUGH after FlushFileBuffers. Windows refuses to replace a file
 //   that is open, so the replacing process lets go of its own hold on the target right
@@ -39,11 +41,12 @@
 //   handles it inherits (those three), so that nothing else of this process leaks into
 //   it. A bare name is looked for in the given PATH's absolute folders (SearchPathW),
 //   never in the current folder or the program's.
-// - Console: bytes as they are when the console's output code page is 437, otherwise
-//   UTF-8, decided once; a real console is written in UTF-16 so that it shows them
-//   whatever its code page. The tone is Beep(frequency, duration), none without a
-//   console. The error stream is standard error, in UTF-8, and the standard input is
-//   STD_INPUT_HANDLE; only the database tool uses them.
+// - Console: UTF-8, except output to a file or a pipe of a process whose console has
+//   output code page 437, decided once; a console window is written in UTF-16, so that
+//   it shows every character. The tone is Beep(frequency, duration), none without a
+//   console. The error stream is standard error, in the console's character set, and
+//   the standard input is STD_INPUT_HANDLE; only the database tool uses them. NUL is
+//   the empty device.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -65,6 +68,7 @@ constexpr DWORD CREATE_NEW_FILE = CREATE_NEW;
 #include "platform/dos_path.h"
 #include "platform/platform.h"
 #include "platform/temporary_name.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -73,6 +77,13 @@ constexpr double TIMER_CLOCK_HZ = 1193182.0;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 constexpr UINT DOS_CODE_PAGE = 437;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// FileDispositionInfoEx (Windows 10 1607 and later), which the headers name only for a
+// program that requires such a Windows; an older one refuses it, and the plain
+// disposition is used instead.
+constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+// The attributes that DOS knows of a file.
+constexpr DWORD DOS_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 // Paths shorter than this are passed as they are; the classic limit is MAX_PATH, less
 // room for a name that a directory path gets appended.
 constexpr std::size_t CLASSIC_PATH_LIMIT = MAX_PATH - 12;
@@ -131,38 +142,81 @@ int succeed() {
     return 0;
 }
 
-// UTF-8 when the bytes are valid UTF-8, else the ANSI code page.
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    int length = static_cast<int>(text.size());
-    UINT code_page = CP_UTF8;
-    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (size <= 0) {
-        code_page = CP_ACP;
-        size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// A text as Windows holds it (UTF-16, in which a surrogate may stand without its
+// partner) as a text of the program: UTF-8, with such a surrogate in the three bytes
+// that its code point would take (WTF-8), so that every name goes back to the system
+// unchanged and no file can hide from the scan behind a name that would not.
+std::string host_text(std::wstring_view wide) {
+    std::string text;
+    text.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
+            ++i;
+        }
+        append_utf8(text, c);
     }
-    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(code_page, code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(),
-                            length, wide.data(), size);
+    return text;
+}
+
+// The character at `at` of host_text's UTF-8, a lone surrogate included; a length of 0
+// where the bytes are no such character.
+Utf8Character host_character_at(std::string_view text, std::size_t at) {
+    Utf8Character c = utf8_character_at(text, at);
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (c.length == 0 && at + 3 <= text.size() && byte(0) == 0xED && byte(1) >= 0xA0 &&
+        byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80)
+        c = {static_cast<char32_t>(0xD000 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F)), 3};
+    return c;
+}
+
+// The way back, for every path and text that goes to the system. A byte that begins no
+// such character is read as code page 437, the program's rule for bytes from outside.
+std::wstring system_text(std::string_view text) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        Utf8Character c = host_character_at(text, at);
+        if (c.length == 0) {
+            std::string character = utf8_from_cp437(text.substr(at, 1));
+            c = {utf8_character_at(character, 0).code, 1};
+        }
+        if (c.code >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((c.code - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((c.code - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c.code);
+        }
+        at += c.length;
+    }
     return wide;
 }
 
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    int length = static_cast<int>(wide.size());
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
-    return text;
+// A name as it is shown: a surrogate without its partner becomes U+FFFD, which no
+// output shows but as itself or "?", and which no list file holds.
+std::string shown_text(std::wstring_view wide) {
+    std::string text = host_text(wide);
+    if (is_utf8(text)) return text;
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        Utf8Character c = host_character_at(text, at);
+        append_utf8(shown, is_surrogate(c.code) ? 0xFFFD : c.code);
+        at += c.length;
+    }
+    return shown;
 }
 
 // The path for the wide calls: as it stands while short, else absolute with the prefix
 // that lifts the classic limit (which also turns off the separators' translation, so
 // the absolute form is made first).
 std::wstring system_path(std::string_view path) {
-    std::wstring wide = widen(path);
+    std::wstring wide = system_text(path);
     if (wide.size() < CLASSIC_PATH_LIMIT || wide.starts_with(L"\\\\?\\")) return wide;
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0) return wide;
@@ -174,15 +228,22 @@ std::wstring system_path(std::string_view path) {
     return L"\\\\?\\" + full;
 }
 
-// A DOS device name (CON, NUL, COM1...), which Windows opens in every directory and with
-// any extension: such a device is no file, and opening a port could wait forever.
-bool is_device_name(std::string_view path) {
-    if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+// The last part of a path as Windows takes it for a device's name: upper-cased, without
+// its extension and trailing blanks.
+std::string device_name_of(std::string_view path) {
     std::size_t start = path.find_last_of("\\/:");
     std::string name = upper_case(path.substr(start == std::string_view::npos ? 0 : start + 1));
     name.resize(std::min(name.size(), name.find('.')));
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
+    return name;
+}
+
+// A DOS device name (CON, NUL, COM1...), which Windows opens in every directory and with
+// any extension: such a device is no file, and opening a port could wait forever.
+bool is_device_name(std::string_view path) {
+    if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+    std::string name = device_name_of(path);
     if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
         name == "CONOUT$")
         return true;
@@ -608,7 +669,7 @@ void WindowsPlatform::remove_temporaries(const HostPath& target) {
                                      nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        std::string name = narrow(data.cFileName);
+        std::string name = host_text(data.cFileName);
         if (is_temporary_of(name, prefix)) DeleteFileW(system_path(directory + name).c_str());
     } while (FindNextFileW(search, &data));
     FindClose(search);
@@ -692,9 +753,7 @@ int WindowsPlatform::copy_permissions(Handle from, Handle to) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(original, &info)) return fail_with_last_error();
     FILE_BASIC_INFO basic{};
-    basic.FileAttributes =
-        info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    basic.FileAttributes = info.dwFileAttributes & DOS_ATTRIBUTES;
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(copy, FileBasicInfo, &basic, sizeof basic))
         return fail_with_last_error();
@@ -768,7 +827,7 @@ std::optional<HostPath> WindowsPlatform::final_path(PathRef path) {
     }
     final_name.resize(written);
     succeed();
-    return HostPath{narrow(final_name)};
+    return HostPath{host_text(final_name)};
 }
 
 int WindowsPlatform::delete_file(PathRef path) {
@@ -776,38 +835,73 @@ int WindowsPlatform::delete_file(PathRef path) {
     return DeleteFileW(system_path(path.text).c_str()) ? succeed() : fail_with_last_error();
 }
 
+// Marks an open file for deletion: at once where the file system offers POSIX semantics
+// (the name goes with the call, which tells whether it could), else when its handle is
+// closed.
+bool mark_for_deletion(HANDLE h) {
+    FILE_DISPOSITION_INFO_EX at_once{FILE_DISPOSITION_FLAG_DELETE |
+                                     FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    if (SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &at_once, sizeof at_once)) return true;
+    FILE_DISPOSITION_INFO on_close{TRUE};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &on_close, sizeof on_close);
+}
+
+// Whether the name no longer holds the file, after its handle was closed. A deletion on
+// close that the file system could not carry out is told to no one (Wine, in a folder
+// that its user may not write, says it is done and keeps the file), so the name is
+// looked at once more; another file under it means that this one went.
+bool name_let_go(const std::wstring& path, const FileId& file) {
+    SystemHandle h(open_for_attributes(path, false));
+    if (!h) {
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h.h, &info) && status_of(info).id != file;
+}
+
 // Held exclusively through one handle from the check to the deletion: no other process
-// can have the file open, and its name cannot be given to another file meanwhile.
+// can have the file open, and its name cannot be given to another file meanwhile. Only
+// a name found empty afterwards counts as a deletion.
 RemoveResult WindowsPlatform::remove_examined_file(const HostPath& file,
                                                    const FileStatus& examined) {
     std::wstring wide = system_path(file.text);
-    SystemHandle h(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                               0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) {
-        PlatformError e = error_from_code(GetLastError());
-        fail(e);
-        return e == PlatformError::NOT_FOUND || e == PlatformError::LOCKED ? RemoveResult::CHANGED
-                                                                           : RemoveResult::FAILED;
-    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h.h, &info) || !is_regular(info.dwFileAttributes) ||
-        !same_version(status_of(info), examined)) {
-        fail(PlatformError::NONE);
-        return RemoveResult::CHANGED;
-    }
-    // The read-only attribute would refuse the deletion: attribute 0x80 clears it.
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    bool cleared = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-                   SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!cleared ||
-        !SetFileInformationByHandle(h.h, FileDispositionInfo, &disposition, sizeof disposition)) {
-        fail_with_last_error();
-        if (cleared && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-            basic.FileAttributes = info.dwFileAttributes;
-            SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
+    {
+        SystemHandle h(CreateFileW(wide.c_str(),
+                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) {
+            PlatformError e = error_from_code(GetLastError());
+            fail(e);
+            return e == PlatformError::NOT_FOUND || e == PlatformError::LOCKED
+                       ? RemoveResult::CHANGED
+                       : RemoveResult::FAILED;
         }
+        if (!GetFileInformationByHandle(h.h, &info) || !is_regular(info.dwFileAttributes) ||
+            !same_version(status_of(info), examined)) {
+            fail(PlatformError::NONE);
+            return RemoveResult::CHANGED;
+        }
+        // The read-only attribute would refuse the deletion: attribute 0x80 clears it.
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        bool cleared = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+                       SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
+        if (!cleared || !mark_for_deletion(h.h)) {
+            fail_with_last_error();
+            if (cleared && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+                basic.FileAttributes = info.dwFileAttributes;
+                SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
+            }
+            return RemoveResult::FAILED;
+        }
+    }
+    if (!name_let_go(wide, examined.id)) {
+        // Kept as it was, its read-only attribute again included.
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(wide.c_str(), info.dwFileAttributes & DOS_ATTRIBUTES);
+        fail(PlatformError::DENIED);
         return RemoveResult::FAILED;
     }
     succeed();
@@ -882,8 +976,8 @@ int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>
     bool every_name = name_pattern == "*.*";  // the scan's pattern; no need to match it
     for (const FindCandidate& c : found) {
         if (!is_yielded(c)) continue;
-        std::string long_name = narrow(c.long_name);
-        std::string short_name = narrow(c.short_name);
+        std::string long_name = shown_text(c.long_name);
+        std::string short_name = shown_text(c.short_name);
         // As on Windows, a pattern matches an entry by either of its names.
         if (!every_name && !wildcard_match(name_pattern, long_name) &&
             !(short_name.size() > 0 && wildcard_match(name_pattern, short_name)))
@@ -891,7 +985,7 @@ int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>
         FindEntry entry;
         entry.name = dos_name(long_name, short_name);
         entry.size = c.size;
-        entry.host.text = directory + long_name;
+        entry.host.text = directory + host_text(c.long_name);
         entry.id = id_of(volume_serial, c.file_index);
         // A volume that lists no file index (0) is asked for the file's own identity,
         // which the run's own files are told by.
@@ -923,8 +1017,8 @@ int WindowsPlatform::open_directory(std::string_view dos_directory, DirectoryLis
     for (const FindCandidate& c : found) {
         if (!is_yielded(c)) continue;
         DirectoryEntry entry;
-        entry.host_name = narrow(c.long_name);
-        entry.name = dos_name(entry.host_name, narrow(c.short_name));
+        entry.host_name = host_text(c.long_name);
+        entry.name = dos_name(shown_text(c.long_name), shown_text(c.short_name));
         entry.id = id_of(volume_serial, c.file_index);
         listing.entries.push_back(std::move(entry));
     }
@@ -1012,14 +1106,14 @@ unsigned WindowsPlatform::processor_count() {
 }
 
 std::optional<std::string> WindowsPlatform::environment(std::string_view name) {
-    std::wstring wide_name = widen(name);
+    std::wstring wide_name = system_text(name);
     DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) return std::nullopt;
     std::wstring value(size, L'\0');
     DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     if (written >= size) return std::nullopt;
     value.resize(written);
-    return narrow(value);
+    return host_text(value);
 }
 
 DosDateTime WindowsPlatform::current_date_time() {
@@ -1041,8 +1135,8 @@ void WindowsPlatform::speaker_tone(unsigned divisor, int ticks) {
          static_cast<DWORD>(ticks_to_ms(ticks)));
 }
 
-// A console takes its text in UTF-16, which shows the same whatever its code page; a
-// file or a pipe gets the bytes.
+// A console takes its text in UTF-16, which shows every character whatever its code
+// page; a file or a pipe gets the bytes.
 long write_stream(HANDLE out, bool console, UINT code_page, std::string_view bytes) {
     if (console) {
         int length = static_cast<int>(bytes.size());
@@ -1066,9 +1160,9 @@ long write_stream(HANDLE out, bool console, UINT code_page, std::string_view byt
     return static_cast<long>(done);
 }
 
-long WindowsPlatform::console_write(std::string_view bytes) {
-    return write_stream(standard_output(), output_is_console(),
-                        console_is_utf8() ? CP_UTF8 : DOS_CODE_PAGE, bytes);
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) != 0;
 }
 
 std::vector<FileId> WindowsPlatform::console_files() {
@@ -1083,11 +1177,20 @@ std::vector<FileId> WindowsPlatform::console_files() {
     return files;
 }
 
-// The error stream's texts are the database tool's, in UTF-8 like its output.
+// The code page that the texts for the console are in (console_is_utf8).
+UINT console_code_page(bool utf8) {
+    return utf8 ? CP_UTF8 : DOS_CODE_PAGE;
+}
+
+long WindowsPlatform::console_write(std::string_view bytes) {
+    return write_stream(standard_output(), output_is_console(),
+                        console_code_page(console_is_utf8()), bytes);
+}
+
+// The error stream's texts are in the console's character set too.
 long WindowsPlatform::error_write(std::string_view bytes) {
     HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    return write_stream(errors, GetConsoleMode(errors, &mode) != 0, CP_UTF8, bytes);
+    return write_stream(errors, is_console(errors), console_code_page(console_is_utf8()), bytes);
 }
 
 // The standard input as a handle of the table, added once and never closed.
@@ -1256,7 +1359,7 @@ int WindowsPlatform::run_program(const ProgramCall& call, ProgramResult& outcome
 // Searched for in the system's folders only, never in the current one.
 LibraryFunction WindowsPlatform::library_function(const char* library, const char* function) {
     HMODULE loaded =
-        LoadLibraryExW(widen(library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        LoadLibraryExW(system_text(library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!loaded) return nullptr;
     return reinterpret_cast<LibraryFunction>(GetProcAddress(loaded, function));
 }
@@ -1265,10 +1368,12 @@ bool WindowsPlatform::console_is_terminal() {
     return output_is_console();
 }
 
-// Without a console (output to a file or a pipe of a process that has none) there is no
-// code page to follow, and UTF-8 is what the rest of Windows reads.
+// A console window shows every character (it is written in UTF-16). Output to a file or
+// a pipe is UTF-8, what the rest of Windows reads, unless the process has a console of
+// code page 437, whose programs (type, more, a batch file's FOR) then read it.
 bool WindowsPlatform::console_is_utf8() {
-    static const bool utf8 = GetConsoleWindow() == nullptr || GetConsoleOutputCP() != DOS_CODE_PAGE;
+    static const bool utf8 = output_is_console() || GetConsoleWindow() == nullptr ||
+                             GetConsoleOutputCP() != DOS_CODE_PAGE;
     return utf8;
 }
 
@@ -1283,4 +1388,16 @@ std::string_view host_file_name(const HostPath& path) {
 Platform& host_platform() {
     static WindowsPlatform windows_platform;
     return windows_platform;
+}
+
+std::vector<std::string> command_arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(host_text(argv[i]));
+    return args;
+}
+
+// NUL in any folder and with any extension, as Windows opens it, or \\.\NUL.
+bool names_null_device(std::string_view path) {
+    return device_name_of(path) == "NUL";
 }

@@ -7,6 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "session/exit_codes.h"
 #include "session/finish.h"
 
@@ -18,12 +19,14 @@ namespace {
 
 constexpr int LOG_OPEN_ATTEMPTS = 3;
 constexpr int LOG_RETRY_WAIT_MS = 1000;
-constexpr char BOX_TEE = '\xC3';
-constexpr char BOX_LINE = '\xC4';
+// The code page 437 characters of the program's own texts, in UTF-8 like every text
+// inside it: the log's header gets the bytes 0xC3 and 0xC4, and a console in code page
+// 437 the version suffix's 0xE1.
+constexpr const char* BOX_TEE = "\u251C";
+constexpr const char* BOX_LINE = "\u2500";
 constexpr int HEADER_LINE_LENGTH = 46;
 constexpr const char* VERSION_NUMBER = "0.93";
-constexpr char VERSION_SUFFIX = '\xE1';  // code page 437 sharp s
-constexpr const char* VERSION_SUFFIX_UTF8 = "\xC3\x9F";
+constexpr const char* VERSION_SUFFIX = "\u00DF";  // 0xE1, sharp s (and Greek beta)
 
 // On a terminal, progress is flushed at most this often; otherwise only a full buffer
 // or a line worth seeing at once (a detection, the end) is written out.
@@ -92,17 +95,40 @@ void console_flush() {
     last_flush_ms = platform().monotonic_ms();
 }
 
-void console_write(std::string_view text) {
-    if (console_unbuffered) {
+std::string console_text(std::string_view text) {
+    return platform().console_is_utf8() ? text_in_utf8(text) : text_in_cp437(text);
+}
+
+std::string log_text(std::string_view text) {
+    return text_in_cp437(text);
+}
+
+namespace {
+
+// Out of memory: the text goes out at once, converted piece by piece on the stack.
+void write_unbuffered(std::string_view text) {
+    if (platform().console_is_utf8()) {
         platform().console_write(text);
         return;
     }
+    char piece[256];
+    for (std::size_t at = 0; at < text.size();)
+        platform().console_write(std::string_view(piece, cp437_piece(text, at, piece)));
+}
+
+}  // namespace
+
+void console_write(std::string_view text) {
+    if (console_unbuffered) {
+        write_unbuffered(text);
+        return;
+    }
     try {
-        console_buffer.append(text);
+        console_buffer.append(console_text(text));
     } catch (const std::bad_alloc&) {
         // Out of memory, the text still goes out, unbuffered.
         console_flush();
-        platform().console_write(text);
+        write_unbuffered(text);
         return;
     }
     if (console_buffer.size() >= CONSOLE_BUFFER_SIZE) {
@@ -136,14 +162,14 @@ void report_line(std::string_view text) {
     console_write("\n");
     if (platform().console_is_terminal()) console_flush();
     if (session_log) {
-        std::string line(text);
+        std::string line = log_text(text);
         line += '\n';
         stream_write(session_log, line);  // a failed log write shows at close
     }
 }
 
 void log_write(std::string_view text) {
-    if (session_log) stream_write(session_log, text);
+    if (session_log) stream_write(session_log, log_text(text));
 }
 
 void take_session_stamp() {
@@ -175,17 +201,12 @@ void open_session_log(const std::string& log_file) {
     std::string header = format_text("NIXBILL Session: %8s %5s ", session_date_text.c_str(),
                                      session_time_text.c_str());
     header += BOX_TEE;
-    header.append(HEADER_LINE_LENGTH, BOX_LINE);
+    for (int i = 0; i < HEADER_LINE_LENGTH; ++i)
+        header += BOX_LINE;
     header += '\n';
-    stream_write(session_log, header);
+    stream_write(session_log, log_text(header));
 }
 
 std::string version_text() {
-    std::string text = VERSION_NUMBER;
-    if (platform().console_is_utf8()) {
-        text += VERSION_SUFFIX_UTF8;
-    } else {
-        text += VERSION_SUFFIX;
-    }
-    return text;
+    return std::string(VERSION_NUMBER) + VERSION_SUFFIX;
 }

@@ -1,6 +1,9 @@
 // Console output and the session log. Everything the program shows goes to standard
 // output through here; report_line also writes its line to the session log when one is
 // open. The session stamp (date and time of the run's start) lives here as well.
+// Texts come in UTF-8 and leave in the character set of where they go: the console's
+// (UTF-8 when the console is, else code page 437), and the log's, code page 437; a
+// character that code page 437 lacks is written as "?".
 #pragma once
 
 #include <string>
@@ -17,6 +20,11 @@ extern std::string session_time_text;  // "hh:mm"
 
 // printf-style formatting into a string; the program's one formatter.
 std::string format_text(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
+
+// A text as the console takes it, for writers that bypass console_write.
+std::string console_text(std::string_view text);
+// A text as the session log (a code page 437 file) takes it.
+std::string log_text(std::string_view text);
 
 void console_write(std::string_view text);
 void console_print(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
@@ -38,5 +46,5 @@ void take_session_stamp();
 // cause gets a reason line below it, and a permission denied ends the attempts at once.
 void open_session_log(const std::string& log_file);
 
-// The version number with its code page 437 suffix, as the console shows it.
+// The version number with its suffix, the code page 437 character 0xE1 (in UTF-8).
 std::string version_text();

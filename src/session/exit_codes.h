@@ -101,8 +101,8 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "or searched, or is one of case twins that `-P` cannot tell apart"},
     {EXIT_AD_IN_PLACE, ExitGroup::SCAN,
      "The scan ended, but at least one detected ad is still in place: its copy, its deletion or "
-     "its listing failed, or a removal that a killed run began cannot be completed (replaces 0 or "
-     "1)"},
+     "its listing failed (also for a name that code page 437 cannot hold), or a removal that a "
+     "killed run began cannot be completed (replaces 0 or 1)"},
     {EXIT_ALLOW_DATABASE_FAILED, ExitGroup::SCAN,
      "The allow database that `ALLOW_DB` names cannot be opened or is no ads database; no file was "
      "examined"},

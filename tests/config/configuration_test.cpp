@@ -98,8 +98,8 @@ TEST_F(Configuration, SettingsFollowTheKeyAndValueRules) {
          repeat("AB\\", 15), "", 0, 1},
         {"trailing blanks stay", "LOG_FILE x  \nADS_DB " + std::string(38, 'q') + "  \tzz\n", "X  ",
          "", std::string(38, 'Q') + "  \tZZ", 0, 1},
-        {"only a to z are upper-cased", "LOG_FILE \xE1\xE4-\x7Bz_9\n", "\xE1\xE4-\x7BZ_9", "", "",
-         0, 1},
+        {"only a to z are upper-cased", "LOG_FILE \u00DF\u00E4-\x7Bz_9\n", "\u00DF\u00E4-\x7BZ_9",
+         "", "", 0, 1},
         {"CRC_DISP s chooses store, a later x keeps it", "CRC_DISP s\nCRC_DISP x\nCRC_DISP\n", "",
          "", "", DISPOSE_STORE, 1},
         {"CRC_DISP other letters and empty leave delete", "CRC_DISP x\nCRC_DISP\nCRC_DISP delete\n",
@@ -148,6 +148,45 @@ TEST_F(Configuration, PathsKeepTheirCaseAsTyped) {
     EXPECT_EQ(settings.log_file, "Logs/Nix.log");
     EXPECT_EQ(settings.storage_dir, "ads/");
     EXPECT_EQ(settings.ads_db, "/var/lib/Ads.db");
+}
+
+// A path or pattern is UTF-8 when its value is, and code page 437 (a DOS editor's)
+// when it is not, as a whole; keywords stay the bytes they were, compared as they stand.
+TEST_F(Configuration, PathsAreUtf8OrCodePage437AndKeywordsStayBytes) {
+    const struct {
+        const char* name;
+        std::string value;
+        std::string path;
+    } cases[] = {
+        {"ASCII", "ads\\", "ads\\"},
+        {"UTF-8 stays", "\u00FCber\\", "\u00FCber\\"},
+        {"code page 437 as a DOS editor writes it",
+         "\x81"
+         "ber\\",
+         "\u00FCber\\"},
+        {"box drawing and Greek of code page 437", "\xC9\xCD\xBB\xE1\xE4",
+         "\u2554\u2550\u2557\u00DF\u03A3"},
+        // Mostly UTF-8 is still not UTF-8: the value is read as code page 437 throughout.
+        {"a UTF-8 character beside a code page 437 one", "\u00E4\x84", "\u251C\u00F1\u00E4"},
+        {"an overlong form is no UTF-8", "\xC0\xAF", "\u2514\u00BB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read("LOG_FILE " + c.value + "\nSTORAGE_DIR " + c.value + "\nADS_DB " + c.value +
+                       "\nALLOW_DB " + c.value + "\nEXCLUDE " + c.value + "\n"),
+                  0);
+        EXPECT_EQ(settings.log_file, c.path);
+        EXPECT_EQ(settings.storage_dir, c.path);
+        EXPECT_EQ(settings.ads_db, c.path);
+        EXPECT_EQ(settings.allow_db, c.path);
+        EXPECT_EQ(settings.exclude, std::vector<std::string>{c.path});
+    }
+    ASSERT_EQ(read("KEYWORDS \x81"
+                   "ber,gr\xE1\xE1t,\u00E4,x,y\n"),
+              0);
+    EXPECT_EQ(set_keywords(0), (Keywords{"\x81"
+                                         "ber",
+                                         "gr\xE1\xE1t", "\u00E4", "x", "y"}));
 }
 
 TEST_F(Configuration, EveryReadStartsFromTheDefaults) {

@@ -296,15 +296,20 @@ TEST_F(DatabaseTool, RemoveByRecordTakesCrcColonSize) {
     EXPECT_FALSE(dir.exists("missing.db")) << "remove makes no database";
 }
 
+// The text form is a text file of the host, with its line ends: CR LF on Windows.
 TEST_F(DatabaseTool, ExportAndImportIntoAnEmptyDatabaseGiveTheSameDatabase) {
     Records records = {
         {0x00000001u, 0}, {0x7FFFFFFFu, 12}, {0x80000000u, 1}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
     database("ads.db", records);
     RunResult exported = run({"export", "ads.db"});
-    EXPECT_EQ(exported.output,
-              "# NIXBILL ads database: 4 records\n"
-              "# CRC32 SIZE: the CRC-32 of an ad file in hexadecimal, its size in bytes\n"
-              "00000001 0\n7FFFFFFF 12\n80000000 1\nFFFFFFFF 4294967295\n");
+    std::string text =
+        "# NIXBILL ads database: 4 records\n"
+        "# CRC32 SIZE: the CRC-32 of an ad file in hexadecimal, its size in bytes\n"
+        "00000001 0\n7FFFFFFF 12\n80000000 1\nFFFFFFFF 4294967295\n";
+#ifdef _WIN32
+    text = dos_text(text);
+#endif
+    EXPECT_EQ(exported.output, text);
     EXPECT_EQ(exported.code, 0);
 
     // From standard input into a database that does not exist yet, and from a file.
@@ -317,6 +322,39 @@ TEST_F(DatabaseTool, ExportAndImportIntoAnEmptyDatabaseGiveTheSameDatabase) {
     r = run({"import", "empty.db", "ads.txt"});
     EXPECT_EQ(r.output, "ads.txt: 4 records, 4 new\nempty.db: 4 records\n");
     EXPECT_EQ(dir.read("empty.db"), dir.read("ads.db"));
+}
+
+// The system's empty device is no file, but as a text it is an empty one: importing it
+// makes an empty database (the way to start one) and leaves an existing one as it was.
+TEST_F(DatabaseTool, TheEmptyDeviceImportsAsAnEmptyText) {
+#ifdef _WIN32
+    const std::vector<std::string> devices = {"NUL", "nul", "C:\\any\\Nul.txt"};
+#else
+    const std::vector<std::string> devices = {"/dev/null"};
+#endif
+    database("ads.db", {NEON_PRINT});
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(devices[i]);
+        std::string name = "new" + std::to_string(i) + ".db";
+        RunResult r = run({"import", name, devices[i]});
+        EXPECT_EQ(r.output, devices[i] + ": 0 records, 0 new\n" + name + ": 0 records\n");
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(dir.read(name), std::string("AD01\0\0", 6));
+        r = run({"import", "ads.db", devices[i]});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(dir.read("ads.db"), database_image({NEON_PRINT}));
+    }
+#ifndef _WIN32
+    // Only the device itself: on Linux a file may be called NUL like any other.
+    dir.write("NUL", text_of(STARPORT_PRINT) + "\n");
+    RunResult named = run({"import", "x.db", "NUL"});
+    EXPECT_EQ(named.output, "NUL: 1 record, 1 new\nx.db: 1 record\n");
+    EXPECT_EQ(dir.read("x.db"), database_image({STARPORT_PRINT}));
+#endif
+    RunResult missing = run({"import", "y.db", "missing.txt"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_FALSE(dir.exists("y.db"));
 }
 
 TEST_F(DatabaseTool, ImportMergesAsNixbillMergesAndNamesEveryBadLine) {

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/archive_io.h"
 #include "archive/zip_format.h"
+#include "platform/dos_path.h"
 #include "support/run_program.h"
 #include "support/scan_fixture.h"
 
@@ -205,6 +207,68 @@ TEST(WindowsScan, ALongNamedAdGoesByItsShortName) {
     EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
     EXPECT_NE(session_log_body(f.dir.read(LOG_NAME)).find("CRC match:  " + shown + " deleted"),
               std::string::npos);
+}
+
+// Names beyond ASCII: the scan shows, logs and lists the short name that the volume made
+// (Wine's are ASCII) and deletes the file by its long name. Where
+// the volume made none, the long name upper-cased is shown, and listed in code page 437
+// when code page 437 has its characters; otherwise it is not listed (117).
+TEST(WindowsScan, NamesBeyondAsciiGoByTheirShortNames) {
+    const struct {
+        std::string long_name;
+        std::string in_cp437;  // its upper-cased long name in code page 437, "" when it has none
+    } files[] = {
+        {"dr\u00E4con.nfo",
+         "DR\x84"
+         "CON.NFO"},
+        {"\u00DCber.nfo",
+         "\x9A"
+         "BER.NFO"},
+        {"ad\u20AC.nfo", ""},
+    };
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration({"LOG_FILE nixbill.log"}));
+    f.database_of({CRC_AD});
+    std::vector<std::pair<std::string, std::string>> expected;  // shown, listed
+    bool all_listed = true;
+    for (const auto& file : files) {
+        f.upload(file.long_name, CRC_AD);
+        std::string shown = f.search_name(file.long_name);
+        bool has_short_name = shown != upper_case(file.long_name);
+        if (has_short_name && !std::all_of(shown.begin(), shown.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            })) {
+            GTEST_SKIP() << "a short name beyond ASCII, such as NTFS makes in the OEM code page";
+        }
+        std::string listed = has_short_name ? shown : file.in_cp437;
+        all_listed = all_listed && !listed.empty();
+        expected.emplace_back(shown, listed);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    RunResult r = f.run({"-Pupload\\", "-Lads.lst"});
+
+    std::string body;
+    std::string list;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [shown, listed] = expected[i];
+        body += checking(static_cast<int>(i + 1), shown) + crc_detection(shown, "deleted");
+        if (listed.empty()) body += "      ERROR: " + shown + " cannot be listed; it is kept.\n";
+        list += listed.empty() ? "" : listed + "\r\n";
+    }
+    int code = all_listed ? 1 : 117;
+    EXPECT_EQ(r.output, run_output(body + totals(3, 3), code));
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(f.dir.read("ads.lst"), list);
+    for (const auto& [shown, listed] : expected) {
+        EXPECT_NE(session_log_body(f.dir.read(LOG_NAME)).find("CRC match:  " + shown + " deleted"),
+                  std::string::npos)
+            << shown << " (ASCII in the log, as a short name is)";
+    }
+
+    RunResult deleted = f.run({"-Pupload\\"});
+    EXPECT_EQ(deleted.code, 0) << deleted.output;
+    EXPECT_EQ(f.names_in(UPLOAD_DIR), Names{});
 }
 
 // A copy numbered past 999 has no 8.3 name of its own (BBS_AD.1000 is listed as

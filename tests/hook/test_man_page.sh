@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The man pages lint clean with both of Debian's man page tools, the exit code tables
-# of nixbill's man page and the README name exactly the program's exit codes, and the
-# EXIT STATUS of nixbill-db's man page names exactly the database tool's.
+# of nixbill's man page, the README and the Windows readme name exactly the program's
+# exit codes, and the EXIT STATUS of nixbill-db's man page names exactly the database
+# tool's.
 #
 # usage: test_man_page.sh SOURCE_DIR
 set -euo pipefail
@@ -34,11 +35,16 @@ program_codes=$(sed -n 's/^ *EXIT_[A-Z_]* = \([0-9]*\),$/\1/p' "$root/src/sessio
 # row "| code |" of its exit code table.
 man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page" | sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
 readme_codes=$(sed -n '/^## Exit codes/,/^## /p' "$root/README.md" | sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' | sort -n)
+# The Windows readme lists each code at the start of a line of its section "Exit codes".
+windows_codes=$(sed -n '/^Exit codes$/,$p' "$root/packaging/windows/readme.txt" |
+    sed -n 's/^ *\([0-9][0-9]*\)  .*/\1/p' | sort -n)
 words() { tr '\n' ' ' <<<"$1"; }
 [ "$man_codes" = "$program_codes" ] ||
     fail "man page EXIT STATUS lists $(words "$man_codes"), the program has $(words "$program_codes")"
 [ "$readme_codes" = "$program_codes" ] ||
     fail "README exit codes list $(words "$readme_codes"), the program has $(words "$program_codes")"
+[ "$windows_codes" = "$program_codes" ] ||
+    fail "packaging/windows/readme.txt lists $(words "$windows_codes"), the program has $(words "$program_codes")"
 
 tool_codes=$(sed -n 's/^ *TOOL_[A-Z_]* = \([0-9]*\),.*/\1/p' "$root/src/dbtool/database_tool.h" | sort -n)
 [ -n "$tool_codes" ] || fail "no exit codes found in src/dbtool/database_tool.h"

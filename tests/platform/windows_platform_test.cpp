@@ -17,6 +17,7 @@
 
 #include "platform/file_replacement.h"
 #include "platform/platform.h"
+#include "platform/text_encoding.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -412,4 +413,60 @@ TEST(WindowsListing, FilesAreLookedAtFirstAndTheirSharingTakenThen) {
     os().close(held.handle);
     os().close(listing.handle);
     RemoveDirectoryW(wide(dir.file("gone.txt")).c_str());
+}
+
+// Names beyond ASCII are the program's UTF-8, the system's UTF-16: every name of a
+// directory comes back to the system as it was, so each file is opened by its own name,
+// and one that holds a surrogate without its partner (which no UTF-8 holds) is shown
+// with U+FFFD in its place but still found, opened and deleted. (Wine's file system
+// cannot hold such a name; NTFS can.)
+TEST(WindowsNames, EveryNameOfADirectoryOpensItsFile) {
+    TempDir dir;
+    const std::wstring names[] = {L"dr\u00E4con.nfo", L"\u5E83\u544A.txt", L"ad\U0001F600.txt",
+                                  std::wstring(L"lone") + wchar_t(0xD800) + L".txt"};
+    std::wstring folder = wide(with_backslashes(dir.path())) + L"\\";
+    std::size_t made = 0;
+    for (const std::wstring& name : names) {
+        HANDLE h = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;  // a name the file system cannot hold
+        DWORD written = 0;
+        WriteFile(h, "ad", 2, &written, nullptr);
+        CloseHandle(h);
+        ++made;
+    }
+    ASSERT_GE(made, 3u) << "the file system holds names beyond ASCII";
+    std::vector<FindEntry> entries = found(dir.path() + "/*.*");
+    ASSERT_EQ(entries.size(), made);
+    for (const FindEntry& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_TRUE(is_utf8(e.name)) << "the name as it is shown";
+        Handle h = os().open_file(e.host, OpenMode::READ, Sharing::DENY_READ_WRITE);
+        ASSERT_NE(h, NO_HANDLE) << "its exact name opens it";
+        FileStatus examined;
+        ASSERT_EQ(os().file_status(h, examined), 0);
+        EXPECT_EQ(examined.id, e.id);
+        os().close(h);
+        EXPECT_EQ(os().remove_examined_file(e.host, examined), RemoveResult::REMOVED);
+    }
+    EXPECT_EQ(found(dir.path() + "/*.*").size(), 0u);
+    // The same names typed in UTF-8, as a configuration or the command line gives them.
+    dir.write("dr\u00E4con.nfo", "ad");
+    Handle h = os().open_file(dir.file("DR\u00E4CON.NFO"), OpenMode::READ, Sharing::DENY_WRITE);
+    EXPECT_NE(h, NO_HANDLE) << "looked up by the file system, which ignores case";
+    if (h != NO_HANDLE) os().close(h);
+    h = os().open_file(dir.file("dr\x84"
+                                "con.nfo"),
+                       OpenMode::READ, Sharing::DENY_WRITE);
+    EXPECT_NE(h, NO_HANDLE) << "bytes that are no UTF-8 are code page 437";
+    if (h != NO_HANDLE) os().close(h);
+}
+
+TEST(WindowsNames, OnlyNulIsTheEmptyDevice) {
+    for (const char* path : {"NUL", "nul", "C:\\any\\Nul.txt", "nul ", "\\\\.\\NUL"}) {
+        EXPECT_TRUE(names_null_device(path)) << path;
+    }
+    for (const char* path : {"NULL", "CON", "a\\nul\\x.txt", "", "NUL1"}) {
+        EXPECT_FALSE(names_null_device(path)) << path;
+    }
 }

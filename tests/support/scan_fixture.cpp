@@ -171,14 +171,13 @@ std::string ScanFixture::upload_path(std::string_view name) const {
 
 std::string ScanFixture::search_name(std::string_view name) const {
 #ifdef _WIN32
-    std::string path = upload_path(name);
-    std::wstring wide(path.begin(), path.end());
+    std::wstring wide = host_path(upload_path(name)).wstring();
     wchar_t buffer[MAX_PATH];
     DWORD n = GetShortPathNameW(wide.c_str(), buffer, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
         std::wstring full(buffer, n);
         std::wstring short_name = full.substr(full.find_last_of(L"\\/") + 1);
-        return upper_case(std::string(short_name.begin(), short_name.end()));
+        return upper_case(utf8_of(std::filesystem::path(short_name)));
     }
 #endif
     return upper_case(name);
@@ -187,8 +186,9 @@ std::string ScanFixture::search_name(std::string_view name) const {
 std::vector<std::string> ScanFixture::names_in(std::string_view subdir) const {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file(subdir), ignored)) {
-        names.push_back(e.path().filename().string());
+    for (const auto& e :
+         std::filesystem::directory_iterator(host_path(dir.file(subdir)), ignored)) {
+        names.push_back(utf8_of(e.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;

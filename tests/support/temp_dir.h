@@ -1,6 +1,8 @@
-// A fresh temporary directory per test, removed with everything in it afterwards.
+// A fresh temporary directory per test, removed with everything in it afterwards. Names
+// are UTF-8, as inside the program, on every host.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,3 +26,8 @@ private:
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
+
+// A UTF-8 path for the standard library, and the way back (on Windows the library's
+// own narrow strings are in the ANSI code page).
+std::filesystem::path host_path(std::string_view utf8);
+std::string utf8_of(const std::filesystem::path& path);
