@@ -22,7 +22,7 @@ constexpr const char* EXPORT_HEADER[] = {
 
 // The database's image, or false after the message that says why there is none.
 bool read_shared(const std::string& path, DatabaseImage& image) {
-    FileHandle file(platform().open_file(path, OpenMode::READ, Sharing::DENY_WRITE));
+    FileHandle file(platform().open_file(HostPath{path}, OpenMode::READ, Sharing::DENY_WRITE));
     if (!file) {
         file_error(path, std::string("cannot be opened: ") + failure_reason());
         return false;
@@ -49,7 +49,7 @@ void print_findings(const std::string& path, const std::vector<std::string>& fin
 }
 
 int repair_database(const std::string& path) {
-    FileReplacement database(path);
+    FileReplacement database(HostPath{path});
     if (!hold_database(path, false, database)) return TOOL_FAILED;
     DatabaseImage image;
     if (!read_database_image(database.handle(), image)) {

@@ -35,9 +35,31 @@ struct ResultLine {
     std::string text;
 };
 
-// The records of the files that the operands name, each operand by the lookup rule of
-// nixbill -F (a wildcard names every file it matches); false after a message for each
-// operand or file that could not be had, and one that says the database stays as it was.
+// The files an operand names: the one of that host path exactly, as a Unix tool takes
+// its operands (no drive letter dropped, no case twin taken for it); an operand with a
+// DOS wildcard in its name, every file that the pattern matches, by the lookup of -F.
+std::vector<const FindEntry*> operand_files(const std::string& operand, FindSearch& search) {
+    FindEntry entry;
+    entry.host = HostPath{operand};
+    std::string_view name = host_file_name(entry.host);
+    if (name.find_first_of("*?") != std::string_view::npos) return find_ad_files(operand, search);
+    entry.name = upper_case(name);
+    FileHandle file(platform().open_file(entry.host, OpenMode::READ, Sharing::DENY_WRITE));
+    FileStatus status;
+    if (file && platform().file_status(file.get(), status) == 0) {
+        entry.size = status.size;
+        entry.id = status.id;
+    } else if (platform().last_error() == PlatformError::NOT_FOUND) {
+        return {};  // missing, or no ordinary file
+    }
+    // Held by another process, say: its reading says why it has no fingerprint.
+    search.entries.push_back(std::move(entry));
+    return {&search.entries.back()};
+}
+
+// The records of the files that the operands name (operand_files); false after a
+// message for each operand or file that could not be had, and one that says the
+// database stays as it was.
 bool fingerprint_operands(const std::string& path, std::span<const std::string> operands,
                           std::vector<NamedRecord>& found) {
     DiskBuffer buffer;
@@ -45,7 +67,7 @@ bool fingerprint_operands(const std::string& path, std::span<const std::string> 
     bool all = true;
     for (const std::string& operand : operands) {
         FindSearch search;
-        std::vector<const FindEntry*> entries = find_ad_files(operand, search);
+        std::vector<const FindEntry*> entries = operand_files(operand, search);
         if (entries.empty()) {
             file_error(operand, search.entries.size() > 1
                                     ? "names several files that differ only in case; name one "
@@ -112,7 +134,7 @@ void print_total(const std::string& path, const std::vector<AdRecord>& records) 
 
 // Takes out every record that `gone` holds; the lines say which were there.
 int remove_from(const std::string& path, std::span<const NamedRecord> gone) {
-    FileReplacement database(path);
+    FileReplacement database(HostPath{path});
     std::vector<AdRecord> records;
     if (!hold_for_update(path, false, database, 0, records)) return TOOL_FAILED;
     std::vector<ResultLine> lines;
@@ -150,7 +172,7 @@ bool read_text(const std::string& text, RecordTextReader& reader, std::string& n
     Platform& os = platform();
     FileHandle file;
     if (!from_input) {
-        file = FileHandle(os.open_file(text, OpenMode::READ, Sharing::DENY_WRITE));
+        file = FileHandle(os.open_input(HostPath{text}));
         if (!file) {
             file_error(name, std::string("cannot be opened: ") + failure_reason());
             return false;
@@ -185,7 +207,7 @@ bool report_bad_lines(const std::string& name, const RecordTextReader& reader) {
 int add_files(const std::string& path, std::span<const std::string> files) {
     std::vector<NamedRecord> found;
     if (!fingerprint_operands(path, files, found)) return TOOL_FAILED;
-    FileReplacement database(path);
+    FileReplacement database(HostPath{path});
     std::vector<AdRecord> records;
     if (!hold_for_update(path, true, database, found.size(), records)) return TOOL_FAILED;
     std::vector<AdRecord> known = records;
@@ -233,7 +255,7 @@ int import_text(const std::string& path, const std::string& text) {
         file_error(path, "nothing was imported");
         return TOOL_FAILED;
     }
-    FileReplacement database(path);
+    FileReplacement database(HostPath{path});
     std::vector<AdRecord> records;
     if (!hold_for_update(path, true, database, reader.records.size(), records)) return TOOL_FAILED;
     std::size_t before = records.size();

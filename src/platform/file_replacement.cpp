@@ -87,14 +87,14 @@ FileReplacement::NameCheck FileReplacement::name_check() {
     Platform& os = platform();
     FileStatus held;
     FileId named;
-    if (os.file_status(held_.get(), held) != 0 || os.path_identity(path_, named) != 0)
+    if (os.file_status(held_.get(), held) != 0 || os.path_identity(named_path(), named) != 0)
         return NameCheck::UNKNOWN;
     return held.id == named ? NameCheck::HELD_FILE : NameCheck::OTHER_FILE;
 }
 
 HoldResult FileReplacement::hold(bool create_when_missing, OpenMode mode) {
     Platform& os = platform();
-    std::optional<HostPath> found = os.final_path(path_);
+    std::optional<HostPath> found = os.final_path(named_path());
     if (!found) {
         if (os.last_error() != PlatformError::NOT_FOUND) return HoldResult::FAILED;
         return create_when_missing ? HoldResult::CANNOT_CREATE : HoldResult::MISSING;

@@ -65,6 +65,9 @@ public:
     // `path` is a DOS path; a symbolic link is followed to the file it names in the end,
     // which is the one replaced, in its own directory.
     explicit FileReplacement(std::string_view path) : path_(path) {}
+    // The same for a host path, looked up exactly as it is (no drive rule, no case
+    // twins), as a tool that follows the host's conventions names its files.
+    explicit FileReplacement(const HostPath& path) : path_(path.text), exact_host_(true) {}
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();
@@ -101,7 +104,14 @@ private:
     NameCheck name_check();
     NameCheck name_check_on_the_way_out();
 
+    // The path as the platform takes it: a DOS path, or the exact host path.
+    PathRef named_path() const {
+        return exact_host_ ? PathRef(host_path_) : PathRef(std::string_view(path_));
+    }
+
     std::string path_;
+    bool exact_host_ = false;
+    HostPath host_path_{path_};
     HostPath target_;
     FileHandle held_;
     NewFile replacement_;

@@ -422,6 +422,11 @@ public:
     std::vector<FileId> console_files() override;
     long error_write(std::string_view bytes) override;
     Handle standard_input() override { return STDIN_FILENO; }
+    Handle open_input(const HostPath& path) override {
+        int fd = ::open(path.text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) (void)result_of_errno();
+        return fd < 0 ? NO_HANDLE : fd;
+    }
     bool console_is_terminal() override {
         static const bool terminal = isatty(STDOUT_FILENO) == 1;  // asked on every write
         return terminal;

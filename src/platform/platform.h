@@ -305,6 +305,10 @@ public:
     virtual long error_write(std::string_view bytes) = 0;
     // The standard input, to read like a file opened for reading; never closed.
     virtual Handle standard_input() = 0;
+    // A text to read from start to end whatever it is (a file, a pipe, a terminal, a
+    // device such as /dev/fd/3), by its host path exactly and through links, without
+    // sharing: only a tool that follows the host's conventions reads its input so.
+    [[nodiscard]] virtual Handle open_input(const HostPath& path) = 0;
     virtual bool console_is_terminal() = 0;
     virtual bool console_is_utf8() = 0;
     // A function of a shared library (a host file name such as "libarchive.so.13"),

@@ -542,6 +542,7 @@ public:
     std::vector<FileId> console_files() override;
     long error_write(std::string_view bytes) override;
     Handle standard_input() override;
+    Handle open_input(const HostPath& path) override;
     bool console_is_terminal() override;
     bool console_is_utf8() override;
     [[noreturn]] void exit_process(int code) override { std::exit(code); }
@@ -1193,6 +1194,17 @@ long WindowsPlatform::error_write(std::string_view bytes) {
     return write_stream(errors, is_console(errors), console_code_page(console_is_utf8()), bytes);
 }
 
+Handle WindowsPlatform::open_input(const HostPath& path) {
+    HANDLE h = CreateFileW(system_path(path.text).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        (void)fail_with_last_error();
+        return NO_HANDLE;
+    }
+    return handles_.add(h);
+}
+
 // The standard input as a handle of the table, added once and never closed.
 Handle WindowsPlatform::standard_input() {
     static const Handle input = handles_.add(GetStdHandle(STD_INPUT_HANDLE));
@@ -1222,16 +1234,16 @@ std::wstring quoted_argument(std::wstring_view argument) {
 
 std::wstring command_line(const std::vector<std::string>& arguments) {
     // The program's own name is read up to its closing quote, without escapes.
-    std::wstring line = L"\"" + widen(arguments[0]) + L"\"";
+    std::wstring line = L"\"" + system_text(arguments[0]) + L"\"";
     for (std::size_t i = 1; i < arguments.size(); ++i)
-        line += L" " + quoted_argument(widen(arguments[i]));
+        line += L" " + quoted_argument(system_text(arguments[i]));
     return line;
 }
 
 std::wstring environment_block(const std::vector<std::string>& environment) {
     std::wstring block;
     for (const std::string& variable : environment)
-        block += widen(variable) + L'\0';
+        block += system_text(variable) + L'\0';
     block += L'\0';
     return block + L'\0';
 }
@@ -1244,14 +1256,14 @@ bool absolute_folder(std::wstring_view folder) {
 // The program to start: a path as it is; a bare name in the absolute folders of the
 // PATH that the program's environment gives.
 std::optional<std::wstring> program_path(const ProgramCall& call) {
-    std::wstring name = widen(call.arguments[0]);
+    std::wstring name = system_text(call.arguments[0]);
     if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
     if (!call.search_path || name.empty()) return std::nullopt;
     std::wstring folders;
     for (const std::string& variable : call.environment) {
         if (variable.size() > 5 &&
             equal_ignoring_case(std::string_view(variable).substr(0, 5), "PATH="))
-            folders = widen(std::string_view(variable).substr(5));
+            folders = system_text(std::string_view(variable).substr(5));
     }
     std::wstring_view rest = folders;
     while (!rest.empty()) {

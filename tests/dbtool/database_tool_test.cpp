@@ -159,15 +159,28 @@ TEST_F(DatabaseTool, AddRecordsManyFilesInOneRewriteAndSaysWhichWereThere) {
 }
 
 // The same file twice, a copy of it under another name, and a name in another case.
-TEST_F(DatabaseTool, AddCountsAFileOnceAndLooksNamesUpAsNixbillDoes) {
+// Operands are the host's paths, as a Unix tool takes them: exactly as typed, with no
+// drive letter dropped and no case twin taken for a name.
+TEST_F(DatabaseTool, AddCountsAFileOnceAndTakesHostPaths) {
     ad_files();
     dir.write("ads/COPY.AD", NEON);
-    RunResult r = run({"add", "new.db", "ads/neon.ad", "ads/NEON.AD", "ads/COPY.AD"});
+    RunResult r = run({"add", "new.db", "ads/NEON.AD", "ads/NEON.AD", "ads/COPY.AD"});
     EXPECT_EQ(r.output, "added " + text_of(NEON_PRINT) + " ads/NEON.AD\n" + "already recorded " +
                             text_of(NEON_PRINT) + " ads/NEON.AD\n" + "already recorded " +
                             text_of(NEON_PRINT) + " ads/COPY.AD\n" + "new.db: 1 record\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(dir.read("new.db"), database_image({NEON_PRINT})) << "a missing database is made";
+#ifndef _WIN32
+    dir.write("C:NEON.AD", STARPORT);
+    r = run({"add", "new.db", "ads/neon.ad", "C:NEON.AD"});
+    EXPECT_EQ(r.errors,
+              "nixbill-db: ads/neon.ad: no such file\nnixbill-db: new.db: nothing was "
+              "changed\n");
+    r = run({"add", "C:new.db", "C:NEON.AD"});
+    EXPECT_EQ(r.output, "added " + text_of(STARPORT_PRINT) + " C:NEON.AD\nC:new.db: 1 record\n");
+    EXPECT_EQ(dir.read("C:new.db"), database_image({STARPORT_PRINT}));
+    EXPECT_EQ(dir.read("new.db"), database_image({NEON_PRINT}));
+#endif
 }
 
 TEST_F(DatabaseTool, AWildcardNamesEveryFileItMatches) {
@@ -213,8 +226,7 @@ TEST_F(DatabaseTool, AddChangesNothingUnlessEveryFileCanBeFingerprinted) {
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(r.errors,
               "nixbill-db: ads/MISSING.AD: no such file\n"
-              "nixbill-db: ads/Twin.ad: names several files that differ only in case; name one "
-              "exactly\n"
+              "nixbill-db: ads/Twin.ad: no such file\n"
               "nixbill-db: ads/HELD.AD: cannot be read whole (another process may hold it), so "
               "it has no fingerprint\n"
               "nixbill-db: ads/*.ZIP: no such file\n"
@@ -356,6 +368,19 @@ TEST_F(DatabaseTool, TheEmptyDeviceImportsAsAnEmptyText) {
     EXPECT_EQ(missing.code, 2);
     EXPECT_FALSE(dir.exists("y.db"));
 }
+
+#ifndef _WIN32
+// A text to import may be any file the host can read from, a pipe behind /dev/stdin or
+// /dev/fd/N included, as well as "-".
+TEST_F(DatabaseTool, ImportReadsAPipeByItsPath) {
+    for (const char* text : {"-", "/dev/stdin", "/dev/fd/0"}) {
+        SCOPED_TRACE(text);
+        RunResult r = run({"import", "piped.db", text}, "000000AB 12\n");
+        EXPECT_EQ(r.code, 0) << r.errors;
+        EXPECT_EQ(dir.read("piped.db"), database_image({{0xAB, 12}}));
+    }
+}
+#endif
 
 TEST_F(DatabaseTool, ImportMergesAsNixbillMergesAndNamesEveryBadLine) {
     database("ads.db", {NEON_PRINT});

@@ -132,6 +132,7 @@ public:
     std::vector<FileId> console_files() override { return base_.console_files(); }
     long error_write(std::string_view bytes) override { return base_.error_write(bytes); }
     Handle standard_input() override { return base_.standard_input(); }
+    Handle open_input(const HostPath& path) override { return base_.open_input(path); }
     bool console_is_terminal() override { return base_.console_is_terminal(); }
     bool console_is_utf8() override { return base_.console_is_utf8(); }
     [[noreturn]] void exit_process(int code) override {
