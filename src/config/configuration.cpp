@@ -63,6 +63,8 @@ void apply_setting(const char* key, const char* value) {
         settings.ads_db = value;
     } else if (std::strcmp(key, "ALLOW_DB") == 0) {
         settings.allow_db = value;
+    } else if (std::strcmp(key, "REPORT_FILE") == 0) {
+        settings.report_file = value;
     } else if (std::strcmp(key, "EXCLUDE") == 0) {
         add_exclusions(value);
     } else if (std::strcmp(key, "CRC_DISP") == 0) {

@@ -63,28 +63,9 @@ Finding judge_undecoded(const Examiner& x, const Candidate& c, const Reading& re
     return not_an_ad(reading);
 }
 
-}  // namespace
-
-Reading plan_reading(const ExaminationRules& rules, const Candidate& c) {
-    Reading r;
-    if (c.size_proven && c.size > MAX_CHECKED_SIZE) {
-        r.too_large = true;
-        return r;
-    }
-    r.excluded = excluded_name(rules, c);
-    r.keyword_due = !r.excluded && c.size <= std::min(rules.keyword_limit, MAX_CHECKED_SIZE);
-    r.size_recorded = c.size <= MAX_CHECKED_SIZE &&
-                      index_holds_size(rules.records, static_cast<std::uint32_t>(c.size));
-    // A listed size that no record has, above the keyword limit, needs no read at all; a
-    // declared one must be proven by the data up to the check limit.
-    r.wanted = r.keyword_due || r.size_recorded || !c.size_proven;
-    std::int64_t readable = std::min(std::max<std::int64_t>(c.size, 0), MAX_CHECKED_SIZE);
-    r.limit = static_cast<std::size_t>(readable) + 1;
-    return r;
-}
-
-Finding examine_candidate(const Examiner& x, const Candidate& c, const Reading& reading,
-                          const CandidateBytes& bytes) {
+// The rules' answer, in the order of the head of examination.h.
+Finding judge(const Examiner& x, const Candidate& c, const Reading& reading,
+              const CandidateBytes& bytes) {
     if (reading.too_large) return verdict(Verdict::SKIPPED);
     switch (bytes.state) {
         case ReadState::NOT_READ:
@@ -107,4 +88,36 @@ Finding examine_candidate(const Examiner& x, const Candidate& c, const Reading& 
             return judge_undecoded(x, c, reading, bytes);
     }
     return not_an_ad(reading);
+}
+
+}  // namespace
+
+Reading plan_reading(const ExaminationRules& rules, const Candidate& c) {
+    Reading r;
+    if (c.size_proven && c.size > MAX_CHECKED_SIZE) {
+        r.too_large = true;
+        return r;
+    }
+    r.excluded = excluded_name(rules, c);
+    r.keyword_due = !r.excluded && c.size <= std::min(rules.keyword_limit, MAX_CHECKED_SIZE);
+    r.size_recorded = c.size <= MAX_CHECKED_SIZE &&
+                      index_holds_size(rules.records, static_cast<std::uint32_t>(c.size));
+    // A listed size that no record has, above the keyword limit, needs no read at all; a
+    // declared one must be proven by the data up to the check limit.
+    r.wanted = r.keyword_due || r.size_recorded || !c.size_proven;
+    std::int64_t readable = std::min(std::max<std::int64_t>(c.size, 0), MAX_CHECKED_SIZE);
+    r.limit = static_cast<std::size_t>(readable) + 1;
+    return r;
+}
+
+Finding examine_candidate(const Examiner& x, const Candidate& c, const Reading& reading,
+                          const CandidateBytes& bytes) {
+    Finding f = judge(x, c, reading, bytes);
+    f.size = c.size;
+    if (bytes.state == ReadState::WHOLE) {
+        f.crc = bytes.crc;
+    } else if (f.from_directory) {
+        f.crc = c.listed_crc;
+    }
+    return f;
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "config/configuration.h"
 #include "platform/dos_path.h"
 #include "platform/stream.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
+#include "session/report_file.h"
 
 namespace {
 
@@ -15,7 +17,45 @@ constexpr std::size_t PROGRESS_NAME_COLUMNS = 12;  // a shorter name covers a lo
 
 }  // namespace
 
+bool progress_wanted() {
+    std::optional<std::string> wanted = platform().environment(PROGRESS_ENVIRONMENT);
+    return !(wanted && *wanted == "terminal") || platform().console_is_terminal();
+}
+
+int open_report(ScanState& scan) {
+    std::vector<std::string> paths = {settings.report_file};
+    if (std::optional<std::string> path = platform().environment(REPORT_ENVIRONMENT))
+        paths.push_back(*path);
+    std::string failed;
+    int opened = open_report_files(paths, failed);
+    scan.reporting = report_is_open();
+    if (opened != 0) {
+        console_print("ERROR: Unable to open report file '%s'.\n", upper_case(failed).c_str());
+        return EXIT_BAD_FILE;
+    }
+    return 0;
+}
+
+int refuse_own_report_files(ScanState& scan) {
+    std::string refused;
+    for (const FileId& id : report_file_ids()) {
+        if (!is_own_file(scan, id)) continue;
+        std::string path = drop_report_file(id);
+        if (refused.empty()) refused = path;
+    }
+    scan.reporting = report_is_open();
+    for (const FileId& id : report_file_ids()) {
+        if (!is_own_file(scan, id)) scan.own_files.push_back(id);
+    }
+    if (refused.empty()) return 0;
+    console_print("ERROR: Unable to open report file '%s'.\n", upper_case(refused).c_str());
+    return EXIT_BAD_FILE;
+}
+
 int start_scan(ScanState& scan) {
+    scan.progress_shown = progress_wanted();
+    scan.own_files.push_back(settings.config_file);
+    note_own_file(scan, session_log);
     if (!settings.storage_dir.empty()) {
         scan.storage.prefix = storage_prefix(settings.storage_dir);
         scan.storage.number = highest_storage_number(scan.storage.prefix);
@@ -26,7 +66,7 @@ int start_scan(ScanState& scan) {
     FileId allow_file;
     code = load_allow_list(settings.allow_db, scan.rules.allowed, allow_file);
     if (code != 0) return code;
-    scan.own_files = {settings.config_file, master};
+    scan.own_files.push_back(master);
     if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
     build_fingerprint_index(ads_table, scan.rules.records);
     scan.rules.matcher = build_keyword_matcher(configured_keyword_sets());
@@ -56,7 +96,6 @@ int open_list_file(ScanState& scan, const std::string& list_path) {
         }
     }
     note_own_file(scan, scan.list_stream);
-    note_own_file(scan, session_log);
     return 0;
 }
 
@@ -70,6 +109,7 @@ void discard_list_file(ScanState& scan, const std::string& list_path) {
 // Put together without the formatter, which would cost more than the rest of a small
 // file's examination; the line is reused, so a file costs no allocation either.
 void show_progress(ScanState& scan, std::string_view start, const std::string& name) {
+    if (!scan.progress_shown) return;
     std::string& line = scan.progress_line;
     line.assign(start);
     char digits[16];
@@ -81,11 +121,15 @@ void show_progress(ScanState& scan, std::string_view start, const std::string& n
     console_write(line);
 }
 
+void end_progress_line(const ScanState& scan) {
+    if (scan.progress_shown) console_write("\n");
+}
+
 void report_detection(ScanState& scan, const Finding& finding, const Disposal& d) {
     std::string match_text = finding.kind == MATCH_FINGERPRINT
                                  ? std::string("      CRC match:")
                                  : format_text("      Keyword set #%d match:", finding.set + 1);
-    console_write("\n");
+    end_progress_line(scan);
     report_line(match_text + d.action_text);
     // The log says what became of the ad as plainly as the console does.
     if (!d.error_line.empty()) report_line(d.error_line);
@@ -93,7 +137,7 @@ void report_detection(ScanState& scan, const Finding& finding, const Disposal& d
 }
 
 int finish_scan(ScanState& scan, const std::string& list_path) {
-    if (scan.files_checked != 0) console_write("\n\n");
+    if (scan.files_checked != 0 && scan.progress_shown) console_write("\n\n");
     report_line(format_text("   Total files checked:  %d  BBS ads found:  %d", scan.files_checked,
                             scan.ads_found));
 

@@ -11,7 +11,9 @@
 //   opened without following a reparse point (a link put in its place). A file created
 //   under a name that exists in no case gets it in lower case, as on Linux.
 // - Sharing: the CreateFile sharing flags are the DOS sharing modes: DENY_WRITE shares
-//   reading only, DENY_READ_WRITE shares nothing, so every Windows program that opens
+//   reading only, DENY_READ_WRITE shares nothing, DENY_NONE shares reading and writing
+//   (an APPEND open has FILE_APPEND_DATA alone, so each write lands whole at the end,
+//   whoever else appends at the same moment), so every Windows program that opens
 //   the file is held off as DOS would hold it off, and a second open in this process
 //   conflicts too. The check is part of the open, so a file is emptied only once held.
 // - Directory search: regular files only (no directories, no reparse points); hidden and
@@ -150,6 +152,19 @@ std::string narrow(std::wstring_view wide) {
     if (size > 0)
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
     return text;
+}
+
+// The CreateFile sharing flags of a DOS sharing mode.
+DWORD share_of(Sharing sharing) {
+    switch (sharing) {
+        case Sharing::DENY_WRITE:
+            return FILE_SHARE_READ;
+        case Sharing::DENY_NONE:
+            return FILE_SHARE_READ | FILE_SHARE_WRITE;
+        case Sharing::DENY_READ_WRITE:
+            break;
+    }
+    return 0;
 }
 
 // The path for the wide calls: as it stands while short, else absolute with the prefix
@@ -454,6 +469,8 @@ public:
     bool own_handle_table() override { return false; }
 
     std::optional<std::string> environment(std::string_view name) override;
+    std::string host_name() override;
+    std::uint64_t process_id() override { return GetCurrentProcessId(); }
     DosDateTime current_date_time() override;
     std::int64_t calendar_seconds() override;
     std::int64_t monotonic_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
@@ -534,7 +551,7 @@ Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) 
             disposition = OPEN_ALWAYS;
             break;
     }
-    DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
+    DWORD share = share_of(sharing);
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (path.exact_host ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     std::wstring wide = system_path(path.text);
     HANDLE h = disposition == OPEN_ALWAYS
@@ -966,7 +983,7 @@ OpenedEntry WindowsPlatform::open_listed_file(Handle directory, const DirectoryE
 // and with the mode, through the handle that the listed file's open gave (the same
 // file, whatever has happened to its name since).
 int WindowsPlatform::take_sharing(Handle h, Sharing sharing) {
-    DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
+    DWORD share = share_of(sharing);
     HANDLE fresh = ReOpenFile(handles_.get(h), GENERIC_READ | FILE_READ_ATTRIBUTES, share,
                               FILE_FLAG_OPEN_REPARSE_POINT);
     if (fresh == INVALID_HANDLE_VALUE) return fail_with_last_error();
@@ -1004,6 +1021,17 @@ std::optional<std::string> WindowsPlatform::environment(std::string_view name) {
     if (written >= size) return std::nullopt;
     value.resize(written);
     return narrow(value);
+}
+
+// The DNS host name, as UTF-16 from the system and so always valid UTF-8 here.
+std::string WindowsPlatform::host_name() {
+    DWORD size = 0;
+    GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+    if (size == 0) return {};
+    std::wstring name(size, L'\0');
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) return {};
+    name.resize(size);
+    return narrow(name);
 }
 
 DosDateTime WindowsPlatform::current_date_time() {

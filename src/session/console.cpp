@@ -32,6 +32,18 @@ constexpr std::size_t CONSOLE_BUFFER_SIZE = 64 * 1024;
 
 std::string console_buffer;
 std::int64_t last_flush_ms = 0;
+std::string last_error_message;
+
+// An error message is a write that begins, after line ends and indentation, with
+// "ERROR:"; the report takes the very text the console showed, whichever layer printed it.
+void note_error_message(std::string_view text) {
+    constexpr std::string_view MARK = "ERROR:";
+    std::size_t start = text.find_first_not_of("\n ");
+    if (start == std::string_view::npos || text.substr(start, MARK.size()) != MARK) return;
+    std::size_t end = text.find('\n', start);
+    last_error_message.assign(
+        text.substr(start, end == std::string_view::npos ? end : end - start));
+}
 
 std::string vformat(const char* format, va_list args) {
     va_list copy;
@@ -63,6 +75,7 @@ void console_flush() {
 
 void console_write(std::string_view text) {
     try {
+        note_error_message(text);
         console_buffer.append(text);
     } catch (const std::bad_alloc&) {
         // Out of memory, the text still goes out, unbuffered.
@@ -76,6 +89,12 @@ void console_write(std::string_view text) {
                platform().monotonic_ms() - last_flush_ms >= TERMINAL_FLUSH_MS) {
         console_flush();
     }
+}
+
+std::string take_error_message() {
+    std::string message;
+    message.swap(last_error_message);
+    return message;
 }
 
 void console_print(const char* format, ...) {

@@ -21,6 +21,9 @@ std::string format_text(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
 void console_write(std::string_view text);
 void console_print(const char* format, ...) NIXBILL_PRINTF_FORMAT(1, 2);
 void console_flush();
+// The last error message written to the console since the last call (or the start),
+// without its indentation and line end; empty for none.
+std::string take_error_message();
 
 // The text followed by a line end, to the console and, when open, to the session log.
 void report_line(std::string_view text);
