@@ -37,6 +37,9 @@ int open_report(ScanState& scan) {
 }
 
 int refuse_own_report_files(ScanState& scan) {
+    // Once counted among the own files, the report files would refuse themselves.
+    if (scan.reports_checked) return 0;
+    scan.reports_checked = true;
     std::string refused;
     for (const FileId& id : report_file_ids()) {
         if (!is_own_file(scan, id)) continue;

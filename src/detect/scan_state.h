@@ -36,6 +36,7 @@ struct ScanState {
     std::string progress_line;
     bool progress_shown = true;  // the progress lines, and the line ends that close them
     bool reporting = false;      // a report file is open
+    bool reports_checked = false;  // against the own files, and counted among them
     // The report's records of a source that disposes of its ads only at its end, kept
     // until it has (its candidates' in order, then the run's error): `pending` for an ad
     // whose removal its end decides, `candidate` the ad's number.
@@ -70,6 +71,7 @@ int start_scan(ScanState& scan);
 // Drops every report file that is one of the run's own files known so far (the
 // configuration, a database, the log, what the source holds), which the report's lines
 // would damage, and counts those left among them; 0, or EXIT_BAD_FILE after the message.
+// Only the first call checks.
 int refuse_own_report_files(ScanState& scan);
 
 void note_own_file(ScanState& scan, Stream* stream);

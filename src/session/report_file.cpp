@@ -67,16 +67,16 @@ int open_report_file(const std::string& path) {
 
 }  // namespace
 
+// Every file that can be opened is, so that it reports why the run ended.
 int open_report_files(std::span<const std::string> paths, std::string& failed) {
     make_run_id();
+    int result = 0;
     for (const std::string& path : paths) {
-        if (path.empty()) continue;
-        if (open_report_file(path) != 0) {
-            failed = path;
-            return -1;
-        }
+        if (path.empty() || open_report_file(path) == 0) continue;
+        if (result == 0) failed = path;
+        result = -1;
     }
-    return 0;
+    return result;
 }
 
 bool report_is_open() {

@@ -16,8 +16,8 @@
 #include "platform/platform.h"
 
 // Opens the files (an empty path is none; a path naming a file opened already adds
-// nothing) and makes the run's id; 0, or -1 with `failed` the path that could not be
-// opened, the others staying open.
+// nothing) and makes the run's id; 0, or -1 with `failed` the first path that could not
+// be opened, the others opened all the same.
 int open_report_files(std::span<const std::string> paths, std::string& failed);
 bool report_is_open();
 
