@@ -34,8 +34,8 @@ struct ScanState {
     // are and whatever their names.
     std::vector<FileId> own_files;
     std::string progress_line;
-    bool progress_shown = true;  // the progress lines, and the line ends that close them
-    bool reporting = false;      // a report file is open
+    bool progress_shown = true;    // the progress lines, and the line ends that close them
+    bool reporting = false;        // a report file is open
     bool reports_checked = false;  // against the own files, and counted among them
     // The report's records of a source that disposes of its ads only at its end, kept
     // until it has (its candidates' in order, then the run's error): `pending` for an ad

@@ -54,8 +54,8 @@ std::string candidate(const std::string& path, const std::string& name, std::siz
                       const std::string& match = "null", const std::string& action = "null",
                       const std::string& message = "null") {
     return "{\"run\":\"RUN\",\"path\":" + q(path) + ",\"member\":null,\"name\":" + q(name) +
-           ",\"size\":" + std::to_string(size) + ",\"crc32\":" + crc + ",\"verdict\":" +
-           q(verdict) + ",\"match\":" + match + ",\"action\":" + action +
+           ",\"size\":" + std::to_string(size) + ",\"crc32\":" + crc +
+           ",\"verdict\":" + q(verdict) + ",\"match\":" + match + ",\"action\":" + action +
            ",\"message\":" + message + "}";
 }
 
@@ -68,8 +68,7 @@ std::string run_error(const std::string& path, const std::string& message) {
 
 std::string last(int files, int ads, int code) {
     return "{\"run\":\"RUN\",\"files_checked\":" + std::to_string(files) +
-           ",\"ads_found\":" + std::to_string(ads) + ",\"exit_code\":" + std::to_string(code) +
-           "}";
+           ",\"ads_found\":" + std::to_string(ads) + ",\"exit_code\":" + std::to_string(code) + "}";
 }
 
 const std::regex RUN_FIELD(R"re(^\{"run":"((?:[^"\\]|\\.)*)")re");
@@ -143,8 +142,7 @@ TEST(Report, EveryFileOfADirectoryScanHasItsObject) {
                candidate("upload/d.dat", "D.DAT", 4000, "null", "clean"),
                candidate("upload/e.dat", "E.DAT", 5000, "null", "error", "null", "null",
                          q("ERROR: Unable to read E.DAT to examine it; it is kept.")),
-               candidate("upload/file_id.diz", "FILE_ID.DIZ", KEYWORD_AD.size(), "null",
-                         "skipped"),
+               candidate("upload/file_id.diz", "FILE_ID.DIZ", KEYWORD_AD.size(), "null", "skipped"),
                candidate("upload/huge.bin", "HUGE.BIN", 33000, "null", "skipped"),
                last(7, 2, EXIT_FILE_UNREADABLE)}));
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)).find('{'), std::string::npos);
@@ -419,8 +417,7 @@ TEST(Report, NixbillReportAddsAFileForOneRun) {
     EXPECT_EQ(report_lines(f.dir.read(REPORT)), objects);
     EXPECT_EQ(f.dir.read("hook.jsonl"), f.dir.read(REPORT));
 
-    RunResult again =
-        run_with(f, {"-Pupload/", "-Lads.lst"}, {{"NIXBILL_REPORT", "REPORT.JSONL"}});
+    RunResult again = run_with(f, {"-Pupload/", "-Lads.lst"}, {{"NIXBILL_REPORT", "REPORT.JSONL"}});
 
     EXPECT_EQ(again.code, EXIT_ADS_LISTED);
     std::map<std::string, Lines> runs = runs_of(f.dir.read(REPORT));
@@ -447,8 +444,7 @@ TEST(Report, FailuresOfDisposalAndOfTheReportItself) {
         EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
         EXPECT_EQ(report_lines(f.dir.read(REPORT)),
                   (Lines{candidate("upload/a.ad", "A.AD", CRC_AD.size(), crc_of(CRC_AD), "ad",
-                                   q("fingerprint"), q("kept"),
-                                   q("ERROR: Unable to delete A.AD.")),
+                                   q("fingerprint"), q("kept"), q("ERROR: Unable to delete A.AD.")),
                          last(1, 1, EXIT_AD_IN_PLACE)}));
     }
     {
@@ -466,10 +462,10 @@ TEST(Report, FailuresOfDisposalAndOfTheReportItself) {
         EXPECT_NE(r.output.find("\nERROR: Could not close all open files; potential data loss.\n"),
                   std::string::npos)
             << r.output;
-        EXPECT_EQ(report_lines(f.dir.read(REPORT)),
-                  (Lines{candidate("upload/c.txt", "C.TXT", ORDINARY.size(), crc_of(ORDINARY),
-                                   "clean"),
-                         last(2, 1, EXIT_CLOSE_FAILED)}));
+        EXPECT_EQ(
+            report_lines(f.dir.read(REPORT)),
+            (Lines{candidate("upload/c.txt", "C.TXT", ORDINARY.size(), crc_of(ORDINARY), "clean"),
+                   last(2, 1, EXIT_CLOSE_FAILED)}));
     }
 }
 #endif
