@@ -13,6 +13,7 @@ namespace {
 struct ReportFile {
     Handle handle = NO_HANDLE;
     FileId id;
+    // cppcheck-suppress unusedStructMember ; read through an iterator, which it misses
     std::string path;  // as named
 };
 
