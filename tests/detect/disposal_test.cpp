@@ -176,15 +176,14 @@ TEST(Disposal, MissingStorageDirectoryKeepsTheAd) {
     RunResult r = f.run({"-Pupload\\"});
 
     EXPECT_EQ(r.code, EXIT_AD_IN_PLACE);
-    EXPECT_EQ(
-        r.output,
-        run_output(
-            checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "not stored") +
-                "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n" +
-                checking(2, "B.AD") + crc_detection("B.AD", "deleted") + checking(3, "C.NFO") +
-                keyword_detection(1, "C.NFO", "not stored") +
-                "      ERROR: Unable to store a copy of C.NFO; the file is kept.\n" + totals(3, 3),
-            EXIT_AD_IN_PLACE));
+    EXPECT_EQ(r.output,
+              run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", "not stored") +
+                             "      ERROR: Unable to store a copy of A.NFO; the file is kept.\n" +
+                             checking(2, "B.AD") + crc_detection("B.AD", "deleted") +
+                             checking(3, "C.NFO") + keyword_detection(1, "C.NFO", "not stored") +
+                             "      ERROR: Unable to store a copy of C.NFO; the file is kept.\n" +
+                             totals(3, 3),
+                         EXIT_AD_IN_PLACE));
     EXPECT_EQ(f.names_in(UPLOAD_DIR), (Names{"a.nfo", "c.nfo"}));
     EXPECT_EQ(f.dir.read("upload/a.nfo"), KEYWORD_AD);
     EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
@@ -214,13 +213,37 @@ TEST(Disposal, NumbersGoOnPast999AndThenTakeTheLowestFree) {
         Names added;
         int code;
     } const cases[] = {
-        {"past 999", {"BBS_AD.999"}, "stored as BBS_AD.1000", "", "stored as BBS_AD.1001", "",
-         {"bbs_ad.1000", "bbs_ad.1001"}, 0},
-        {"at the counter's limit", {"BBS_AD.32766", "BBS_AD.002"}, "stored as BBS_AD.32767", "",
-         "stored as BBS_AD.001", "", {"bbs_ad.001", "bbs_ad.32767"}, 0},
-        {"a stray copy beyond the counter", {"BBS_AD.99999"}, "stored as BBS_AD.001", "",
-         "stored as BBS_AD.002", "", {"bbs_ad.001", "bbs_ad.002"}, 0},
-        {"every number taken", {"*"}, "not stored", full_a, "not stored", full_b, {},
+        {"past 999",
+         {"BBS_AD.999"},
+         "stored as BBS_AD.1000",
+         "",
+         "stored as BBS_AD.1001",
+         "",
+         {"bbs_ad.1000", "bbs_ad.1001"},
+         0},
+        {"at the counter's limit",
+         {"BBS_AD.32766", "BBS_AD.002"},
+         "stored as BBS_AD.32767",
+         "",
+         "stored as BBS_AD.001",
+         "",
+         {"bbs_ad.001", "bbs_ad.32767"},
+         0},
+        {"a stray copy beyond the counter",
+         {"BBS_AD.99999"},
+         "stored as BBS_AD.001",
+         "",
+         "stored as BBS_AD.002",
+         "",
+         {"bbs_ad.001", "bbs_ad.002"},
+         0},
+        {"every number taken",
+         {"*"},
+         "not stored",
+         full_a,
+         "not stored",
+         full_b,
+         {},
          EXIT_AD_IN_PLACE},
     };
     for (const Case& c : cases) {
@@ -249,12 +272,12 @@ TEST(Disposal, NumbersGoOnPast999AndThenTakeTheLowestFree) {
         RunResult r = f.run({"-Pupload\\"});
 
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.output, run_output(checking(1, "A.NFO") +
-                                           keyword_detection(1, "A.NFO", c.a_action) + c.a_error +
-                                           checking(2, "B.NFO") +
-                                           keyword_detection(1, "B.NFO", c.b_action) + c.b_error +
-                                           totals(2, 2),
-                                       c.code));
+        EXPECT_EQ(
+            r.output,
+            run_output(checking(1, "A.NFO") + keyword_detection(1, "A.NFO", c.a_action) +
+                           c.a_error + checking(2, "B.NFO") +
+                           keyword_detection(1, "B.NFO", c.b_action) + c.b_error + totals(2, 2),
+                       c.code));
         Names after = before;
         after.insert(after.end(), c.added.begin(), c.added.end());
         std::sort(after.begin(), after.end());
