@@ -22,14 +22,48 @@ bool progress_wanted() {
     return !(wanted && *wanted == "terminal") || platform().console_is_terminal();
 }
 
+namespace {
+
+// The files that a report must never be, known before the scan starts: the
+// configuration, the session log and the databases that the settings name. A report
+// named as one of them is not even opened, since an open for writing could keep a
+// database from being read (Windows' sharing) and leave the report unchecked.
+std::vector<FileId> files_before_the_scan() {
+    std::vector<FileId> files = {settings.config_file};
+    FileStatus log;
+    if (session_log && platform().file_status(stream_handle(session_log), log) == 0)
+        files.push_back(log.id);
+    for (const std::string* database : {&settings.ads_db, &settings.allow_db}) {
+        FileId id;
+        if (!database->empty() && platform().path_identity(*database, id) == 0) files.push_back(id);
+    }
+    return files;
+}
+
+bool names_one_of(const std::string& path, const std::vector<FileId>& files) {
+    FileId id;
+    return !path.empty() && platform().path_identity(path, id) == 0 &&
+           std::find(files.begin(), files.end(), id) != files.end();
+}
+
+}  // namespace
+
 int open_report(ScanState& scan) {
     std::vector<std::string> paths = {settings.report_file};
     if (std::optional<std::string> path = platform().environment(REPORT_ENVIRONMENT))
         paths.push_back(*path);
+    std::vector<FileId> others = files_before_the_scan();
+    std::string refused;
+    for (std::string& path : paths) {
+        if (!names_one_of(path, others)) continue;
+        if (refused.empty()) refused = path;
+        path.clear();
+    }
     std::string failed;
     int opened = open_report_files(paths, failed);
     scan.reporting = report_is_open();
-    if (opened != 0) {
+    if (!refused.empty()) failed = refused;
+    if (opened != 0 || !refused.empty()) {
         console_print("ERROR: Unable to open report file '%s'.\n", upper_case(failed).c_str());
         return EXIT_BAD_FILE;
     }
