@@ -52,6 +52,8 @@ int open_report(ScanState& scan) {
     std::vector<std::string> paths = {settings.report_file};
     if (std::optional<std::string> path = platform().environment(REPORT_ENVIRONMENT))
         paths.push_back(*path);
+    if (std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); }))
+        return 0;
     std::vector<FileId> others = files_before_the_scan();
     std::string refused;
     for (std::string& path : paths) {

@@ -15,6 +15,9 @@ struct ReportFile {
     FileId id;
     // cppcheck-suppress unusedStructMember ; read through an iterator, which it misses
     std::string path;  // as named
+    // A write that failed may have left part of its line: nothing more is appended, so
+    // that the file ends in that part and every line before it is whole.
+    bool cut = false;
 };
 
 std::vector<ReportFile> report_files;
@@ -62,7 +65,7 @@ int open_report_file(const std::string& path) {
     FileHandle h(os.open_file(path, OpenMode::APPEND, Sharing::DENY_NONE));
     FileStatus status;
     if (!h || os.file_status(h.get(), status) != 0) return -1;
-    if (!holds(status.id)) report_files.push_back({h.release(), status.id, path});
+    if (!holds(status.id)) report_files.push_back({h.release(), status.id, path, false});
     return 0;
 }
 
@@ -97,8 +100,12 @@ void report_write(std::string_view object) {
     std::string line(object);
     line += '\n';
     auto bytes = std::as_bytes(std::span(line.data(), line.size()));
-    for (const ReportFile& f : report_files) {
-        if (platform().write(f.handle, bytes) != static_cast<long>(bytes.size())) line_lost = true;
+    for (ReportFile& f : report_files) {
+        if (f.cut) continue;
+        if (platform().write(f.handle, bytes) != static_cast<long>(bytes.size())) {
+            f.cut = true;
+            line_lost = true;
+        }
     }
 }
 
