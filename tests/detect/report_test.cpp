@@ -429,7 +429,8 @@ TEST(Report, NixbillReportAddsAFileForOneRun) {
 #ifndef _WIN32
 // Linux only: a platform whose faults are aimed at one file. A deletion that fails
 // leaves the ad "kept"; a report line that cannot be written whole ends the run with 100,
-// as a file not closed whole does, and the last object says so.
+// as a file not closed whole does, that file gets no more lines, and the last object of
+// the other report says 100.
 TEST(Report, FailuresOfDisposalAndOfTheReportItself) {
     {
         ScanFixture f;
@@ -454,18 +455,22 @@ TEST(Report, FailuresOfDisposalAndOfTheReportItself) {
         f.upload("a.ad", CRC_AD);
         f.upload("c.txt", ORDINARY);
         FaultPlatform faults;
-        faults.fail(Service::WRITE, 1, false, named(REPORT));
+        faults.fail(Service::WRITE, 2, false, named(REPORT));
 
-        RunResult r = f.run_on(faults, {"-Pupload/"});
+        RunResult r = f.run_on(faults, {"-Pupload/"}, {{"NIXBILL_REPORT", "other.jsonl"}});
 
         EXPECT_EQ(r.code, EXIT_CLOSE_FAILED);
         EXPECT_NE(r.output.find("\nERROR: Could not close all open files; potential data loss.\n"),
                   std::string::npos)
             << r.output;
-        EXPECT_EQ(
-            report_lines(f.dir.read(REPORT)),
-            (Lines{candidate("upload/c.txt", "C.TXT", ORDINARY.size(), crc_of(ORDINARY), "clean"),
-                   last(2, 1, EXIT_CLOSE_FAILED)}));
+        Lines objects = {
+            candidate("upload/a.ad", "A.AD", CRC_AD.size(), crc_of(CRC_AD), "ad", q("fingerprint"),
+                      q("deleted")),
+            candidate("upload/c.txt", "C.TXT", ORDINARY.size(), crc_of(ORDINARY), "clean"),
+            last(2, 1, EXIT_CLOSE_FAILED)};
+        // The file whose write failed gets no line after it; the other gets every one.
+        EXPECT_EQ(report_lines(f.dir.read(REPORT)), Lines{objects[0]});
+        EXPECT_EQ(report_lines(f.dir.read("other.jsonl")), objects);
     }
 }
 #endif
