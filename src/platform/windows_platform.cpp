@@ -266,10 +266,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         auto free_slot = std::find(slots_.begin(), slots_.end(), Slot{});
         if (free_slot == slots_.end()) {
-            slots_.push_back({h, true, {}});
+            slots_.push_back({h, true, {}, false});
             return static_cast<Handle>(slots_.size() - 1);
         }
-        *free_slot = {h, true, {}};
+        *free_slot = {h, true, {}, false};
         return static_cast<Handle>(free_slot - slots_.begin());
     }
     HANDLE get(Handle h) {
@@ -290,6 +290,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[static_cast<std::size_t>(added)].prefix = std::move(prefix);
         return added;
+    }
+    // A file that several processes append to at once (DENY_NONE): its writes take turns.
+    void share_appends(Handle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (valid(h)) slots_[static_cast<std::size_t>(h)].shared_appends = true;
+    }
+    bool appends_shared(Handle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return valid(h) && slots_[static_cast<std::size_t>(h)].shared_appends;
     }
     std::string prefix_of(Handle h) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -322,6 +331,7 @@ private:
         HANDLE handle = INVALID_HANDLE_VALUE;
         bool taken = false;
         std::string prefix;  // a directory's, for the opens of its files
+        bool shared_appends = false;
         bool operator==(const Slot&) const = default;
     };
     bool valid(Handle h) const {
@@ -547,7 +557,10 @@ Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) 
             break;
         case OpenMode::APPEND:
             // Append data without the right to write data: every write goes to the end.
+            // Appenders that share the file take turns by a byte-range lock, which a
+            // handle may take only with the right to read or write data.
             access |= FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+            if (sharing == Sharing::DENY_NONE) access |= FILE_READ_DATA;
             disposition = OPEN_ALWAYS;
             break;
     }
@@ -572,7 +585,10 @@ Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) 
         CloseHandle(h);
         return fail_handle(e);
     }
-    return adopt_regular(h, path.exact_host);
+    Handle adopted = adopt_regular(h, path.exact_host);
+    if (adopted != NO_HANDLE && mode == OpenMode::APPEND && sharing == Sharing::DENY_NONE)
+        handles_.share_appends(adopted);
+    return adopted;
 }
 
 Handle WindowsPlatform::open_new_file(PathRef path, HostPath& created) {
@@ -631,8 +647,32 @@ long WindowsPlatform::read(Handle h, std::span<std::byte> into) {
     return static_cast<long>(count);
 }
 
+// Appenders of one file take turns through an exclusive lock of one byte far past any
+// end of file, which no write touches: Windows appends whole writes by itself, but Wine
+// and network shares may not, and two writes at one end would overwrite each other.
+constexpr DWORD TURN_LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+
+class AppendTurn {
+public:
+    AppendTurn(HANDLE h, bool shared) : h_(h) {
+        overlapped_.OffsetHigh = TURN_LOCK_OFFSET_HIGH;
+        held_ = shared && LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &overlapped_);
+    }
+    ~AppendTurn() {
+        if (held_) UnlockFileEx(h_, 0, 1, 0, &overlapped_);
+    }
+    AppendTurn(const AppendTurn&) = delete;
+    AppendTurn& operator=(const AppendTurn&) = delete;
+
+private:
+    HANDLE h_;
+    OVERLAPPED overlapped_{};
+    bool held_ = false;
+};
+
 long WindowsPlatform::write(Handle h, std::span<const std::byte> from) {
     HANDLE system = handles_.get(h);
+    AppendTurn turn(system, handles_.appends_shared(h));
     std::size_t done = 0;
     while (done < from.size()) {
         DWORD count = 0;
