@@ -208,7 +208,8 @@ TEST_F(RunTest, LogHeldByAnotherProcessGivesThreeAttemptsThen111) {
 TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
     for (bool with_list : {false, true}) {
         SCOPED_TRACE(with_list ? "with a list file" : "without a list file");
-        RunResult r = run_in_child([&] {
+        // A run that crosses a second boundary (a slow, sanitized build) shows 1 sec.
+        RunResult r = without_elapsed_time(run_in_child([&] {
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             static FaultPlatform fault;
             fault.fail(Service::CLOSE, 1, true);
@@ -216,7 +217,7 @@ TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
             std::vector<std::string> args = {"-Cetc/nixbill.cfg", "-Pup\\"};
             if (with_list) args.push_back("-Llist.txt");
             run_nixbill(args);
-        });
+        }));
         const std::string message =
             "\nERROR: Could not close all open files; potential data loss.\n";
         std::string ending = totals(2, 0) + message;
