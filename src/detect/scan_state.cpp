@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::size_t PROGRESS_NAME_COLUMNS = 12;  // a shorter name covers a longer one
 
-}  // namespace
-
-bool progress_wanted() {
-    std::optional<std::string> wanted = platform().environment(PROGRESS_ENVIRONMENT);
-    return !(wanted && *wanted == "terminal") || platform().console_is_terminal();
-}
-
-namespace {
-
 // The files that a report must never be, known before the scan starts: the
 // configuration, the session log and the databases that the settings name. A report
 // named as one of them is not even opened, since an open for writing could keep a
@@ -48,6 +39,11 @@ bool names_one_of(const std::string& path, const std::vector<FileId>& files) {
 
 }  // namespace
 
+bool progress_wanted() {
+    std::optional<std::string> wanted = platform().environment(PROGRESS_ENVIRONMENT);
+    return !(wanted && *wanted == "terminal") || platform().console_is_terminal();
+}
+
 int open_report(ScanState& scan) {
     std::vector<std::string> paths = {settings.report_file};
     if (std::optional<std::string> path = platform().environment(REPORT_ENVIRONMENT))
@@ -55,21 +51,18 @@ int open_report(ScanState& scan) {
     if (std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); }))
         return 0;
     std::vector<FileId> others = files_before_the_scan();
-    std::string refused;
+    std::string failed;
     for (std::string& path : paths) {
         if (!names_one_of(path, others)) continue;
-        if (refused.empty()) refused = path;
+        if (failed.empty()) failed = path;
         path.clear();
     }
-    std::string failed;
-    int opened = open_report_files(paths, failed);
+    std::string unopened;
+    if (open_report_files(paths, unopened) != 0 && failed.empty()) failed = unopened;
     scan.reporting = report_is_open();
-    if (!refused.empty()) failed = refused;
-    if (opened != 0 || !refused.empty()) {
-        console_print("ERROR: Unable to open report file '%s'.\n", upper_case(failed).c_str());
-        return EXIT_BAD_FILE;
-    }
-    return 0;
+    if (failed.empty()) return 0;
+    console_print("ERROR: Unable to open report file '%s'.\n", upper_case(failed).c_str());
+    return EXIT_BAD_FILE;
 }
 
 int refuse_own_report_files(ScanState& scan) {
