@@ -34,14 +34,15 @@ endif()
 nixbill_layer(platform SOURCES
     platform.cpp ${NIXBILL_HOST_PLATFORM} dos_path.cpp text_encoding.cpp stream.cpp
     file_replacement.cpp temporary_name.cpp removal_name.cpp)
-nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp memory_reserve.cpp
+nixbill_layer(session SOURCES console.cpp finish.cpp disk_buffer.cpp memory_reserve.cpp json_text.cpp
+    report_file.cpp
     DEPENDS platform)
 nixbill_layer(config SOURCES configuration.cpp DEPENDS session)
 nixbill_layer(fingerprint SOURCES crc32.cpp DEPENDS platform)
 nixbill_layer(adsdb SOURCES ads_table.cpp database_rewrite.cpp database_update.cpp DEPENDS fingerprint session)
 nixbill_layer(detect SOURCES keyword_text.cpp keyword_pattern.cpp keyword_match.cpp keyword_prefilter.cpp
     disposal.cpp exemptions.cpp scan_state.cpp examination.cpp directory_examination.cpp
-    examination_pipeline.cpp scan.cpp directory_source.cpp
+    examination_pipeline.cpp scan.cpp directory_source.cpp scan_report.cpp
     DEPENDS adsdb config)
 # The scan's workers are standard library threads.
 find_package(Threads REQUIRED)

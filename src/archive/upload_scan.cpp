@@ -274,6 +274,11 @@ public:
     std::string dispose(std::size_t i, const Examination& x, const std::string& shown) override;
     int refuse(ScanState& scan, std::size_t i, const Examination& x) override;
     int finish(ScanState& scan, int code) override;
+    ReportPlace report_place(std::size_t i) const override;
+    std::string report_path() const override { return typed_; }
+    // An archive's ads leave with its rewrite at the end; a single file at once.
+    bool defers_disposal() const override { return !single_; }
+    bool disposed(std::size_t) const override { return rewritten_; }
     int no_memory(ScanState& scan) override;
 
 private:
@@ -318,6 +323,7 @@ private:
     // the tree (NO_MEMBER: the archive itself), and for FORMAT_NOT_READ the format.
     CandidateRef fault_ref_;
     std::string fault_name_;
+    bool rewritten_ = false;  // finish() put the archive without its ads in place
 };
 
 int UploadSource::hold(ScanState& scan) {
@@ -746,7 +752,10 @@ int UploadSource::finish(ScanState& scan, int code) {
         }
     }
     ArchiveNode& root = nodes_[0];
-    if (root.removed.empty() && root.replaced.empty() && !new_comment_) return code;
+    if (root.removed.empty() && root.replaced.empty() && !new_comment_) {
+        rewritten_ = true;  // nothing to leave
+        return code;
+    }
     // An archive of ads alone is no upload; left as it was, the processor rejects it.
     if (!root.removed.empty() && root.removed.size() == root.with_data)
         return refuse_with(ArchiveFault::ALL_ADS);
@@ -767,7 +776,18 @@ int UploadSource::finish(ScanState& scan, int code) {
             fault = ArchiveFault::REWRITE_FAILED;
         if (fault != ArchiveFault::NONE) file_.abandon_commit();
     }
-    return fault == ArchiveFault::NONE ? code : refuse_with(fault);
+    if (fault != ArchiveFault::NONE) return refuse_with(fault);
+    rewritten_ = true;
+    return code;
+}
+
+// The archive's host path (where a link leads), and for a member its path in the tree
+// as stored: "INNER.ZIP/AD.TXT" for a member of an archive nested in it.
+ReportPlace UploadSource::report_place(std::size_t i) const {
+    if (single_) return {single_entry_->host.text, std::nullopt};
+    const CandidateRef& c = candidates_[i];
+    if (c.comment) return {file_.target().text, std::nullopt};
+    return {file_.target().text, member_path(c)};
 }
 
 int UploadSource::no_memory(ScanState&) {

@@ -177,6 +177,8 @@ void apply_setting(const char* key, const char* value) {
         settings.ads_db = utf8_text(value);
     } else if (std::strcmp(key, "ALLOW_DB") == 0) {
         settings.allow_db = utf8_text(value);
+    } else if (std::strcmp(key, "REPORT_FILE") == 0) {
+        settings.report_file = utf8_text(value);
     } else if (std::strcmp(key, "EXCLUDE") == 0) {
         add_exclusions(utf8_text(value));
     } else if (std::strcmp(key, "ARCHIVE_VERIFY") == 0) {

@@ -58,6 +58,7 @@ struct Settings {
     std::string storage_dir;        // prefix of stored copies; empty: none
     std::string ads_db;             // the master ads database
     std::string allow_db;           // known-good fingerprints, never ads; empty: none
+    std::string report_file;        // the report (JSON Lines) of every scan; empty: none
     // Name patterns (DOS wildcards) of files that a scan never examines, from every
     // EXCLUDE line in file order.
     std::vector<std::string> exclude;

@@ -112,6 +112,9 @@ public:
         return delete_examined(path_of(i), x.examined, shown);
     }
 
+    ReportPlace report_place(std::size_t i) const override { return {path_of(i).text, {}}; }
+    std::string report_path() const override { return scan_dir_.empty() ? "." : scan_dir_; }
+
     int refuse(ScanState&, std::size_t, const Examination&) override {
         return EXIT_FILE_OPEN_FAILED;  // a directory's candidate never refuses the scan
     }

@@ -176,9 +176,10 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
     int number = 0;
     StoreResult stored = store_copy(storage, make_copy, number);
     // The line never claims a copy that was not made.
-    d.action_text = stored == STORED ? format_text("  %s stored as %s", shown.c_str(),
-                                                   stored_copy_name(number).c_str())
-                                     : format_text("  %s not stored", shown.c_str());
+    if (stored == STORED) d.copy_name = stored_copy_name(number);
+    d.action_text = stored == STORED
+                        ? format_text("  %s stored as %s", shown.c_str(), d.copy_name.c_str())
+                        : format_text("  %s not stored", shown.c_str());
     if (stored == STORAGE_FULL) {
         d.error_line = error_line("      ERROR: Storage directory is full; %s is kept.", shown);
     } else if (stored == STORE_FAILED) {

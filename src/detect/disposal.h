@@ -58,6 +58,7 @@ int copy_with_timestamp(const HostPath& source, const FileStatus& examined,
 
 struct Disposal {
     std::string action_text;  // "  NAME stored as BBS_AD.nnn" or "  NAME deleted"
+    std::string copy_name;    // "BBS_AD.nnn", the copy made; empty when none was
     std::string error_line;   // empty, or the line that says what could not be done
     bool in_place = false;    // the ad could not be disposed of and is still there
 };

@@ -63,6 +63,33 @@ Finding judge_undecoded(const Examiner& x, const Candidate& c, const Reading& re
     return not_an_ad(reading);
 }
 
+// The rules' answer, in the order of the head of examination.h.
+Finding judge(const Examiner& x, const Candidate& c, const Reading& reading,
+              const CandidateBytes& bytes) {
+    if (reading.too_large) return verdict(Verdict::SKIPPED);
+    switch (bytes.state) {
+        case ReadState::NOT_READ:
+            return not_an_ad(reading);
+        case ReadState::WHOLE:
+            return judge_whole(x, c, reading, bytes);
+        case ReadState::PART:
+            // Data that go on past the check limit are a large member's, whatever it
+            // declared; a file that did not come whole has no fingerprint, and no bytes
+            // for the keyword test.
+            if (bytes.produced > static_cast<std::uint64_t>(MAX_CHECKED_SIZE))
+                return verdict(Verdict::SKIPPED);
+            if (reading.size_recorded) return verdict(Verdict::UNREADABLE);
+            return not_an_ad(reading);
+        case ReadState::CANNOT_READ:
+            if (reading.keyword_due) return verdict(Verdict::KEYWORD_OPEN_FAILED);
+            if (reading.size_recorded) return verdict(Verdict::UNREADABLE);
+            return not_an_ad(reading);
+        case ReadState::CANNOT_DECODE:
+            return judge_undecoded(x, c, reading, bytes);
+    }
+    return not_an_ad(reading);
+}
+
 }  // namespace
 
 Reading plan_reading(const ExaminationRules& rules, const Candidate& c) {
@@ -86,26 +113,12 @@ Reading plan_reading(const ExaminationRules& rules, const Candidate& c) {
 
 Finding examine_candidate(const Examiner& x, const Candidate& c, const Reading& reading,
                           const CandidateBytes& bytes) {
-    if (reading.too_large) return verdict(Verdict::SKIPPED);
-    switch (bytes.state) {
-        case ReadState::NOT_READ:
-            return not_an_ad(reading);
-        case ReadState::WHOLE:
-            return judge_whole(x, c, reading, bytes);
-        case ReadState::PART:
-            // Data that go on past the check limit are a large member's, whatever it
-            // declared; a file that did not come whole has no fingerprint, and no bytes
-            // for the keyword test.
-            if (bytes.produced > static_cast<std::uint64_t>(MAX_CHECKED_SIZE))
-                return verdict(Verdict::SKIPPED);
-            if (reading.size_recorded) return verdict(Verdict::UNREADABLE);
-            return not_an_ad(reading);
-        case ReadState::CANNOT_READ:
-            if (reading.keyword_due) return verdict(Verdict::KEYWORD_OPEN_FAILED);
-            if (reading.size_recorded) return verdict(Verdict::UNREADABLE);
-            return not_an_ad(reading);
-        case ReadState::CANNOT_DECODE:
-            return judge_undecoded(x, c, reading, bytes);
+    Finding f = judge(x, c, reading, bytes);
+    f.size = c.size;
+    if (bytes.state == ReadState::WHOLE) {
+        f.crc = bytes.crc;
+    } else if (f.from_directory) {
+        f.crc = c.listed_crc;
     }
-    return not_an_ad(reading);
+    return f;
 }

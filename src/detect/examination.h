@@ -107,6 +107,11 @@ struct Finding {
     // Matched by the CRC-32 and size that the archive's directory records, its data not
     // decoded (a method this build cannot read).
     bool from_directory = false;
+    // For the report: the size as listed or declared, and the CRC-32 of the whole data
+    // as read (for a match `from_directory`, the one the directory records); none when
+    // the data were not read whole.
+    std::int64_t size = 0;
+    std::optional<std::uint32_t> crc;
 };
 
 // What one examiner has of its own: a keyword test (its prefilter's state) over the

@@ -1,35 +1,133 @@
 #include "detect/scan.h"
 
 #include <new>
+#include <utility>
 
 #include "detect/source.h"
 #include "platform/dos_path.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
+#include "session/report_file.h"
 
 namespace {
 
+// The report's message for a file due for the keyword test that could not be opened,
+// where the console shows no line (the run ends with 200 and its report).
+constexpr const char* KEYWORD_OPEN_MESSAGE =
+    "ERROR: Unable to open %s for the keyword test; the scan stopped there.";
+
+// The report's object goes out now, or, for a source that disposes of its ads only at
+// its end, once that end has told what became of them.
+void put_record(ScanState& scan, const Source& source, ReportRecord record, std::size_t i = 0,
+                bool pending = false, std::string copy_name = {}) {
+    if (source.defers_disposal()) {
+        scan.held_records.push_back({std::move(record), i, pending, std::move(copy_name)});
+    } else {
+        report_write(report_object(record));
+    }
+}
+
+ReportRecord candidate_record(const Source& source, std::size_t i, const Finding& f,
+                              const std::string& shown, ReportVerdict verdict) {
+    ReportRecord r;
+    r.place = source.report_place(i);
+    r.name = shown;
+    r.size = f.size;
+    r.crc = f.crc;
+    r.verdict = verdict;
+    return r;
+}
+
+void note_candidate(ScanState& scan, const Source& source, std::size_t i, const Finding& f,
+                    const std::string& shown, ReportVerdict verdict,
+                    std::string_view message = {}) {
+    if (!scan.reporting) return;
+    ReportRecord r = candidate_record(source, i, f, shown, verdict);
+    if (!message.empty()) r.message = report_message(message);
+    put_record(scan, source, std::move(r));
+}
+
+// An error that ends the scan outside any candidate: the object names what the run
+// scanned and says the message that the console showed. The report files are checked
+// against the run's own files first, which the error may have come before.
+int note_run_error(ScanState& scan, const Source& source, int code) {
+    std::string message = take_error_message();
+    (void)refuse_own_report_files(scan);
+    std::string refused = take_error_message();
+    if (!scan.reporting) return code;
+    ReportRecord r;
+    r.place.path = source.report_path();
+    r.verdict = ReportVerdict::ERROR;
+    if (!message.empty()) r.message = message;
+    put_record(scan, source, r);
+    if (!refused.empty()) {
+        r.message = refused;
+        put_record(scan, source, r);
+    }
+    return code;
+}
+
+// What became of one ad, for the console's detection line and the report.
+struct AdDisposal {
+    Disposal d;
+    AdOutcome outcome = AdOutcome::DELETED;
+    bool pending = false;  // left to the source's end
+};
+
 // A file that a record could name and that could not be read is no clean file: the
 // line names it, and the run must not end as if it had been examined.
-void report_unreadable(ScanState& scan, const std::string& shown) {
-    console_write("\n");
-    report_line(
-        format_text("      ERROR: Unable to read %s to examine it; it is kept.", shown.c_str()));
+std::string report_unreadable(ScanState& scan, const std::string& shown) {
+    end_progress_line(scan);
+    std::string line =
+        format_text("      ERROR: Unable to read %s to examine it; it is kept.", shown.c_str());
+    report_line(line);
     ++scan.files_unreadable;
+    return line;
 }
 
 // Stores, lists or disposes of one ad.
-Disposal dispose_of(ScanState& scan, Source& source, std::size_t i, const Examination& x,
-                    const std::string& shown) {
-    Disposal d;
+AdDisposal dispose_of(ScanState& scan, Source& source, std::size_t i, const Examination& x,
+                      const std::string& shown) {
+    AdDisposal a;
+    Disposal& d = a.d;
     auto copy = [&](const std::string& copy_path) {
         return source.store_copy(i, x, copy_path, scan.buffer);
     };
-    if (!store_if_due(shown, x.finding.kind, scan.storage, copy, d)) return d;
-    d.error_line = scan.list_stream ? list_ad(source.listed_name(i), shown, scan.list_stream)
-                                    : source.dispose(i, x, shown);
+    if (!store_if_due(shown, x.finding.kind, scan.storage, copy, d)) {
+        a.outcome = AdOutcome::NOT_STORED;
+        return a;
+    }
+    if (scan.list_stream) {
+        d.error_line = list_ad(source.listed_name(i), shown, scan.list_stream);
+        a.outcome = d.error_line.empty() ? AdOutcome::LISTED : AdOutcome::KEPT;
+    } else {
+        d.error_line = source.dispose(i, x, shown);
+        a.outcome = d.error_line.empty() ? AdOutcome::DELETED : AdOutcome::KEPT;
+        a.pending = d.error_line.empty() && source.defers_disposal();
+    }
     d.in_place = !d.error_line.empty();
-    return d;
+    return a;
+}
+
+void note_ad(ScanState& scan, const Source& source, std::size_t i, const Finding& f,
+             const std::string& shown, const AdDisposal& a) {
+    if (!scan.reporting) return;
+    ReportRecord r = candidate_record(source, i, f, shown, ReportVerdict::AD);
+    r.kind = f.kind;
+    r.set = f.set;
+    r.action = ad_action(a.d.copy_name, a.outcome);
+    if (!a.d.error_line.empty()) r.message = report_message(a.d.error_line);
+    put_record(scan, source, std::move(r), i, a.pending, a.d.copy_name);
+}
+
+// A candidate that ends the scan: the source's message, which the report repeats.
+int refuse_candidate(ScanState& scan, Source& source, std::size_t i, const Examination& x,
+                     const std::string& shown) {
+    end_progress_line(scan);
+    (void)take_error_message();
+    int code = source.refuse(scan, i, x);
+    note_candidate(scan, source, i, x.finding, shown, ReportVerdict::ERROR, take_error_message());
+    return code;
 }
 
 // Counts and shows one examined candidate and disposes of it when it is an ad; 0, or the
@@ -46,39 +144,53 @@ int report_candidate(ScanState& scan, Source& source, std::size_t i, const Exami
     switch (f.verdict) {
         case Verdict::NOT_A_CANDIDATE:
         case Verdict::CLEAN:
+            note_candidate(scan, source, i, f, shown, ReportVerdict::CLEAN);
             return 0;
         case Verdict::SKIPPED:
             if (counted) show_progress(scan, SKIPPING_START, shown);
+            note_candidate(scan, source, i, f, shown, ReportVerdict::SKIPPED);
             return 0;
         case Verdict::UNREADABLE:
-            report_unreadable(scan, shown);
+            note_candidate(scan, source, i, f, shown, ReportVerdict::ERROR,
+                           report_unreadable(scan, shown));
             return 0;
         case Verdict::KEYWORD_OPEN_FAILED:
+            note_candidate(scan, source, i, f, shown, ReportVerdict::ERROR,
+                           format_text(KEYWORD_OPEN_MESSAGE, shown.c_str()));
             return EXIT_FILE_OPEN_FAILED;
         case Verdict::CANNOT_EXAMINE:
         case Verdict::SOURCE_FAULT:
-            console_write("\n");  // ends the progress line
-            return source.refuse(scan, i, x);
+            return refuse_candidate(scan, source, i, x, shown);
         case Verdict::AD:
             break;
     }
     ++scan.ads_found;
-    report_detection(scan, f, dispose_of(scan, source, i, x, shown));
+    AdDisposal a = dispose_of(scan, source, i, x, shown);
+    report_detection(scan, f, a.d);
+    note_ad(scan, source, i, f, shown, a);
     return 0;
+}
+
+// The start of the scan, up to its list file; 0, or the code that ends it.
+int start_source(ScanState& scan, Source& source, const std::string& list_path) {
+    (void)take_error_message();
+    int code = open_report(scan);
+    if (code == 0) code = start_scan(scan);
+    if (code == 0) code = source.hold(scan);
+    if (code == 0) code = refuse_own_report_files(scan);
+    if (code == 0 && open_list_file(scan, list_path) != 0) code = EXIT_BAD_FILE;
+    return code;
 }
 
 int scan_candidates(ScanState& scan, Source& source, const std::string& list_path) {
     source.prepare();
-    int code = start_scan(scan);
-    if (code != 0) return code;
-    code = source.hold(scan);
-    if (code != 0) return code;
-    if (open_list_file(scan, list_path) != 0) return EXIT_BAD_FILE;
+    int code = start_source(scan, source, list_path);
+    if (code != 0) return note_run_error(scan, source, code);
     log_write(source.processing_line());
     code = source.list(scan);
     if (code != 0) {
         discard_list_file(scan, list_path);
-        return code;
+        return note_run_error(scan, source, code);
     }
     for (std::size_t i = 0; i < source.candidates(); ++i) {
         code = report_candidate(scan, source, i, source.examine(scan, i));
@@ -90,8 +202,28 @@ int scan_candidates(ScanState& scan, Source& source, const std::string& list_pat
             return code;
         }
     }
+    (void)take_error_message();
     code = finish_scan(scan, list_path);
-    return source.finish(scan, code);
+    if (code == EXIT_CLOSE_FAILED) note_run_error(scan, source, code);
+    (void)take_error_message();
+    int finished = source.finish(scan, code);
+    for (ScanState::HeldRecord& held : scan.held_records) {
+        if (held.pending && !source.disposed(held.candidate))
+            held.record.action = ad_action(held.copy_name, AdOutcome::KEPT);
+        held.pending = false;
+    }
+    if (finished != code && finished >= FIRST_FAILURE_CODE) note_run_error(scan, source, finished);
+    return finished;
+}
+
+// The records that waited for the source's end; an ad whose removal was left to an end
+// that never came is where it was.
+void write_held_records(ScanState& scan) {
+    for (ScanState::HeldRecord& held : scan.held_records) {
+        if (held.pending) held.record.action = ad_action(held.copy_name, AdOutcome::KEPT);
+        report_write(report_object(held.record));
+    }
+    scan.held_records.clear();
 }
 
 }  // namespace
@@ -104,10 +236,22 @@ int scan_source(Source& source, const std::string& list_path, std::span<std::byt
         code = scan_candidates(scan, source, list_path);
     } catch (const std::bad_alloc&) {
         source.stop();
-        if (scan.files_checked != 0) console_write("\n");  // ends the progress line
+        if (scan.files_checked != 0) end_progress_line(scan);
+        (void)take_error_message();
         code = source.no_memory(scan);
         discard_list_file(scan, list_path);
+        try {
+            note_run_error(scan, source, code);
+        } catch (const std::bad_alloc&) {
+            // The report's last object still says the code.
+        }
     }
+    try {
+        write_held_records(scan);
+    } catch (const std::bad_alloc&) {
+        // As above: the records are lost, the last object is not.
+    }
+    report_note_totals(scan.files_checked, scan.ads_found);
     source.stop();
     return code;
 }

@@ -14,6 +14,7 @@
 
 #include "detect/disposal.h"
 #include "detect/examination.h"
+#include "detect/scan_report.h"
 #include "platform/platform.h"
 
 inline constexpr std::string_view CHECKING_START = "\r   Checking file ";
@@ -33,11 +34,45 @@ struct ScanState {
     // never candidates, wherever they are and whatever their names.
     std::vector<FileId> own_files;
     std::string progress_line;
+    bool progress_shown = true;    // the progress lines, and the line ends that close them
+    bool reporting = false;        // a report file is open
+    bool reports_checked = false;  // against the own files, and counted among them
+    // The report's records of a source that disposes of its ads only at its end, kept
+    // until it has (its candidates' in order, then the run's error): `pending` for an ad
+    // whose removal its end decides, `candidate` the ad's number.
+    struct HeldRecord {
+        ReportRecord record;
+        std::size_t candidate = 0;
+        bool pending = false;
+        std::string copy_name;
+    };
+    std::vector<HeldRecord> held_records;
 };
 
+// The environment variable that keeps the progress lines off a standard output that is
+// no terminal, with the value "terminal".
+inline constexpr const char* PROGRESS_ENVIRONMENT = "NIXBILL_PROGRESS";
+// The environment variable naming a report file for one run, besides REPORT_FILE.
+inline constexpr const char* REPORT_ENVIRONMENT = "NIXBILL_REPORT";
+
+// Whether a scan shows progress lines: always, unless NIXBILL_PROGRESS says "terminal"
+// and standard output is no terminal.
+bool progress_wanted();
+
+// The report files that REPORT_FILE and NIXBILL_REPORT name, opened before the
+// databases so that their errors are reported too; 0, or EXIT_BAD_FILE after the message.
+int open_report(ScanState& scan);
+
 // The storage numbering, the master database with its index, the allow database, the
-// keyword matcher and the exclusions; 0, or a database's code after its message.
+// keyword matcher and the exclusions; 0, or a database's code after its message. The
+// configuration and the session log count as own files from here on.
 int start_scan(ScanState& scan);
+
+// Drops every report file that is one of the run's own files known so far (the
+// configuration, a database, the log, what the source holds), which the report's lines
+// would damage, and counts those left among them; 0, or EXIT_BAD_FILE after the message.
+// Only the first call checks.
+int refuse_own_report_files(ScanState& scan);
 
 void note_own_file(ScanState& scan, Stream* stream);
 bool is_own_file(const ScanState& scan, const FileId& id);
@@ -49,13 +84,17 @@ int open_list_file(ScanState& scan, const std::string& list_path);
 // A list that no finished scan stands behind is never left to be acted on.
 void discard_list_file(ScanState& scan, const std::string& list_path);
 
-// "\r   Checking file %d:  %-12s" (or its "Skipping" form) for the current count.
+// "\r   Checking file %d:  %-12s" (or its "Skipping" form) for the current count;
+// nothing when the progress lines are off.
 void show_progress(ScanState& scan, std::string_view start, const std::string& name);
+// The line end that closes a progress line before a line of its own; nothing when the
+// progress lines are off, where every line stands on its own.
+void end_progress_line(const ScanState& scan);
 
 // Ends the progress line and reports the detection with what became of the ad.
 void report_detection(ScanState& scan, const Finding& finding, const Disposal& d);
 
-// The totals, then the list file's end; the scan's exit code: 0, 1 with ads listed,
-// 117 with an ad still in place, 119 with a file left unread, or EXIT_CLOSE_FAILED for
-// a list not closed whole.
+// The totals (after a blank line, with the progress lines), then the list file's end;
+// the scan's exit code: 0, 1 with ads listed, 117 with an ad still in place, 119 with a
+// file left unread, or EXIT_CLOSE_FAILED for a list not closed whole.
 int finish_scan(ScanState& scan, const std::string& list_path);

@@ -6,13 +6,22 @@
 // archive and a single file are sources; a new kind of upload is a new source, never a
 // copy of the rule or of the scan.
 //
-// The scan calls, in this order: prepare(); hold() (before the list file is made, so
-// that what the source holds counts among the run's own files); processing_line() for
-// the log; list(); then for i = 0, 1, ... candidates() - 1 in turn examine(i), and for
-// an ad store_copy() as the configuration asks and then, without a list file,
-// dispose(); at the end finish(), and stop() however the scan ended. A code other than 0 from
-// hold(), list() or refuse() ends the scan at once (the list file removed); finish() may replace
-// the scan's code.
+// The scan calls, in this order: prepare(); hold() (before the list file and the report
+// are checked against the run's own files, so that what the source holds counts among
+// them); processing_line() for the log; list(); then for i = 0, 1, ... candidates() - 1
+// in turn examine(i), and for an ad store_copy() as the configuration asks and then,
+// without a list file, dispose(); at the end finish(), and stop() however the scan
+// ended. A code other than 0 from hold(), list() or refuse() ends the scan at once (the
+// list file removed); finish() may replace the scan's code.
+//
+// The report (REPORT_FILE, NIXBILL_REPORT) has an object for every candidate counted,
+// which the scan makes from the finding, shown_name() and report_place(); an error that
+// ends the scan outside a candidate gets one naming report_path(), with the error
+// message that the source (or the scan) printed on the console, so every source prints
+// its messages beginning with "ERROR:". A source that removes its ads only at its end
+// says so by defers_disposal(): the scan then keeps the report's objects until finish()
+// has run and asks disposed(i) what became of each ad that dispose() left to the end; a
+// scan that ends before finish() reports those ads as kept.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +66,16 @@ public:
     virtual int refuse(ScanState& scan, std::size_t i, const Examination& x) = 0;
     // After the totals, with the scan's code: the code the run ends with.
     virtual int finish(ScanState&, int code) { return code; }
+
+    // For the report: where candidate i is (its host path; for a member, the archive's
+    // host path and the member's name as stored), and what the source scans, as given
+    // ("." for the current directory), for an error outside any candidate.
+    virtual ReportPlace report_place(std::size_t i) const = 0;
+    virtual std::string report_path() const = 0;
+    // Whether dispose() only marks an ad for removal in finish() (an archive rewritten
+    // without its ads), and after finish() whether marked ad i is gone.
+    virtual bool defers_disposal() const { return false; }
+    virtual bool disposed(std::size_t) const { return true; }
     // The message for memory that ran out, and the code: EXIT_NO_MEMORY.
     virtual int no_memory(ScanState& scan) = 0;
     // Ends whatever the source does beside the scan (workers that read the scan's rules):

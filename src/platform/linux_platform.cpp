@@ -9,8 +9,10 @@
 //   so a fifo, a device or a directory given as a file fails like a missing one instead
 //   of hanging the run or being read.
 // - Sharing: advisory flock(2) on the opened descriptor, taken without blocking: shared
-//   for a read-only DENY_WRITE open, exclusive for everything else. flock belongs to the
-//   open file description, so a second open in the same process conflicts as on DOS.
+//   for a read-only DENY_WRITE open, none for DENY_NONE, exclusive for everything else.
+//   flock belongs to the open file description, so a second open in the same process
+//   conflicts as on DOS. An APPEND open is O_APPEND: each write lands whole at the end,
+//   whoever else appends to the file at the same moment.
 //   A file emptied by its open is emptied only once the lock is held, and a file that a
 //   failed open created is removed again, unless another process took its lock.
 // - Directory search: regular files only (no links, directories or devices); a name
@@ -63,6 +65,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -370,10 +373,16 @@ constexpr int MAX_LINK_HOPS = 40;
 
 LockCall lock_call = ::flock;
 
-// The flock(2) lock of a sharing mode: shared for a read-only DENY_WRITE open,
-// exclusive for every other.
+// The flock(2) lock of a sharing mode: none for DENY_NONE, shared for a read-only
+// DENY_WRITE open, exclusive for every other.
+constexpr int NO_LOCK = 0;
 int lock_of(OpenMode mode, Sharing sharing) {
+    if (sharing == Sharing::DENY_NONE) return NO_LOCK;
     return (mode == OpenMode::READ && sharing == Sharing::DENY_WRITE) ? LOCK_SH : LOCK_EX;
+}
+
+int take_lock(int fd, int lock) {
+    return lock == NO_LOCK ? 0 : lock_call(fd, lock | LOCK_NB);
 }
 
 class LinuxPlatform final : public Platform {
@@ -403,7 +412,7 @@ public:
     int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override {
-        return result(lock_call(h, lock_of(OpenMode::READ, sharing) | LOCK_NB));
+        return result(take_lock(h, lock_of(OpenMode::READ, sharing)));
     }
     int run_program(const ProgramCall& call, ProgramResult& result) override;
     LibraryFunction library_function(const char* library, const char* function) override;
@@ -412,6 +421,8 @@ public:
     bool own_handle_table() override;
 
     std::optional<std::string> environment(std::string_view name) override;
+    std::string host_name() override;
+    std::uint64_t process_id() override { return static_cast<std::uint64_t>(getpid()); }
     DosDateTime current_date_time() override;
     std::int64_t calendar_seconds() override { return static_cast<std::int64_t>(time(nullptr)); }
     std::int64_t monotonic_ms() override;
@@ -587,7 +598,7 @@ Handle LinuxPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) {
         ::close(fd);
         return fail_handle(PlatformError::NOT_FOUND);
     }
-    if (lock_call(fd, lock_of(mode, sharing) | LOCK_NB) != 0) {
+    if (take_lock(fd, lock_of(mode, sharing)) != 0) {
         int e = errno;
         ::close(fd);
         // Only a process that opened the new file between its creation and this lock can
@@ -1049,6 +1060,12 @@ std::optional<std::string> LinuxPlatform::environment(std::string_view name) {
     const char* value = getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+std::string LinuxPlatform::host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 DosDateTime LinuxPlatform::current_date_time() {

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-// DOS sharing modes: DENY_WRITE lets others read, DENY_READ_WRITE excludes everyone.
-enum class Sharing { DENY_WRITE, DENY_READ_WRITE };
+// DOS sharing modes: DENY_WRITE lets others read, DENY_READ_WRITE excludes everyone,
+// DENY_NONE lets everyone read and write (the report, which parallel runs append to).
+enum class Sharing { DENY_WRITE, DENY_READ_WRITE, DENY_NONE };
 
 enum class OpenMode {
     READ,        // an existing file, read only
@@ -289,6 +290,11 @@ public:
     virtual bool own_handle_table() = 0;
 
     virtual std::optional<std::string> environment(std::string_view name) = 0;
+    // The machine's name as the host gives it (bytes, in no promised encoding; empty when
+    // it has none) and this process's number: with the start time, what tells one run
+    // apart from every other.
+    virtual std::string host_name() = 0;
+    virtual std::uint64_t process_id() = 0;
     virtual DosDateTime current_date_time() = 0;
     virtual std::int64_t calendar_seconds() = 0;
     virtual std::int64_t monotonic_ms() = 0;

@@ -12,7 +12,9 @@
 //   opened without following a reparse point (a link put in its place). A file created
 //   under a name that exists in no case gets it in lower case, as on Linux.
 // - Sharing: the CreateFile sharing flags are the DOS sharing modes: DENY_WRITE shares
-//   reading only, DENY_READ_WRITE shares nothing, so every Windows program that opens
+//   reading only, DENY_READ_WRITE shares nothing, DENY_NONE shares reading and writing
+//   (an APPEND open has FILE_APPEND_DATA alone, so each write lands whole at the end,
+//   whoever else appends at the same moment), so every Windows program that opens
 //   the file is held off as DOS would hold it off, and a second open in this process
 //   conflicts too. The check is part of the open, so a file is emptied only once held.
 // - Directory search: regular files only (no directories, no reparse points); hidden and
@@ -212,6 +214,19 @@ std::string shown_text(std::wstring_view wide) {
     return shown;
 }
 
+// The CreateFile sharing flags of a DOS sharing mode.
+DWORD share_of(Sharing sharing) {
+    switch (sharing) {
+        case Sharing::DENY_WRITE:
+            return FILE_SHARE_READ;
+        case Sharing::DENY_NONE:
+            return FILE_SHARE_READ | FILE_SHARE_WRITE;
+        case Sharing::DENY_READ_WRITE:
+            break;
+    }
+    return 0;
+}
+
 // The path for the wide calls: as it stands while short, else absolute with the prefix
 // that lifts the classic limit (which also turns off the separators' translation, so
 // the absolute form is made first).
@@ -318,10 +333,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         auto free_slot = std::find(slots_.begin(), slots_.end(), Slot{});
         if (free_slot == slots_.end()) {
-            slots_.push_back({h, true, {}});
+            slots_.push_back({h, true, {}, false});
             return static_cast<Handle>(slots_.size() - 1);
         }
-        *free_slot = {h, true, {}};
+        *free_slot = {h, true, {}, false};
         return static_cast<Handle>(free_slot - slots_.begin());
     }
     HANDLE get(Handle h) {
@@ -342,6 +357,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[static_cast<std::size_t>(added)].prefix = std::move(prefix);
         return added;
+    }
+    // A file that several processes append to at once (DENY_NONE): its writes take turns.
+    void share_appends(Handle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (valid(h)) slots_[static_cast<std::size_t>(h)].shared_appends = true;
+    }
+    bool appends_shared(Handle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return valid(h) && slots_[static_cast<std::size_t>(h)].shared_appends;
     }
     std::string prefix_of(Handle h) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -374,6 +398,7 @@ private:
         HANDLE handle = INVALID_HANDLE_VALUE;
         bool taken = false;
         std::string prefix;  // a directory's, for the opens of its files
+        bool shared_appends = false;
         bool operator==(const Slot&) const = default;
     };
     bool valid(Handle h) const {
@@ -528,6 +553,8 @@ public:
     bool own_handle_table() override { return false; }
 
     std::optional<std::string> environment(std::string_view name) override;
+    std::string host_name() override;
+    std::uint64_t process_id() override { return GetCurrentProcessId(); }
     DosDateTime current_date_time() override;
     std::int64_t calendar_seconds() override;
     std::int64_t monotonic_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
@@ -605,11 +632,14 @@ Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) 
             break;
         case OpenMode::APPEND:
             // Append data without the right to write data: every write goes to the end.
+            // Appenders that share the file take turns by a byte-range lock, which a
+            // handle may take only with the right to read or write data.
             access |= FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+            if (sharing == Sharing::DENY_NONE) access |= FILE_READ_DATA;
             disposition = OPEN_ALWAYS;
             break;
     }
-    DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
+    DWORD share = share_of(sharing);
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (path.exact_host ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     std::wstring wide = system_path(path.text);
     HANDLE h = disposition == OPEN_ALWAYS
@@ -630,7 +660,10 @@ Handle WindowsPlatform::open_file(PathRef path, OpenMode mode, Sharing sharing) 
         CloseHandle(h);
         return fail_handle(e);
     }
-    return adopt_regular(h, path.exact_host);
+    Handle adopted = adopt_regular(h, path.exact_host);
+    if (adopted != NO_HANDLE && mode == OpenMode::APPEND && sharing == Sharing::DENY_NONE)
+        handles_.share_appends(adopted);
+    return adopted;
 }
 
 Handle WindowsPlatform::open_new_file(PathRef path, HostPath& created) {
@@ -689,8 +722,32 @@ long WindowsPlatform::read(Handle h, std::span<std::byte> into) {
     return static_cast<long>(count);
 }
 
+// Appenders of one file take turns through an exclusive lock of one byte far past any
+// end of file, which no write touches: Windows appends whole writes by itself, but Wine
+// and network shares may not, and two writes at one end would overwrite each other.
+constexpr DWORD TURN_LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+
+class AppendTurn {
+public:
+    AppendTurn(HANDLE h, bool shared) : h_(h) {
+        overlapped_.OffsetHigh = TURN_LOCK_OFFSET_HIGH;
+        held_ = shared && LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &overlapped_);
+    }
+    ~AppendTurn() {
+        if (held_) UnlockFileEx(h_, 0, 1, 0, &overlapped_);
+    }
+    AppendTurn(const AppendTurn&) = delete;
+    AppendTurn& operator=(const AppendTurn&) = delete;
+
+private:
+    HANDLE h_;
+    OVERLAPPED overlapped_{};
+    bool held_ = false;
+};
+
 long WindowsPlatform::write(Handle h, std::span<const std::byte> from) {
     HANDLE system = handles_.get(h);
+    AppendTurn turn(system, handles_.appends_shared(h));
     std::size_t done = 0;
     while (done < from.size()) {
         DWORD count = 0;
@@ -1077,7 +1134,7 @@ OpenedEntry WindowsPlatform::open_listed_file(Handle directory, const DirectoryE
 // and with the mode, through the handle that the listed file's open gave (the same
 // file, whatever has happened to its name since).
 int WindowsPlatform::take_sharing(Handle h, Sharing sharing) {
-    DWORD share = sharing == Sharing::DENY_WRITE ? FILE_SHARE_READ : 0;
+    DWORD share = share_of(sharing);
     HANDLE fresh = ReOpenFile(handles_.get(h), GENERIC_READ | FILE_READ_ATTRIBUTES, share,
                               FILE_FLAG_OPEN_REPARSE_POINT);
     if (fresh == INVALID_HANDLE_VALUE) return fail_with_last_error();
@@ -1115,6 +1172,17 @@ std::optional<std::string> WindowsPlatform::environment(std::string_view name) {
     if (written >= size) return std::nullopt;
     value.resize(written);
     return host_text(value);
+}
+
+// The DNS host name, as UTF-16 from the system and so always valid UTF-8 here.
+std::string WindowsPlatform::host_name() {
+    DWORD size = 0;
+    GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+    if (size == 0) return {};
+    std::wstring name(size, L'\0');
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) return {};
+    name.resize(size);
+    return narrow(name);
 }
 
 DosDateTime WindowsPlatform::current_date_time() {

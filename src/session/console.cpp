@@ -62,6 +62,19 @@ const char* log_failure_reason(PlatformError error) {
     return "input/output error";
 }
 
+std::string last_error_message;
+
+// An error message is a write that begins, after line ends and indentation, with
+// "ERROR:"; the report takes the very text the console showed, whichever layer printed it.
+void note_error_message(std::string_view text) {
+    constexpr std::string_view MARK = "ERROR:";
+    std::size_t start = text.find_first_not_of("\n ");
+    if (start == std::string_view::npos || text.substr(start, MARK.size()) != MARK) return;
+    std::size_t end = text.find('\n', start);
+    last_error_message.assign(
+        text.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
 std::string vformat(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -124,6 +137,7 @@ void console_write(std::string_view text) {
         return;
     }
     try {
+        note_error_message(text);
         console_buffer.append(console_text(text));
     } catch (const std::bad_alloc&) {
         // Out of memory, the text still goes out, unbuffered.
@@ -137,6 +151,12 @@ void console_write(std::string_view text) {
                platform().monotonic_ms() - last_flush_ms >= TERMINAL_FLUSH_MS) {
         console_flush();
     }
+}
+
+std::string take_error_message() {
+    std::string message;
+    message.swap(last_error_message);
+    return message;
 }
 
 // Formatted on the stack where the text fits, as every message and the exit report do:

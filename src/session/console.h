@@ -33,6 +33,9 @@ void console_flush();
 // for a process without the memory even to throw an exception (which the buffer's
 // growth might).
 void console_write_unbuffered();
+// The last error message written to the console since the last call (or the start),
+// without its indentation and line end; empty for none.
+std::string take_error_message();
 
 // The text followed by a line end, to the console and, when open, to the session log.
 void report_line(std::string_view text);

@@ -93,9 +93,10 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "An ads database cannot be opened (missing, empty path, held by an update), or the new master "
      "cannot be written"},
     {EXIT_BAD_FILE, ExitGroup::RUN,
-     "The list file cannot be created (or would be the configuration, the master database, the "
-     "log, a stored copy or the file the console is sent to), or the ad file to be added is not a "
-     "usable file or cannot be read"},
+     "The list file or the report cannot be opened (or would be another of the run's own "
+     "files, such as the configuration, the master database, the log, a stored copy or the "
+     "file the console is sent to), or the ad file to be added is not a usable file or cannot "
+     "be read"},
     {EXIT_DIRECTORY_UNREADABLE, ExitGroup::SCAN,
      "The directory to scan cannot be read: it does not exist, is no directory, may not be listed "
      "or searched, or is one of case twins that `-P` cannot tell apart"},

@@ -6,6 +6,7 @@
 #include "platform/stream.h"
 #include "session/console.h"
 #include "session/exit_codes.h"
+#include "session/report_file.h"
 
 std::int64_t run_start_time = 0;
 
@@ -23,10 +24,11 @@ void error_beep() {
 void finish_run(int code) {
     // An operation that found a file it could not close whole returns the code and
     // leaves the message to this one place, which prints it once.
-    if (close_all_files() != 0 || code == EXIT_CLOSE_FAILED) {
+    if (close_all_files() != 0) code = EXIT_CLOSE_FAILED;
+    // The report's last object says the code that the run ends with.
+    code = close_report_files(code);
+    if (code == EXIT_CLOSE_FAILED)
         console_write("\nERROR: Could not close all open files; potential data loss.\n");
-        code = EXIT_CLOSE_FAILED;
-    }
     session_log = nullptr;
     std::int32_t elapsed =
         static_cast<std::int32_t>(platform().calendar_seconds() - run_start_time);

@@ -176,3 +176,28 @@ TEST(UploadFormats, AnArchiveInsideThatCannotBeReadRefusesTheUpload) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report of an archive's scan names the archive and each member by its path in the
+// tree, and says of each ad what became of it once the archive was rewritten.
+TEST(UploadFormats, TheReportNamesEachMemberAndWhatBecameOfIt) {
+    Board b;
+    b.configure(ScanFixture::standard_configuration({"REPORT_FILE report.jsonl"}));
+    b.make("zip -q ../INNER.ZIP README.TXT AD.TXT && mv ../INNER.ZIP INNER.ZIP");
+    b.make("zip -q ../UPLOAD.ZIP INNER.ZIP KEY.NFO");
+    RunResult r = b.run({"-AUPLOAD.ZIP"});
+    ASSERT_EQ(r.code, EXIT_OK) << r.output;
+    std::string report = b.dir.read("report.jsonl");
+    for (const char* expected :
+         {"\"path\":\"UPLOAD.ZIP\",\"member\":\"INNER.ZIP\",\"name\":\"INNER.ZIP\"",
+          "\"member\":\"INNER.ZIP/AD.TXT\",\"name\":\"INNER.ZIP/AD.TXT\"",
+          "\"verdict\":\"ad\",\"match\":\"fingerprint\",\"action\":\"deleted\"",
+          "\"member\":\"KEY.NFO\"",
+          "\"match\":\"keyword set 1\",\"action\":\"stored as BBS_AD.001 and deleted\"",
+          "\"files_checked\":4,\"ads_found\":2,\"exit_code\":0}"}) {
+        EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+    }
+}
+
+}  // namespace

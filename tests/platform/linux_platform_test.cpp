@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -307,10 +308,60 @@ INSTANTIATE_TEST_SUITE_P(
                                   OpenMode::APPEND, Sharing::DENY_WRITE, false},
                       SharingCase{"WriterKeepsReaderOut", OpenMode::READ_WRITE,
                                   Sharing::DENY_READ_WRITE, OpenMode::READ, Sharing::DENY_WRITE,
-                                  false}),
+                                  false},
+                      SharingCase{"AppendersShareTheReport", OpenMode::APPEND, Sharing::DENY_NONE,
+                                  OpenMode::APPEND, Sharing::DENY_NONE, true},
+                      SharingCase{"TheReportTakesNoLock", OpenMode::APPEND, Sharing::DENY_NONE,
+                                  OpenMode::READ, Sharing::DENY_READ_WRITE, true}),
     [](const ::testing::TestParamInfo<SharingCase>& param) {
         return std::string(param.param.name);
     });
+
+// Processes appending to one file shared deny-none at the same moment (the runs that
+// share a report) never split each other's writes: every line arrives whole, each
+// process's lines in its own order, however long the lines are.
+TEST(Sharing, AppendsOfSeveralProcessesAtOnceStayWhole) {
+    constexpr int WRITERS = 4;
+    constexpr int LINES = 1500;
+    constexpr std::size_t LINE_LENGTH = 5000;
+    TempDir dir;
+    std::string path = dir.file("report.jsonl");
+    auto line_of = [&](int writer, int n) {
+        std::string line = std::to_string(writer) + ":" + std::to_string(n) + ":";
+        line.resize(LINE_LENGTH - 1, static_cast<char>('a' + writer));
+        return line + "\n";
+    };
+    std::vector<pid_t> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Handle h = host_platform().open_file(path, OpenMode::APPEND, Sharing::DENY_NONE);
+            if (h == NO_HANDLE) _exit(1);
+            for (int n = 0; n < LINES; ++n) {
+                std::string line = line_of(w, n);
+                auto bytes = std::as_bytes(std::span(line.data(), line.size()));
+                if (host_platform().write(h, bytes) != static_cast<long>(line.size())) _exit(2);
+            }
+            _exit(host_platform().close(h) == 0 ? 0 : 3);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string all = dir.read("report.jsonl");
+    ASSERT_EQ(all.size(), WRITERS * LINES * LINE_LENGTH);
+    int next[WRITERS] = {};
+    for (std::size_t at = 0; at < all.size(); at += LINE_LENGTH) {
+        int writer = all[at] - '0';
+        ASSERT_TRUE(writer >= 0 && writer < WRITERS) << "a line begins at byte " << at;
+        ASSERT_EQ(all.substr(at, LINE_LENGTH), line_of(writer, next[writer])) << "at byte " << at;
+        ++next[writer];
+    }
+}
 
 // A lock that cannot be had right after an open created the file: when another process
 // took the new file meanwhile, that process is using it and it stays; when the lock

@@ -96,6 +96,9 @@ TEST(WindowsSharing, EachOpenExcludesExactlyWhatItsModeDenies) {
          READ, SHARE_ALL, false},
         {"a reader that shares no writing keeps the log away", OpenMode::APPEND,
          Sharing::DENY_WRITE, READ, SHARE_READ, false},
+        {"writers share the report", OpenMode::APPEND, Sharing::DENY_NONE, WRITE, SHARE_ALL, true},
+        {"a writer that shares no writing keeps the report away", OpenMode::APPEND,
+         Sharing::DENY_NONE, WRITE, SHARE_READ, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,8 +3,8 @@
 // well), until a run no longer reaches the fault. After each run, whatever the fault:
 // no ad is lost, no stored copy is overwritten, a file of the allow database is never
 // taken for an ad, the master is the old database or the new one, an archive is the old
-// one or the one without its ads, and the exit code is a success or the code that
-// belongs to the failure.
+// one or the one without its ads, the report's lines are whole and say what became of
+// each ad, and the exit code is a success or the code that belongs to the failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,7 +23,16 @@
 
 namespace {
 
-enum class OperationKind { SCAN, LIST_SCAN, ADD, ADD_NEW_MASTER, MERGE, ARCHIVE, LIST_ARCHIVE };
+enum class OperationKind {
+    SCAN,
+    LIST_SCAN,
+    REPORT_SCAN,
+    ADD,
+    ADD_NEW_MASTER,
+    MERGE,
+    ARCHIVE,
+    LIST_ARCHIVE
+};
 
 struct Operation {
     const char* name;
@@ -34,6 +43,7 @@ struct Operation {
 const std::vector<Operation> OPERATIONS = {
     {"scan storing and deleting", OperationKind::SCAN, {"-Pupload\\"}},
     {"scan with list file", OperationKind::LIST_SCAN, {"-Pupload\\", "-Llist.txt"}},
+    {"scan with a report", OperationKind::REPORT_SCAN, {"-Pupload\\"}},
     {"add", OperationKind::ADD, {"-Fnewad.txt"}},
     {"add to a new master", OperationKind::ADD_NEW_MASTER, {"-Fnewad.txt"}},
     {"merge", OperationKind::MERGE, {"-Mother.db"}},
@@ -46,7 +56,19 @@ bool lists(OperationKind op) {
 }
 
 // The file a failed call concerned, told by its path.
-enum class FileKind { CONFIG, LOG, MASTER, OPERAND, UPLOAD, STORE, LIST, ALLOW, ARCHIVE, UNKNOWN };
+enum class FileKind {
+    CONFIG,
+    LOG,
+    MASTER,
+    OPERAND,
+    UPLOAD,
+    STORE,
+    LIST,
+    ALLOW,
+    ARCHIVE,
+    REPORT,
+    UNKNOWN
+};
 
 FileKind kind_of(std::string path) {
     for (char& c : path)
@@ -63,12 +85,13 @@ FileKind kind_of(std::string path) {
     if (path.find("store") != std::string::npos) return FileKind::STORE;
     if (path.find("list.txt") != std::string::npos) return FileKind::LIST;
     if (path.find("good.db") != std::string::npos) return FileKind::ALLOW;
+    if (path.find("report.jsonl") != std::string::npos) return FileKind::REPORT;
     return FileKind::UNKNOWN;
 }
 
 const char* kind_name(FileKind k) {
-    static const char* const names[] = {"config", "log",  "master", "operand", "upload",
-                                        "store",  "list", "allow",  "archive", "unknown"};
+    static const char* const names[] = {"config", "log",   "master",  "operand", "upload", "store",
+                                        "list",   "allow", "archive", "report",  "unknown"};
     return names[static_cast<int>(k)];
 }
 
@@ -135,7 +158,8 @@ const std::vector<RawMember>& raw_members_of_incoming() {
 
 void build(const ScanFixture& f, OperationKind kind) {
     f.configure({"LOG_FILE nixbill.log", "ADS_DB ads.db", "ALLOW_DB good.db", "STORAGE_DIR store\\",
-                 "CRC_DISP S", "KEYWORD_DISP S", "KEYWORDS BBS,SysOp,Node,baud,Call"});
+                 "CRC_DISP S", "KEYWORD_DISP S", "KEYWORDS BBS,SysOp,Node,baud,Call",
+                 kind == OperationKind::REPORT_SCAN ? "REPORT_FILE report.jsonl" : ""});
     f.dir.write("good.db", ALLOW_DB);
     f.upload("GOOD.TXT", GOOD);
     if (kind != OperationKind::ADD_NEW_MASTER) f.database(MASTER_RECORDS);
@@ -203,9 +227,17 @@ std::set<int> allowed_codes(OperationKind op, FileKind file, Service service) {
         case FileKind::LIST:
             return {done, EXIT_OK, EXIT_CLOSE_FAILED, EXIT_BAD_FILE, EXIT_AD_IN_PLACE};
         case FileKind::ALLOW:
-            // Never read as an empty list: a file it allows would be deleted.
+            // Never read as an empty list: a file it allows would be deleted. Its identity
+            // asked for before the scan only tells whether the report names it (its load
+            // tells that again).
             if (service == Service::CLOSE) return {done};
+            if (op == OperationKind::REPORT_SCAN && service == Service::PATH_IDENTITY)
+                return {done, EXIT_ALLOW_DATABASE_FAILED};
             return {EXIT_ALLOW_DATABASE_FAILED};
+        case FileKind::REPORT:
+            // A report that cannot be opened ends the run before any file; a line that
+            // cannot be written whole is data lost.
+            return {done, EXIT_BAD_FILE, EXIT_CLOSE_FAILED};
         case FileKind::ARCHIVE:
             // A read that fails is no damage of the archive: the run says it could not
             // read it, or could not write the new one, or could not store an ad (which
@@ -322,6 +354,41 @@ void check_scan(const ScanFixture& f, OperationKind op, const Outcome& o, bool s
             EXPECT_EQ(f.dir.exists("upload/" + name), listing) << name;
         }
     }
+}
+
+// The report of a scan: whole lines (after a write that failed, the part of its line
+// that it left ends the file), and where the run did not lose a line, an object for each
+// file counted and a last one with the run's code; an ad is "deleted" exactly when it is
+// gone, and the report's own failures never pass the run.
+void check_report(const ScanFixture& f, const Outcome& o) {
+    if (!f.dir.exists("report.jsonl")) {
+        EXPECT_FALSE(is_success(o.code)) << "a run passed without its report";
+        return;
+    }
+    std::vector<std::string> lines = lines_of(f.dir.read("report.jsonl"));
+    int objects = 0;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.starts_with("{\"run\":\"") && line.ends_with("}")) << line;
+        if (line.find("\"verdict\":") != std::string::npos &&
+            line.find("\"name\":null") == std::string::npos)
+            ++objects;
+        for (const auto& [name, content] : ADS) {
+            if (line.find("\"name\":\"" + name + "\"") == std::string::npos) continue;
+            bool deleted = line.find("deleted\",\"message\"") != std::string::npos;
+            EXPECT_EQ(deleted, !f.dir.exists("upload/" + name)) << line;
+        }
+    }
+    if (o.code == EXIT_CLOSE_FAILED) return;
+    if (lines.empty()) {
+        // Created by an open that then failed: the run ended before it could write.
+        EXPECT_EQ(o.code, EXIT_BAD_FILE) << o.output;
+        return;
+    }
+    std::string last = lines.back();
+    EXPECT_NE(last.find(",\"exit_code\":" + std::to_string(o.code) + "}"), std::string::npos)
+        << last;
+    EXPECT_NE(last.find("\"files_checked\":" + std::to_string(objects) + ","), std::string::npos)
+        << last << " after " << objects << " objects of files";
 }
 
 // Whether the archive holds every member that is no ad, and of the ads those that are
@@ -465,8 +532,10 @@ void drive(const Operation& op, bool persistent, Tally& tally) {
                 }
                 EXPECT_TRUE(allowed.count(o.code)) << "exit code " << o.code << "\n" << o.output;
             }
-            if (op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN) {
+            if (op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN ||
+                op.kind == OperationKind::REPORT_SCAN) {
                 check_scan(f, op.kind, o, !persistent);
+                if (op.kind == OperationKind::REPORT_SCAN) check_report(f, o);
             } else if (op.kind == OperationKind::ARCHIVE ||
                        op.kind == OperationKind::LIST_ARCHIVE) {
                 check_archive(f, op.kind, o, !persistent);
@@ -491,7 +560,8 @@ TEST_P(FaultInjection, EveryOperationSurvivesEveryFailingCall) {
     bool persistent = GetParam();
     Tally tally;
     for (const Operation& op : OPERATIONS) {
-        bool scan = op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN;
+        bool scan = op.kind == OperationKind::SCAN || op.kind == OperationKind::LIST_SCAN ||
+                    op.kind == OperationKind::REPORT_SCAN;
         if (with_workers() && !scan) continue;
         drive(op, persistent, tally);
         if (HasFailure()) break;

@@ -293,7 +293,7 @@ TEST_F(RunTest, LogThatCannotBeCreatedSaysWhyIn111) {
 TEST_F(RunTest, FailureToCloseAllFilesEndsWith100) {
     for (bool with_list : {false, true}) {
         SCOPED_TRACE(with_list ? "with a list file" : "without a list file");
-        // A run that crosses a second's boundary reports a second.
+        // A run that crosses a second boundary (a slow, sanitized build) shows 1 sec.
         RunResult r = without_elapsed_time(run_in_child([&] {
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             static FaultPlatform fault;

@@ -118,6 +118,8 @@ public:
     std::optional<std::string> environment(std::string_view name) override {
         return base_.environment(name);
     }
+    std::string host_name() override { return base_.host_name(); }
+    std::uint64_t process_id() override { return base_.process_id(); }
     DosDateTime current_date_time() override { return base_.current_date_time(); }
     std::int64_t calendar_seconds() override { return base_.calendar_seconds(); }
     std::int64_t monotonic_ms() override { return base_.monotonic_ms(); }
