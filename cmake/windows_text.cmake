@@ -29,6 +29,9 @@ if(DEFINED BOARD_HEADER)
     string(REPLACE "The package creates it" "The zip holds it" body "${body}")
     string(REPLACE "The package\n; creates it" "The zip\n; holds it" body "${body}")
     string(REPLACE "The package" "The zip" body "${body}")
+    # The README is the Linux package's; the zip's manual is nixbill.txt.
+    string(REPLACE "see \"Tuning the keyword sets\" in\n; /usr/share/doc/nixbill/README.md.gz:"
+        "see KEYWORDS_AT_LEAST in\n; nixbill.txt:" body "${body}")
     set(text "${header}${body}")
 endif()
 string(REPLACE "\n" "\r\n" text "${text}")
