@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# upload-hook.sh [-c CONFIG] [--] ARCHIVE    (installed as nixbill-upload)
+# upload-hook.sh [-c CONFIG] [--] UPLOAD    (installed as nixbill-upload)
 # upload-hook.sh --help | --version
 #
-# Removes BBS ads from an uploaded ZIP archive, for the upload processor of a
-# Linux BBS: the processor runs this with the uploaded file's path and passes
-# the upload on when it exits with 0.  It runs "nixbill -AARCHIVE", which
-# examines the archive's members where they are, stores copies of the ads and
-# removes them in one rewrite of the archive, as the configuration says (see
-# nixbill(1)); nixbill's output goes to standard output, the hook's own
-# messages to standard error.
+# Removes BBS ads from an uploaded file, for the upload processor of a Linux
+# BBS: the processor runs this with the uploaded file's path and passes the
+# upload on when it exits with 0.  It runs "nixbill -AUPLOAD", which tells
+# what the upload is by its content: an archive (ZIP, ARJ, LHA, 7z, tar and
+# compressed tar, and the archives inside them) has its members examined where
+# they are, copies of the ads stored and the ads removed in one rewrite of the
+# archive; any other file is examined alone, and is itself disposed of when it
+# is an ad (see nixbill(1)).  nixbill's output goes to standard output; the
+# hook's own messages, and one line for each ad removed, to standard error.
 #
 # Options:
 #   -c CONFIG    the nixbill configuration file; without it NIXBILL_CFG, and
@@ -23,13 +25,14 @@
 #   NIXBILL      the program (default: nixbill on the PATH).
 #
 # Exit status:
-#   0            the archive held no ad, or its ads were removed
+#   0            the upload held no ad, or its ads were removed
 #   2            usage or set-up error: arguments, the configuration, the program,
 #                a path that nixbill cannot be given (one with a backslash), or
 #                no temporary folder for nixbill's output (TMPDIR)
-#   99 and up    nixbill's own code: 121 to 125 and 201 to 207 when the
+#   99 and up    nixbill's own code: 121 to 125 and 201 to 209 when the
 #                archive cannot be checked or cleaned (206: it holds nothing
-#                but ads), 117 when an ad stays because its copy could not be
+#                but ads), 210 when the upload was no archive and itself an ad
+#                (it is gone), 117 when an ad stays because its copy could not be
 #                stored, 114 when the ads database is missing, unreadable or
 #                stayed held by an update, 111 when the session log cannot be
 #                created or written, or stayed held by other runs
@@ -78,8 +81,9 @@ help_text() {
     usage_text
     cat <<'EOF'
 
-Removes the BBS ads from an uploaded ZIP archive with nixbill -A; status 0
-when the archive held no ad or its ads were removed, and the upload may pass.
+Removes the BBS ads from an uploaded file with nixbill -A (an archive's in
+place; a file that is itself an ad is disposed of); status 0 when the upload
+held no ad or its ads were removed, and the upload may pass.
 
   -c CONFIG   the nixbill configuration (else NIXBILL_CFG, else
               /etc/nixbill/nixbill.cfg)
@@ -157,14 +161,44 @@ find_program() {
 }
 
 # Runs nixbill once on the upload; its output goes to standard output and into
-# $work/out, its code into code.
+# $work/out, its report of this run alone into $work/report, its code into code.
 run_nixbill() {
     local status
+    rm -f -- "$work/report"
     set +e
-    "$program" "-C$config_arg" "-A$upload_arg" | tee -- "$work/out"
+    NIXBILL_REPORT=$work/report "$program" "-C$config_arg" "-A$upload_arg" | tee -- "$work/out"
     status=("${PIPESTATUS[@]}")
     set -e
     code=${status[0]}
+}
+
+# A string field of a report's line (the JSON text of nixbill's report, in which
+# only a quote, a backslash and control characters are escaped), unescaped; none
+# (status 1) when the field is null or missing.
+report_field() {
+    local line=$1 field=$2 value
+    local pattern='"'"$field"'":"(([^"\\]|\\.)*)"'
+    [[ $line =~ $pattern ]] || return 1
+    value=${BASH_REMATCH[1]}
+    value=${value//\\\"/\"}
+    value=${value//\\\\/\\}
+    printf '%s' "$value"
+}
+
+# One line on standard error for each ad that left the upload, from the report:
+# an ad whose action ends in "deleted" is gone.
+tell_removed_ads() {
+    local line name member
+    [ -f "$work/report" ] || return 0
+    while IFS= read -r line; do
+        [[ $line == *'"verdict":"ad"'* && $line == *'deleted","message"'* ]] || continue
+        name=$(report_field "$line" name) || continue
+        if member=$(report_field "$line" member); then
+            say "removed the ad $name from $upload"
+        else
+            say "the upload $upload was itself an ad: it is gone"
+        fi
+    done <"$work/report"
 }
 
 # The reason line that nixbill printed below the message of 111, without its
@@ -221,7 +255,10 @@ while :; do
         database_retries=$((database_retries + 1))
         say "nixbill could not open its ads database (missing, unreadable, or held by an update); trying again ($database_retries of $DATABASE_RETRIES)"
         ;;
-    *) exit "$code" ;;
+    *)
+        tell_removed_ads
+        exit "$code"
+        ;;
     esac
     pause
 done

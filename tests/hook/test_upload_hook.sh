@@ -172,6 +172,53 @@ originals=$(for ad in "${ads[@]}"; do cksum <"$src/$ad"; done | LC_ALL=C sort)
 [ "$stored" = "$originals" ] || fail "the stored copies are not the ads: $(ls "$dir/store")"
 [ "$(tr '\r' '\n' <"$dir/out" | grep -c ' match:  ')" -eq ${#ads[@]} ] ||
     fail "nixbill did not report ${#ads[@]} ads: $(cat "$dir/out")"
+# The hook says on standard error which ads left the upload, one line each.
+for ad in "${ads[@]}"; do
+    shown=$(printf '%s' "$ad" | tr '[:lower:]' '[:upper:]')
+    grep -qF ": removed the ad $shown from in/incoming upload.zip" "$dir/err" ||
+        fail "the hook did not say that $shown was removed: $(cat "$dir/err")"
+done
+[ "$(grep -c ': removed the ad ' "$dir/err")" -eq ${#ads[@]} ] ||
+    fail "the hook told of other removals: $(cat "$dir/err")"
+
+# --- Every kind of upload: what is no archive is examined alone, an archive of any
+# format that nixbill reads is cleaned in place ------------------------------------
+kinds=(
+    "text|GOODREAD.TXT|0|"
+    "text-ad|LAIR.NFO|210|: the upload in/LAIR.NFO was itself an ad: it is gone"
+    "arj|UPLOAD.ARJ|0|: removed the ad LAIR.NFO from in/UPLOAD.ARJ"
+    "7z|UPLOAD.7Z|0|: removed the ad LAIR.NFO from in/UPLOAD.7Z"
+    "tgz|UPLOAD.TGZ|0|: removed the ad LAIR.NFO from in/UPLOAD.TGZ"
+)
+for entry in "${kinds[@]}"; do
+    IFS='|' read -r kind name code said <<<"$entry"
+    new_case "kind-$kind"
+    write_config "$dir/ads.db"
+    ad_neon >"$dir/neon.ad"
+    write_database "$dir/neon.ad"
+    readme >"$dir/src/README.TXT"
+    ad_lair >"$dir/src/LAIR.NFO"
+    case $kind in
+    text) readme >"$dir/in/$name" ;;
+    text-ad) ad_lair >"$dir/in/$name" ;;
+    arj) (cd "$dir/src" && arj a -y ../X.ARJ README.TXT LAIR.NFO >/dev/null && mv ../X.ARJ "../in/$name") ;;
+    7z) (cd "$dir/src" && 7z a -bd -y ../X.7z README.TXT LAIR.NFO >/dev/null && mv ../X.7z "../in/$name") ;;
+    tgz) (cd "$dir/src" && tar -czf "../in/$name" README.TXT LAIR.NFO) ;;
+    esac
+    run_hook "in/$name"
+    expect_rc "$code"
+    if [ -n "$said" ]; then
+        grep -qF -- "$said" "$dir/err" || fail "the hook did not say '$said': $(cat "$dir/err")"
+    else
+        ! grep -q 'removed\|gone' "$dir/err" || fail "the hook told of a removal: $(cat "$dir/err")"
+    fi
+    case $kind in
+    text) [ -f "$dir/in/$name" ] || fail "the clean upload is gone" ;;
+    text-ad) [ ! -e "$dir/in/$name" ] || fail "the upload that is an ad is still there" ;;
+    tgz) [ "$(tar -tzf "$dir/in/$name")" = README.TXT ] || fail "left in the tar: $(tar -tzf "$dir/in/$name")" ;;
+    7z) [ "$(7z l -ba -slt "$dir/in/$name" | sed -n 's/^Path = //p')" = README.TXT ] || fail "left in the 7z" ;;
+    esac
+done
 
 # --- An archive without ads stays byte for byte as it was --------------------------
 new_case clean-archive
