@@ -32,6 +32,8 @@ if(DEFINED BOARD_HEADER)
     # The README is the Linux package's; the zip's manual is nixbill.txt.
     string(REPLACE "see \"Tuning the keyword sets\" in\n; /usr/share/doc/nixbill/README.md.gz:"
         "see KEYWORDS_AT_LEAST in\n; nixbill.txt:" body "${body}")
+    string(REPLACE "(\"Report\" in /usr/share/doc/nixbill/docs/report.md.gz)"
+        "(REPORT_FILE in nixbill.txt)" body "${body}")
     set(text "${header}${body}")
 endif()
 string(REPLACE "\n" "\r\n" text "${text}")
