@@ -8,12 +8,5 @@
 #include <string>
 #include <string_view>
 
-// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing
-// above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
-// Code page 437 in UTF-8: bytes below 0x80 as they are, each one above as its character.
-std::string cp437_to_utf8(std::string_view bytes);
-
-// The text in UTF-8 as above, escaped and quoted, appended to `out`.
+// The bytes in UTF-8 as above, escaped and quoted, appended to `out`.
 void append_json_string(std::string& out, std::string_view bytes);
