@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 long MemoryInput::read_at(std::uint64_t offset, std::span<std::byte> into) {
     if (offset >= bytes_.size()) return 0;
@@ -36,4 +37,22 @@ bool HandleOutput::write(std::span<const std::byte> bytes) {
         written_ += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+std::optional<std::size_t> duplicate_name(const std::vector<MemberRecord>& members) {
+    std::vector<std::size_t> by_name(members.size());
+    std::iota(by_name.begin(), by_name.end(), std::size_t{0});
+    std::stable_sort(by_name.begin(), by_name.end(), [&members](std::size_t a, std::size_t b) {
+        return members[a].name < members[b].name;
+    });
+    for (std::size_t i = 1; i < by_name.size(); ++i) {
+        if (members[by_name[i]].name == members[by_name[i - 1]].name) return by_name[i];
+    }
+    return std::nullopt;
+}
+
+ArchiveFault check_member_names(const std::vector<MemberRecord>& members, std::size_t& member) {
+    std::optional<std::size_t> twin = duplicate_name(members);
+    member = twin.value_or(members.size());
+    return twin ? ArchiveFault::DUPLICATE_NAME : ArchiveFault::NONE;
 }

@@ -1,10 +1,12 @@
-// The inputs and outputs that archive formats read and write through: an archive in
-// memory (one nested in another, or a test's), and a file open through the platform
-// (an upload held by the scan, or the new archive beside it).
+// What archive formats share: the inputs and outputs that they read and write through
+// (an archive in memory, one nested in another or a test's, and a file open through the
+// platform, an upload held by the scan or the new archive beside it), and the check
+// for members of one name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,3 +56,10 @@ private:
     Handle handle_;
     std::uint64_t written_ = 0;
 };
+
+// Two members of one name, which an extractor would write over each other: the later
+// of the first such pair in the order of names, the one that an extractor keeps.
+std::optional<std::size_t> duplicate_name(const std::vector<MemberRecord>& members);
+
+// DUPLICATE_NAME with `member` the later twin, or NONE with `member` past the last.
+ArchiveFault check_member_names(const std::vector<MemberRecord>& members, std::size_t& member);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <new>
-#include <numeric>
 #include <stdexcept>
 #include <string_view>
 
+#include "archive/archive_io.h"
 #include "archive/lzh_decoder.h"
 
 namespace {
@@ -269,19 +269,7 @@ ArchiveFault LhaFormat::open(ArchiveInput& input, std::size_t& member) {
         member = members_.size();
         return ArchiveFault::NO_MEMORY;
     }
-    std::vector<std::size_t> by_name(members_.size());
-    std::iota(by_name.begin(), by_name.end(), std::size_t{0});
-    std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
-        return members_[a].name < members_[b].name;
-    });
-    for (std::size_t i = 1; i < by_name.size(); ++i) {
-        if (members_[by_name[i]].name == members_[by_name[i - 1]].name) {
-            member = std::max(by_name[i], by_name[i - 1]);
-            return ArchiveFault::DUPLICATE_NAME;
-        }
-    }
-    member = members_.size();
-    return ArchiveFault::NONE;
+    return check_member_names(members_, member);
 }
 
 ArchiveFault LhaFormat::read_headers(std::size_t& member) {

@@ -316,21 +316,7 @@ ArchiveFault LibarchiveFormat::open(ArchiveInput& input, std::size_t& member) {
         stop_reading();
         return ArchiveFault::NO_MEMORY;
     }
-    // Two members of one name: an extractor keeps the later one over the earlier.
-    std::vector<std::size_t> by_name(members_.size());
-    for (std::size_t i = 0; i < by_name.size(); ++i)
-        by_name[i] = i;
-    std::stable_sort(by_name.begin(), by_name.end(), [this](std::size_t a, std::size_t b) {
-        return members_[a].name < members_[b].name;
-    });
-    for (std::size_t i = 1; i < by_name.size(); ++i) {
-        if (members_[by_name[i]].name == members_[by_name[i - 1]].name) {
-            member = by_name[i];
-            return ArchiveFault::DUPLICATE_NAME;
-        }
-    }
-    member = members_.size();
-    return ArchiveFault::NONE;
+    return check_member_names(members_, member);
 }
 
 // Brings the reader to where its next header is member i's: on from where it stands,

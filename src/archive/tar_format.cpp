@@ -5,10 +5,10 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <numeric>
 #include <stdexcept>
 #include <string_view>
 
+#include "archive/archive_io.h"
 #include "archive/archive_signature.h"
 #include "fingerprint/crc32.h"
 
@@ -219,7 +219,7 @@ ArchiveFault TarFormat::open(ArchiveInput& input, std::size_t& member) {
     ArchiveFault fault;
     try {
         fault = read_entries(member);
-        if (fault == ArchiveFault::NONE) fault = check_names(member);
+        if (fault == ArchiveFault::NONE) fault = check_member_names(members_, member);
     } catch (const std::bad_alloc&) {
         return ArchiveFault::NO_MEMORY;
     }
@@ -409,23 +409,6 @@ ArchiveFault TarFormat::check_end(std::uint64_t end) {
         zeros = false;
         if (tar_checksum_valid(block)) return ArchiveFault::DAMAGED;
     }
-    return ArchiveFault::NONE;
-}
-
-// Two members of one name: an extractor keeps the later one over the earlier.
-ArchiveFault TarFormat::check_names(std::size_t& member) const {
-    std::vector<std::size_t> by_name(members_.size());
-    std::iota(by_name.begin(), by_name.end(), std::size_t{0});
-    std::stable_sort(by_name.begin(), by_name.end(), [this](std::size_t a, std::size_t b) {
-        return members_[a].name < members_[b].name;
-    });
-    for (std::size_t i = 1; i < by_name.size(); ++i) {
-        if (members_[by_name[i]].name == members_[by_name[i - 1]].name) {
-            member = by_name[i];
-            return ArchiveFault::DUPLICATE_NAME;
-        }
-    }
-    member = members_.size();
     return ArchiveFault::NONE;
 }
 

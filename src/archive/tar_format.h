@@ -65,7 +65,6 @@ private:
     ArchiveFault read_entries(std::size_t& member);
     ArchiveFault read_entry(std::uint64_t& pos, Pending& pending, std::size_t& member);
     ArchiveFault check_end(std::uint64_t end);
-    ArchiveFault check_names(std::size_t& member) const;
     bool read_exact(std::uint64_t offset, std::span<std::byte> into);
     bool copy_range(std::uint64_t begin, std::uint64_t end, ArchiveOutput& out);
     bool write_replaced(const Entry& entry, std::span<const std::byte> data, ArchiveOutput& out);

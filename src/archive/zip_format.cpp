@@ -10,6 +10,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "archive/archive_io.h"
 #include "archive/zip_decode.h"
 #include "archive/zip_records.h"
 
@@ -306,19 +307,6 @@ Failure read_central(BlockReader& in, std::uint64_t at, std::uint64_t stop, std:
     m.stamp = stamp_of(extra, time, date);
     e.method = method;
     return {};
-}
-
-// Two members of one name: the later one in the archive is the one named.
-std::optional<std::size_t> duplicate_name(const std::vector<MemberRecord>& members) {
-    std::vector<std::size_t> by_name(members.size());
-    std::iota(by_name.begin(), by_name.end(), std::size_t{0});
-    std::stable_sort(by_name.begin(), by_name.end(), [&members](std::size_t a, std::size_t b) {
-        return members[a].name < members[b].name;
-    });
-    for (std::size_t i = 1; i < by_name.size(); ++i) {
-        if (members[by_name[i]].name == members[by_name[i - 1]].name) return by_name[i];
-    }
-    return std::nullopt;
 }
 
 // A value that the data descriptor gives: the local header holds it or leaves it 0.
