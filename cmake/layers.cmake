@@ -58,12 +58,12 @@ target_link_libraries(nixbill_detect PUBLIC Threads::Threads)
 # on that system (docs/windows.md).
 find_path(NIXBILL_ZLIB_INCLUDE zlib.h REQUIRED)
 if(WIN32)
-    set(stream_calls zlib_linked.cpp libarchive_absent.cpp)
+    set(stream_calls libarchive_absent.cpp)
 else()
     find_path(NIXBILL_LIBARCHIVE_INCLUDE archive.h archive_entry.h REQUIRED)
     set(NIXBILL_LIBARCHIVE_SONAME libarchive.so.13 CACHE STRING "libarchive's shared library, as loaded")
     find_library(NIXBILL_LIBARCHIVE_SHARED NAMES ${NIXBILL_LIBARCHIVE_SONAME} REQUIRED)
-    set(stream_calls zlib_linked.cpp libarchive_loaded.cpp libarchive_input.cpp
+    set(stream_calls libarchive_loaded.cpp libarchive_input.cpp
         libarchive_stream.cpp libarchive_format.cpp)
 endif()
 nixbill_layer(archive SOURCES

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "archive/zlib_calls.h"
+#include <zlib.h>
 
 namespace {
 
@@ -36,10 +36,8 @@ bool gzip_member_at(ArchiveInput& input, std::uint64_t offset, StreamFault& faul
 }
 
 StreamFault gunzip(ArchiveInput& input, std::uint64_t limit, ArchiveOutput& out) {
-    if (!load_zlib()) return StreamFault::NO_LIBRARY;
     z_stream z{};
-    if (zlib().inflateInit2_(&z, GZIP_WINDOW, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK)
-        return StreamFault::NO_MEMORY;
+    if (inflateInit2(&z, GZIP_WINDOW) != Z_OK) return StreamFault::NO_MEMORY;
     std::vector<std::byte> in(PIECE);
     std::vector<std::byte> piece(PIECE);
     std::uint64_t position = 0;
@@ -62,7 +60,7 @@ StreamFault gunzip(ArchiveInput& input, std::uint64_t limit, ArchiveOutput& out)
         }
         z.next_out = reinterpret_cast<Bytef*>(piece.data());
         z.avail_out = static_cast<uInt>(piece.size());
-        int rc = zlib().inflate(&z, Z_NO_FLUSH);
+        int rc = inflate(&z, Z_NO_FLUSH);
         std::size_t got = piece.size() - z.avail_out;
         produced += got;
         if (produced > limit) {
@@ -72,14 +70,14 @@ StreamFault gunzip(ArchiveInput& input, std::uint64_t limit, ArchiveOutput& out)
         } else if (rc == Z_STREAM_END) {
             std::uint64_t next = position - z.avail_in;
             if (!gzip_member_at(input, next, fault)) break;
-            zlib().inflateReset(&z);
+            inflateReset(&z);
             position = next;
             z.avail_in = 0;
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
             fault = inflate_fault(rc);
         }
     }
-    zlib().inflateEnd(&z);
+    inflateEnd(&z);
     return fault;
 }
 
@@ -91,20 +89,18 @@ public:
         if (!name_.empty()) header_.name = reinterpret_cast<Bytef*>(name_.data());
     }
     ~GzipOutput() override {
-        if (started_) zlib().deflateEnd(&z_);
+        if (started_) deflateEnd(&z_);
     }
     GzipOutput(const GzipOutput&) = delete;
     GzipOutput& operator=(const GzipOutput&) = delete;
 
     bool start() {
-        if (!load_zlib() ||
-            zlib().deflateInit2_(&z_, GZIP_LEVEL, Z_DEFLATED, GZIP_WINDOW, GZIP_MEMORY_LEVEL,
-                                 Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                                 static_cast<int>(sizeof z_)) != Z_OK) {
+        if (deflateInit2(&z_, GZIP_LEVEL, Z_DEFLATED, GZIP_WINDOW, GZIP_MEMORY_LEVEL,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
             return false;
         }
         started_ = true;
-        return zlib().deflateSetHeader(&z_, &header_) == Z_OK;
+        return deflateSetHeader(&z_, &header_) == Z_OK;
     }
     bool write(std::span<const std::byte> bytes) override {
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(bytes.data()));
@@ -119,7 +115,7 @@ private:
         for (;;) {
             z_.next_out = reinterpret_cast<Bytef*>(piece.data());
             z_.avail_out = static_cast<uInt>(piece.size());
-            int rc = zlib().deflate(&z_, flush);
+            int rc = deflate(&z_, flush);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
             std::size_t got = piece.size() - z_.avail_out;
             if (got > 0 && !out_.write(std::span(piece).first(got))) return false;
