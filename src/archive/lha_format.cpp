@@ -351,15 +351,7 @@ MemberData LhaFormat::read_member(std::size_t i, std::uint64_t limit, std::span<
     packed.offset = e.data;
     packed.compressed_size = e.end - e.data;
     packed.size = m.size;
-    if (packed.method && !decoder_) {
-        try {
-            decoder_ = std::make_unique<LzhDecoder>();
-        } catch (const std::bad_alloc&) {
-            data.fault = ArchiveFault::NO_MEMORY;
-            return data;
-        }
-    }
-    PackedData read = read_packed_member(packed, decoder_.get(), *input_, limit, buffer, sink);
+    PackedData read = read_packed_member(packed, decoder_, *input_, limit, buffer, sink);
     if (read.data.fault == ArchiveFault::NONE && read.data.ended && read.crc16 != e.crc16)
         read.data.fault = ArchiveFault::MEMBER_DAMAGED;
     return read.data;

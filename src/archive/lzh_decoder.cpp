@@ -411,14 +411,18 @@ struct Production {
 
 }  // namespace
 
-PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder, ArchiveInput& input,
-                              std::uint64_t limit, std::span<std::byte> buffer,
+PackedData read_packed_member(const PackedMember& member, std::unique_ptr<LzhDecoder>& decoder,
+                              ArchiveInput& input, std::uint64_t limit, std::span<std::byte> buffer,
                               const MemberSink& sink) {
     PackedData result;
     MemberData& data = result.data;
     if (member.method && !decoder) {
-        data.fault = ArchiveFault::NO_MEMORY;
-        return result;
+        try {
+            decoder = std::make_unique<LzhDecoder>();
+        } catch (const std::bad_alloc&) {
+            data.fault = ArchiveFault::NO_MEMORY;
+            return result;
+        }
     }
     if (member.method) decoder->start(*member.method, input, member.offset, member.compressed_size);
     std::uint64_t stored_at = member.offset;

@@ -71,10 +71,11 @@ struct PackedData {
 // `sink`, and computes both checks of the bytes produced. Data that go on past the
 // declared size (a stream with codes left, compressed bytes left over, stored data
 // longer than declared) are MEMBER_OVERSIZED; data that end before it, or a broken
-// stream, MEMBER_DAMAGED; comparing the check is the format's. `decoder` is needed
-// only for a packed member; NO_MEMORY when it is absent for one.
-PackedData read_packed_member(const PackedMember& member, LzhDecoder* decoder, ArchiveInput& input,
-                              std::uint64_t limit, std::span<std::byte> buffer,
+// stream, MEMBER_DAMAGED; comparing the check is the format's. The format's `decoder`
+// is made on its first packed member and kept for the next; NO_MEMORY when it cannot
+// be made.
+PackedData read_packed_member(const PackedMember& member, std::unique_ptr<LzhDecoder>& decoder,
+                              ArchiveInput& input, std::uint64_t limit, std::span<std::byte> buffer,
                               const MemberSink& sink);
 
 // Copies `length` bytes of the input at `offset` to the output, through a buffer of
