@@ -159,8 +159,9 @@ constexpr FaultText FAULT_TEXTS[] = {
      "ERROR: Unable to open archive '%s'."},
     {ArchiveFault::UNREADABLE, EXIT_ARCHIVE_UNREADABLE, false,
      "ERROR: Unable to read archive '%s'."},
-    {ArchiveFault::NOT_AN_ARCHIVE, EXIT_NOT_A_ZIP, false, "ERROR: '%s' is not an archive."},
-    {ArchiveFault::FORMAT_NOT_READ, EXIT_NOT_A_ZIP, true,
+    {ArchiveFault::NOT_AN_ARCHIVE, EXIT_FORMAT_NOT_EXAMINED, false,
+     "ERROR: '%s' is not an archive."},
+    {ArchiveFault::FORMAT_NOT_READ, EXIT_FORMAT_NOT_EXAMINED, true,
      "ERROR: '%s' of '%s' is an archive of a format that cannot be examined (%s)."},
     {ArchiveFault::DAMAGED, EXIT_ARCHIVE_DAMAGED, false,
      "ERROR: The headers of '%s' are damaged or truncated."},
@@ -339,7 +340,7 @@ int UploadSource::hold(ScanState& scan) {
         report_line(
             format_text("ERROR: '%s' is an archive of a format that cannot be examined (%s).",
                         shown_.c_str(), std::string(id.name).c_str()));
-        return EXIT_NOT_A_ZIP;
+        return EXIT_FORMAT_NOT_EXAMINED;
     }
     if (refusal != ArchiveFault::NONE) return refuse_with(refusal);
     if (id.type == ArchiveType::NONE) return hold_single(scan);

@@ -33,7 +33,7 @@ enum ExitCode : int {
     EXIT_BAD_DATABASE_FORMAT = 120,
     // An archive's own codes (-A): each refusal leaves the archive as it was.
     EXIT_ARCHIVE_UNREADABLE = 121,
-    EXIT_NOT_A_ZIP = 122,
+    EXIT_FORMAT_NOT_EXAMINED = 122,
     EXIT_ARCHIVE_DAMAGED = 123,
     EXIT_ARCHIVE_MULTI_DISK = 124,
     EXIT_MEMBER_ENCRYPTED = 125,
@@ -115,7 +115,7 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "records)"},
     {EXIT_ARCHIVE_UNREADABLE, ExitGroup::ARCHIVE,
      "The archive of `-A` cannot be opened (missing, no file, held by another process) or read"},
-    {EXIT_NOT_A_ZIP, ExitGroup::ARCHIVE,
+    {EXIT_FORMAT_NOT_EXAMINED, ExitGroup::ARCHIVE,
      "The upload is an archive of a format that cannot be examined; it is left as it was"},
     {EXIT_ARCHIVE_DAMAGED, ExitGroup::ARCHIVE,
      "The archive's directory or headers are damaged or truncated (records out of place, a "

@@ -155,7 +155,7 @@ const std::vector<Case>& cases() {
          "ERROR: The headers of 'UP.ZIP' are damaged or truncated.\n"},
         {"a ZOO archive",
          [] { return std::string("ZOO 2.10 Archive.\x1A\0\0\xDC\xA7\xC4\xFD", 24) + README; },
-         EXIT_NOT_A_ZIP, not_read("ZOO")},
+         EXIT_FORMAT_NOT_EXAMINED, not_read("ZOO")},
         {"a truncated archive", [] { return base_archive().substr(0, base_archive().size() / 2); },
          EXIT_ARCHIVE_DAMAGED, DAMAGED},
         {"a central record without its signature",

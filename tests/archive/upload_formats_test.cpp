@@ -168,7 +168,7 @@ TEST(UploadFormats, AnArchiveInsideThatCannotBeReadRefusesTheUpload) {
                                    std::string(100, '\0'));
     b.make("zip -q ../UPLOAD.ZIP README.TXT OLD.ZOO");
     RunResult r = b.run({"-AUPLOAD.ZIP"});
-    EXPECT_EQ(r.code, EXIT_NOT_A_ZIP) << r.output;
+    EXPECT_EQ(r.code, EXIT_FORMAT_NOT_EXAMINED) << r.output;
     EXPECT_NE(r.output.find("'OLD.ZOO' of 'UPLOAD.ZIP' is an archive of a format that cannot "
                             "be examined (ZOO)"),
               std::string::npos)

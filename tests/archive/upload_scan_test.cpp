@@ -93,10 +93,10 @@ TEST_F(SingleUpload, AnArchiveNamedLikeATextIsNoSingleFile) {
         std::string("ZOO 2.10 Archive.\x1A\0\0\xDC\xA7\xC4\xFD", 24) + KEYWORD_AD;
     f.upload("README.TXT", zoo);
     RunResult r = f.run({"-Aupload/README.TXT"});
-    EXPECT_EQ(r.code, EXIT_NOT_A_ZIP);
+    EXPECT_EQ(r.code, EXIT_FORMAT_NOT_EXAMINED);
     EXPECT_EQ(r.output, run_output("ERROR: 'UPLOAD/README.TXT' is an archive of a format that "
                                    "cannot be examined (ZOO).\n",
-                                   EXIT_NOT_A_ZIP));
+                                   EXIT_FORMAT_NOT_EXAMINED));
     EXPECT_EQ(f.dir.read("upload/README.TXT"), zoo);
 
     const std::string rar = std::string("Rar!\x1A\x07\x00", 7) + KEYWORD_AD;
