@@ -84,8 +84,9 @@ TEST(ExitCodes, EveryRangeOfCodesHoldsCodesOfOneKind) {
             const ExitCodeRow* b = row_of(last);
             ASSERT_TRUE(a && b) << "a range that does not begin and end at exit codes";
             for (const ExitCodeRow& r : EXIT_CODE_TABLE) {
-                if (r.code >= first && r.code <= last)
+                if (r.code >= first && r.code <= last) {
                     EXPECT_EQ(r.group, a->group) << r.code << " is of another kind";
+                }
             }
         }
     }
