@@ -1,7 +1,7 @@
 // nixbill.exe among other Windows programs: files that another program holds with
 // CreateFile sharing (the Windows counterparts of the flock tests), the read-only,
 // hidden and system attributes, short 8.3 names in what the scan shows and lists, and
-// an upload archive.
+// upload archives: those the Windows build reads, and those it refuses.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,6 +13,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -298,9 +300,10 @@ void put16(std::string& out, unsigned v) {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>((v >> 8) & 0xFF);
 }
-void put32(std::string& out, unsigned long v) {
+// The low 32 bits of the value.
+void put32(std::string& out, std::uint64_t v) {
     put16(out, static_cast<unsigned>(v & 0xFFFF));
-    put16(out, static_cast<unsigned>(v >> 16));
+    put16(out, static_cast<unsigned>((v >> 16) & 0xFFFF));
 }
 
 // A ZIP archive of the members (name, bytes), stored, laid out here by hand: the Windows
@@ -403,4 +406,134 @@ TEST(WindowsScan, AnUploadArchiveLosesItsAdsAndKeepsEveryOtherMember) {
     EXPECT_EQ(f.dir.read("store/bbs_ad.004"), KEYWORD_AD);
     EXPECT_EQ(f.names_in(""), (Names{"UP.ZIP", "ads.db", "ads.lst", "nixbill.cfg", "store"}))
         << "nothing extracted, nothing left beside the archive";
+}
+
+namespace {
+
+// A ustar entry of a regular file, laid out by hand (no tar runs in a Windows test).
+std::string tar_entry(const std::string& name, const std::string& data) {
+    std::string header(512, '\0');
+    auto field = [&](std::size_t at, const std::string& text) {
+        header.replace(at, text.size(), text);
+    };
+    auto octal = [](std::size_t digits, unsigned long long value) {
+        char text[24];
+        std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(digits), value);
+        return std::string(text);
+    };
+    field(0, name);
+    field(100, octal(7, 0644));
+    field(108, octal(7, 0));
+    field(116, octal(7, 0));
+    field(124, octal(11, data.size()));
+    field(136, octal(11, 1700000000));
+    field(148, std::string(8, ' '));
+    header[156] = '0';
+    field(257, std::string("ustar\0"
+                           "00",
+                           8));
+    unsigned sum = 0;
+    for (unsigned char c : header)
+        sum += c;
+    field(148, octal(6, sum) + std::string("\0 ", 2));
+    std::string padded = data + std::string((512 - data.size() % 512) % 512, '\0');
+    return header + padded;
+}
+
+std::string tar_of(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string tar;
+    for (const auto& [name, data] : members)
+        tar += tar_entry(name, data);
+    return tar + std::string(1024, '\0');
+}
+
+std::string gzip_of(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::uint32_t crc_of(const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// An empty 7z archive: the signature header alone, its start header's CRC right.
+std::string empty_7z() {
+    const std::string start(20, '\0');  // the next header's offset, size and CRC: none
+    std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    put32(out, crc_of(start));
+    return out + start;
+}
+
+// A RAR 4 archive's marker and main header, its CRC right, and the end block.
+std::string rar4_start() {
+    std::string main("\x73\x00\x00\x0D\x00", 5);  // type, flags, size 13
+    main += std::string(6, '\0');
+    const std::string end("\x7B\x00\x40\x07\x00", 5);
+    std::string out("Rar!\x1A\x07\x00", 7);
+    put16(out, crc_of(main) & 0xFFFF);
+    out += main;
+    put16(out, crc_of(end) & 0xFFFF);
+    return out + end;
+}
+
+}  // namespace
+
+// The Windows build reads tar and gzip's tar with code of its own, as Linux does, and
+// cleans them; the formats that Linux reads through libarchive (7z, RAR, and tars in
+// bzip2, xz or zstd) it tells by their signatures and refuses, never passes.
+TEST(WindowsScan, UploadsOfTheFormatsItReadsAreCleanedAndTheOthersRefused) {
+    ScanFixture f;
+    f.configure(ScanFixture::standard_configuration());
+    f.database_of({CRC_AD});
+    const std::string tar = tar_of({{"README.TXT", ORDINARY}, {"NEON.AD", CRC_AD}});
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{"UP.TAR", tar}, {"UP.TGZ", gzip_of(tar)}}) {
+        SCOPED_TRACE(name);
+        f.dir.write(name, bytes);
+        RunResult r = f.run({"-A" + name});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(r.output, run_output(checking(1, "README.TXT") + checking(2, "NEON.AD") +
+                                           crc_detection("NEON.AD", "deleted") + totals(2, 1),
+                                       0));
+        RunResult again = f.run({"-A" + name, "-Lads.lst"});
+        EXPECT_EQ(again.code, 0) << again.output;
+        EXPECT_EQ(again.output, run_output(checking(1, "README.TXT") + totals(1, 0), 0))
+            << "the ad left the archive, the readme stayed";
+    }
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* format;
+    } refused[] = {
+        {"UP.7Z", empty_7z(), "7z"},
+        {"UP.RAR", rar4_start(), "RAR 4"},
+        {"UP.TXZ",
+         std::string("\xFD"
+                     "7zXZ\x00\x00\x04",
+                     8) +
+             std::string(24, '\0'),
+         "xz"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        f.dir.write(c.name, c.bytes);
+        RunResult r = f.run({std::string("-A") + c.name});
+        EXPECT_EQ(r.code, 122) << r.output;
+        EXPECT_EQ(r.output, run_output(std::string("ERROR: '") + c.name +
+                                           "' is an archive of a format that cannot be examined (" +
+                                           c.format + ").\n",
+                                       122));
+        EXPECT_EQ(f.dir.read(c.name), c.bytes) << "left as it was";
+    }
 }
