@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    // Without the new keys the design's plain test must agree as well.
+    // Without the new keys the original plain test must agree as well.
     if (c.at_least_sets.empty() && reads_bytes_unchanged(matcher.reading) &&
         match_keyword_sets_plain(configured_keyword_sets(), bytes) != plain) {
         std::fprintf(stderr, "the two plain tests disagree\n");

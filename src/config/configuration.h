@@ -2,10 +2,10 @@
 // sets. read_configuration fills both once at the start of a run and prints nothing; it
 // returns a status code whose message the run prints. Nothing changes them afterwards.
 //
-// Besides the design's keys, a few keys say how the keyword test reads a file
+// Besides the original keys, a few keys say how the keyword test reads a file
 // (KEYWORD_SIZE, KEYWORD_FORM, KEYWORD_CASE) and add sets that match on some of their
-// keywords (KEYWORDS_AT_LEAST). Without them every setting is the design's: a
-// configuration of the design's keys alone reads and behaves exactly as it always did.
+// keywords (KEYWORDS_AT_LEAST). Without them every setting is the original one: a
+// configuration of the original keys alone reads and behaves exactly as it always did.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ inline constexpr int MAX_KEYWORD_SETS = 100;
 inline constexpr int MIN_SET_KEYWORDS = 5;
 inline constexpr int MAX_SET_KEYWORDS = 10;
 
-// The keyword test's size limit: the design's 3,072 bytes unless KEYWORD_SIZE says
+// The keyword test's size limit: the original 3,072 bytes unless KEYWORD_SIZE says
 // otherwise, up to the largest file that a scan examines.
 inline constexpr std::int32_t DEFAULT_KEYWORD_SIZE = 3072;
 inline constexpr std::int32_t MAX_KEYWORD_SIZE = 32768;

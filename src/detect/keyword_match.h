@@ -5,7 +5,7 @@
 // number of sets.
 //
 // A matcher built from the whole configuration also holds the KEYWORDS_AT_LEAST sets,
-// after the design's and tested after them (the first complete set still wins), and
+// after the KEYWORDS sets and tested after them (the first complete set still wins), and
 // reads every file as the configuration says (detect/keyword_text.h): a caller gives it
 // a file's raw bytes and gets the text form and the case rule without knowing of them.
 #pragma once
@@ -81,7 +81,7 @@ bool find_more_keywords(const Automaton& a, std::span<const std::byte> bytes, Fo
 }  // namespace keyword_automaton
 
 // The automaton over every distinct keyword of the sets, and the sets as lists of the
-// keywords' numbers: the design's sets first, then the KEYWORDS_AT_LEAST sets. Keywords
+// keywords' numbers: the KEYWORDS sets first, then the KEYWORDS_AT_LEAST sets. Keywords
 // are kept as they are compared (in small letters when case is ignored).
 struct KeywordMatcher {
     keyword_automaton::Automaton automaton;
@@ -103,7 +103,7 @@ KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets);
 // Compiles everything the configuration says of the keyword test.
 KeywordMatcher build_keyword_matcher(const KeywordConfiguration& configuration);
 
-// The number a set's detection is reported by, less one: its own index for the design's
+// The number a set's detection is reported by, less one: its own index for the KEYWORDS
 // sets, AT_LEAST_SET_BASE and up for the KEYWORDS_AT_LEAST sets.
 int reported_set(const KeywordMatcher& matcher, std::size_t set);
 

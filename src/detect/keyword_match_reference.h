@@ -2,7 +2,7 @@
 // keyword of every set. The reference that the matcher must always agree with; linked by
 // the tests, fuzz targets and benchmarks only.
 //
-// Beside the design's test, the same for everything the configuration may add: the
+// Beside the original test, the same for everything the configuration may add: the
 // text form and the case rule written out byte by byte as a state machine, and the
 // KEYWORDS_AT_LEAST sets with their patterns tried at every position.
 #pragma once
@@ -23,6 +23,6 @@ int match_keyword_sets_plain(std::span<const KeywordSet> sets, std::span<const s
 std::vector<std::byte> read_as_text_plain(const KeywordConfiguration& c,
                                           std::span<const std::byte> bytes);
 
-// The reported index of the first set, of the design's and then the at-least sets, that
+// The reported index of the first set, of the KEYWORDS sets and then the at-least sets, that
 // the bytes complete, or NO_MATCHING_SET.
 int match_configured_plain(const KeywordConfiguration& c, std::span<const std::byte> bytes);

@@ -1,5 +1,5 @@
 // The character sets of the program's texts. Inside the program every text is UTF-8.
-// Code page 437, the character set of DOS, is that of the design's own texts and of the
+// Code page 437, the character set of DOS, is that of the program's own texts and of the
 // files that DOS programs read and write: the session log, the list file, and a
 // configuration written by a DOS editor. Bytes from outside are read by one rule: as
 // UTF-8 where they are valid UTF-8, else as code page 437, in which every byte is a

@@ -1197,7 +1197,7 @@ std::int64_t WindowsPlatform::calendar_seconds() {
     return (filetime_ticks(now) - FILETIME_UNIX_EPOCH) / FILETIME_PER_SECOND;
 }
 
-// The tone of the design's timer divisor, for as many ticks; Beep waits until it ends.
+// The tone of the DOS program's timer divisor, for as many ticks; Beep waits until it ends.
 void WindowsPlatform::speaker_tone(unsigned divisor, int ticks) {
     if (divisor == 0 || ticks <= 0 || GetConsoleWindow() == nullptr) return;
     Beep(static_cast<DWORD>(TIMER_CLOCK_HZ / divisor + 0.5),

@@ -416,7 +416,7 @@ TEST_F(Configuration, AFileThatCannotBeOpenedIsNotFound) {
     EXPECT_EQ(read_configuration(dir_.file("sub.cfg")), EXIT_CONFIG_NOT_FOUND);
 }
 
-// The keys that extend the keyword test: their values, their defaults (the design's
+// The keys that extend the keyword test: their values, their defaults (the original
 // reading) and the lines they refuse with 107 and a reason.
 struct KeywordSettingCase {
     const char* name;
@@ -432,7 +432,7 @@ TEST_F(Configuration, KeywordReadingKeysTakeTheirWordsOrAreRefused) {
     const KeywordForm B = KeywordForm::BYTES, T = KeywordForm::TEXT;
     const ::KeywordCase E = ::KeywordCase::EXACT, I = ::KeywordCase::IGNORE;
     const KeywordSettingCase cases[] = {
-        {"defaults: the design's reading", "", 0, 3072, B, E, ""},
+        {"defaults: the original reading", "", 0, 3072, B, E, ""},
         {"each key in any case, its word in any case, trailing blanks passed over",
          "keyword_size 32768 \nKeyword_Form text\t\nKEYWORD_CASE Ignore\n", 0, 32768, T, I, ""},
         {"the last line wins",

@@ -255,7 +255,7 @@ TEST(KeywordAutomaton, FindsShortKeywordsEndingAtEveryPlace) {
     }
 }
 
-// The whole configuration against the plain reference: the design's sets with
+// The whole configuration against the plain reference: the KEYWORDS sets with
 // KEYWORDS_AT_LEAST sets (patterns among their keywords), either form and either case
 // rule, over text that is made into ANSI art: colour codes between letters, cursor
 // moves, control strings, sequences broken or cut by the end, drawing characters,
@@ -379,10 +379,10 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
     int cases = 0, matched = 0, by_at_least = 0;
     for (int trial = 0; spent < BUDGET; ++trial) {
         Configuration c;
-        std::size_t design = pick(random, 0, trial % 4 ? 4 : 30);
-        while (c.sets.size() < design)
+        std::size_t plain_sets = pick(random, 0, trial % 4 ? 4 : 30);
+        while (c.sets.size() < plain_sets)
             c.sets.push_back(random_set(random, c.sets));
-        std::size_t at_least = pick(random, design == 0 ? 1 : 0, 5);
+        std::size_t at_least = pick(random, plain_sets == 0 ? 1 : 0, 5);
         for (std::size_t i = 0; i < at_least; ++i) {
             std::string line;
             c.at_least_keywords.push_back(random_at_least_set(random, line));

@@ -214,7 +214,9 @@ TEST_F(Examination_, EveryRuleInItsOrder) {
         EXPECT_EQ(f.verdict, c.expected.verdict);
         EXPECT_EQ(f.kind, c.expected.kind);
         EXPECT_EQ(f.from_directory, c.expected.from_directory);
-        if (f.kind == MATCH_KEYWORD_SET) EXPECT_EQ(f.set, 0);
+        if (f.kind == MATCH_KEYWORD_SET) {
+            EXPECT_EQ(f.set, 0);
+        }
     }
 }
 

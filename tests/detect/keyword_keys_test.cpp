@@ -55,7 +55,7 @@ std::vector<std::string> found_names(const RunResult& r) {
 
 struct KeyCase {
     const char* name;
-    std::vector<std::string> keys;  // beside ADS_DB and the design's set
+    std::vector<std::string> keys;  // beside ADS_DB and the KEYWORDS set
     std::string file;
     std::vector<std::string> found;  // "Keyword set #N match:  NAME ..." lines, from "Keyword"
 };
@@ -68,14 +68,14 @@ TEST(KeywordKeys, EachKeyChangesWhatTheKeywordTestFinds) {
     const std::string across = "Node 2, 14400 baud. Call the BB" + sauce("S SysOp", "", "");
     const std::string found = "Keyword set #1 match:  AD.TXT deleted";
     const KeyCase cases[] = {
-        {"the design's limit: 5,000 bytes get no keyword test", {}, big, {}},
+        {"the original limit: 5,000 bytes get no keyword test", {}, big, {}},
         {"KEYWORD_SIZE 5000 tests a file of 5,000 bytes", {"KEYWORD_SIZE 5000"}, big, {found}},
         {"KEYWORD_SIZE 4999 does not", {"KEYWORD_SIZE 4999"}, big, {}},
         {"KEYWORD_SIZE 0 tests nothing", {"KEYWORD_SIZE 0"}, PLAIN_AD, {}},
         {"colour codes cut the words of the bytes", {}, ansi, {}},
         {"KEYWORD_FORM BYTES is the bytes as they are", {"KEYWORD_FORM BYTES"}, ansi, {}},
         {"the text form sees through them", {"KEYWORD_FORM TEXT"}, ansi, {found}},
-        {"case counts in the design's comparison", {}, lower, {}},
+        {"case counts in the original comparison", {}, lower, {}},
         {"KEYWORD_CASE IGNORE", {"KEYWORD_CASE IGNORE"}, lower, {found}},
         {"the SAUCE record's texts count in the text form",
          {"KEYWORD_FORM TEXT"},
@@ -98,7 +98,7 @@ TEST(KeywordKeys, EachKeyChangesWhatTheKeywordTestFinds) {
     }
 }
 
-// KEYWORDS_AT_LEAST sets are numbered from 101, after the design's sets, which are
+// KEYWORDS_AT_LEAST sets are numbered from 101, after the KEYWORDS sets, which are
 // tested first: the first complete set wins, in that order.
 TEST(KeywordKeys, AtLeastSetsAreReportedFrom101AfterTheKeywordSets) {
     ScanFixture f;
@@ -108,7 +108,7 @@ TEST(KeywordKeys, AtLeastSetsAreReportedFrom101AfterTheKeywordSets) {
                  "KEYWORDS_AT_LEAST 2 fsxnet,{#:#/#}"});
     f.database({});
     f.dir.make_dir(STORE_DIR);
-    // Both design sets' words and an address: the first design set.
+    // Both KEYWORDS sets' words and an address: the first KEYWORDS set.
     f.upload("a.ans", PLAIN_AD + "telnet://dragon.example.org:2323");
     // A board and its address: the first at-least set.
     f.upload("b.ans", coloured("Dragon BBS  telnet dragon.example.org"));
@@ -131,9 +131,9 @@ TEST(KeywordKeys, AtLeastSetsAreReportedFrom101AfterTheKeywordSets) {
                          0));
 }
 
-// Without any of the new keys the keyword test is the design's, byte for byte: the
-// same files as with the new keys at the design's values.
-TEST(KeywordKeys, TheDesignsValuesReadAsTheDesignDoes) {
+// Without any of the new keys the keyword test is the original one, byte for byte: the
+// same files as with the new keys at the original values.
+TEST(KeywordKeys, TheOriginalValuesReadAsTheyAlwaysDid) {
     const std::string files[] = {PLAIN_AD, coloured(PLAIN_AD), padded_to(PLAIN_AD, 3072),
                                  padded_to(PLAIN_AD, 3073), "call the dragon bbs sysop node baud"};
     std::string outputs[2];
