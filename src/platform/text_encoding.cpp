@@ -73,9 +73,12 @@ int cp437_byte(char32_t code) {
     return found != CP437_BY_CHARACTER.end() && found->first == code ? found->second : -1;
 }
 
+// Without a branch per byte, so that the compiler can take whole words at a time.
 bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    unsigned char bits = 0;
+    for (char c : text)
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
 }
 
 }  // namespace
@@ -116,6 +119,7 @@ std::size_t utf8_char_length(std::string_view text, std::size_t at) {
 }
 
 std::size_t text_length(std::string_view text) {
+    if (is_ascii(text)) return text.size();
     std::size_t characters = 0;
     for (std::size_t at = 0; at < text.size(); at += utf8_char_length(text, at))
         ++characters;
@@ -135,9 +139,16 @@ std::string utf8_text(std::string_view bytes) {
 }
 
 std::string text_in_utf8(std::string_view text) {
-    if (is_ascii(text)) return std::string(text);
     std::string out;
-    out.reserve(text.size());
+    append_text_in_utf8(out, text);
+    return out;
+}
+
+void append_text_in_utf8(std::string& out, std::string_view text) {
+    if (is_ascii(text)) {
+        out.append(text);
+        return;
+    }
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = decode_at(text, at).length;
         if (length == 0) {
@@ -148,7 +159,6 @@ std::string text_in_utf8(std::string_view text) {
             at += length;
         }
     }
-    return out;
 }
 
 std::size_t cp437_piece(std::string_view text, std::size_t& at, std::span<char> out,
@@ -170,10 +180,20 @@ std::size_t cp437_piece(std::string_view text, std::size_t& at, std::span<char> 
 }
 
 std::string text_in_cp437(std::string_view text, bool* complete) {
-    if (complete) *complete = true;
-    if (is_ascii(text)) return std::string(text);
-    std::string out(text.size(), '\0');
-    std::size_t at = 0;
-    out.resize(cp437_piece(text, at, out, complete));
+    std::string out;
+    append_text_in_cp437(out, text, complete);
     return out;
+}
+
+void append_text_in_cp437(std::string& out, std::string_view text, bool* complete) {
+    if (complete) *complete = true;
+    if (is_ascii(text)) {
+        out.append(text);
+        return;
+    }
+    // No character takes fewer bytes in code page 437 than in UTF-8.
+    std::size_t start = out.size();
+    out.resize(start + text.size());
+    std::size_t at = 0;
+    out.resize(start + cp437_piece(text, at, std::span(out).subspan(start), complete));
 }

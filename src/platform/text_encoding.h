@@ -49,11 +49,13 @@ std::string utf8_text(std::string_view bytes);
 // A text for an output in UTF-8: its valid UTF-8 characters as they are, and every
 // other byte (of a host name that is no UTF-8, say) read as code page 437.
 std::string text_in_utf8(std::string_view text);
+void append_text_in_utf8(std::string& out, std::string_view text);
 
 // A text for an output in code page 437: each valid UTF-8 character that code page 437
 // has becomes its byte, any other CP437_MISSING, which clears `complete`; every other
 // byte is code page 437 already and stays as it is.
 std::string text_in_cp437(std::string_view text, bool* complete = nullptr);
+void append_text_in_cp437(std::string& out, std::string_view text, bool* complete = nullptr);
 // The same into a room of the caller's, without allocating: the text from `at` on, as
 // far as `out` holds, `at` moved past what was converted; the count of bytes written.
 std::size_t cp437_piece(std::string_view text, std::size_t& at, std::span<char> out,

@@ -138,7 +138,11 @@ void console_write(std::string_view text) {
     }
     try {
         note_error_message(text);
-        console_buffer.append(console_text(text));
+        if (platform().console_is_utf8()) {
+            append_text_in_utf8(console_buffer, text);
+        } else {
+            append_text_in_cp437(console_buffer, text);
+        }
     } catch (const std::bad_alloc&) {
         // Out of memory, the text still goes out, unbuffered.
         console_flush();
