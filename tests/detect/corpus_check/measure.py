@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Which files of some folders the keyword lines of a configuration take for adverts.
+
+    measure.py [--config CFG] [--nixbill PROGRAM] [--names] FOLDER...
+
+Copies each folder's files into a scratch upload, scans it in list mode with
+only the KEYWORD lines of CFG (packaging/nixbill.cfg by default) and prints, per
+folder, how many files were flagged, and with --names which by which set.
+Nothing in the folders is changed."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+
+
+def keyword_lines(config):
+    with open(config, "rb") as f:
+        return [l.rstrip(b"\r\n") for l in f if l.startswith(b"KEYWORD")]
+
+
+def scan(program, lines, folder):
+    """{file name: set number} of the files of the folder that a set matched."""
+    with tempfile.TemporaryDirectory() as scratch:
+        upload = os.path.join(scratch, "upload")
+        os.mkdir(upload)
+        names = {}
+        for i, name in enumerate(sorted(os.listdir(folder))):
+            src = os.path.join(folder, name)
+            if not os.path.isfile(src):
+                continue
+            dos = "F%05d.TXT" % i  # DOS names, whatever the file's own
+            names[dos.lower()] = name
+            names[dos] = name
+            shutil.copyfile(src, os.path.join(upload, dos))
+        cfg = os.path.join(scratch, "scan.cfg")
+        with open(cfg, "wb") as f:
+            f.write(b"ADS_DB ads.db\nLOG_FILE scan.log\n" + b"\n".join(lines) + b"\n")
+        subprocess.run([os.path.join(os.path.dirname(program), "nixbill-db"), "import",
+                        os.path.join(scratch, "ads.db"), "/dev/null"], check=True)
+        out = subprocess.run([program, "-Cscan.cfg", "-Pupload/", "-Lads.lst"], cwd=scratch,
+                             capture_output=True).stdout.decode("cp437")
+        found = {}
+        for m in re.finditer(r"Keyword set #(\d+) match:  (\S+)", out):
+            found[names.get(m.group(2), m.group(2))] = int(m.group(1))
+        return found, len([n for n in names if n.isupper()])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--config", default=os.path.join(ROOT, "packaging", "nixbill.cfg"))
+    ap.add_argument("--nixbill", default=os.path.join(ROOT, "build", "nixbill"))
+    ap.add_argument("--names", action="store_true")
+    ap.add_argument("folders", nargs="+")
+    a = ap.parse_args()
+    lines = keyword_lines(a.config)
+    for folder in a.folders:
+        found, total = scan(a.nixbill, lines, folder)
+        print("%-50s %4d of %4d flagged" % (folder, len(found), total))
+        if a.names:
+            for name in sorted(found):
+                print("    #%-4d %s" % (found[name], name))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
