@@ -396,7 +396,7 @@ def sauce(rnd, title, author, group, size, comments):
 
 LAYOUTS = ["stacked", "boxed", "logo_top", "art_sides", "positioned", "wrapped80",
            "text_only", "minimal"]
-PAINTS = ["plain", "line", "word", "letter", "pair", "gradient", "midword", "cursor"]
+PAINTS = ["plain", "line", "word", "letter", "pair", "gradient", "midword", "cursor", "spaced"]
 CSTYLES = ["16", "bright", "blink", "256", "truecolor", "bg"]
 
 
