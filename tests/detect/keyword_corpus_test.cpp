@@ -133,12 +133,16 @@ TEST(KeywordCorpus, TheBoardSetsFindTheSecondCorpussAdvertsTheyWereTunedOn) {
     EXPECT_EQ(fig.flagged, 0u);
 }
 
+// held/ was measured while the sets were tuned; held2/ was made after, and only its
+// figures were looked at.
 TEST(KeywordCorpus, TheBoardSetsFindTheSecondCorpussHeldOutAdverts) {
-    Figures fig = measure("held", SECOND_CORPUS);
-    ASSERT_GE(fig.ads, 60u);
-    ASSERT_GE(fig.innocent, 40u);
-    EXPECT_GE(fig.recall(), MIN_SECOND_RECALL);
-    EXPECT_EQ(fig.flagged, 0u);
+    for (const char* part : {"held", "held2"}) {
+        Figures fig = measure(part, SECOND_CORPUS);
+        ASSERT_GE(fig.ads, 60u);
+        ASSERT_GE(fig.innocent, 40u);
+        EXPECT_GE(fig.recall(), MIN_SECOND_RECALL) << part;
+        EXPECT_EQ(fig.flagged, 0u) << part;
+    }
 }
 
 // Both configurations that ship carry the same sets: the Debian package's and the

@@ -10,6 +10,8 @@ writes, with fixed seeds, beside this script:
   held/ads, held/innocent    only for measuring (seed 9203); besides other boards it
                              holds ways of writing an address, boards and layouts
                              that tune/ never shows (HELD_ONLY below)
+  held2/ads, held2/innocent  the same kinds (seed 31337), made after the sets were
+                             tuned and never looked at file by file
 
 Adverts are logoff screens of today's boards: ANSI art of 1 to 23 KB in many styles
 (colour per letter, per word or per pair of letters, bright and blinking attributes,
@@ -760,7 +762,7 @@ def innocent(rnd, kind):
 
 def make(part, seed, ads, rounds):
     rnd = random.Random(seed)
-    held = part == "held"
+    held = part.startswith("held")
     for sub in ("ads", "innocent"):
         d = os.path.join(HERE, part, sub)
         shutil.rmtree(d, ignore_errors=True)
@@ -785,3 +787,4 @@ def make(part, seed, ads, rounds):
 if __name__ == "__main__":
     make("tune", 4101, 80, 3)
     make("held", 9203, 80, 3)
+    make("held2", 31337, 80, 3)
