@@ -1182,7 +1182,7 @@ std::string WindowsPlatform::host_name() {
     std::wstring name(size, L'\0');
     if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) return {};
     name.resize(size);
-    return narrow(name);
+    return host_text(name);
 }
 
 DosDateTime WindowsPlatform::current_date_time() {
