@@ -29,7 +29,9 @@ if(DEFINED BOARD_HEADER)
     string(REPLACE "The package creates it" "The zip holds it" body "${body}")
     string(REPLACE "The package\n; creates it" "The zip\n; holds it" body "${body}")
     string(REPLACE "The package" "The zip" body "${body}")
-    # The README is the Linux package's; the zip's manual is nixbill.txt.
+    # The README and docs/ are the Linux package's; the zip's manual is nixbill.txt.
+    string(REPLACE "(\"Report\" in /usr/share/doc/nixbill/docs/report.md.gz)"
+        "(REPORT_FILE in nixbill.txt)" body "${body}")
     string(REPLACE "see \"Tuning the keyword sets\" in\n; /usr/share/doc/nixbill/README.md.gz:"
         "see KEYWORDS_AT_LEAST in\n; nixbill.txt:" body "${body}")
     string(REPLACE "(\"Report\" in /usr/share/doc/nixbill/docs/report.md.gz)"

@@ -8,6 +8,7 @@
 
 #include "archive/archive_io.h"
 #include "archive/zip_format.h"
+#include "detect/examination_limits.h"
 #include "detect/scan.h"
 #include "fingerprint/crc32.h"
 #include "fingerprint/crc32_reference.h"

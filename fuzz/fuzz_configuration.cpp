@@ -54,6 +54,11 @@ void check_accepted() {
         for (const std::string& k : set.keywords)
             require(!k.empty() && k.find(',') == std::string::npos, "an empty keyword or a comma");
     }
+    require(unless_keywords.size() <= static_cast<std::size_t>(MAX_UNLESS_KEYWORDS),
+            "too many KEYWORDS_UNLESS keywords");
+    for (const std::string& k : unless_keywords)
+        require(!k.empty() && k.find_first_of(",{}") == std::string::npos,
+                "an empty KEYWORDS_UNLESS keyword, a comma or a brace");
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 // The keys that extend the test come from the same lines: a line "@K kw,kw,..." is a
 // KEYWORDS_AT_LEAST set needing K (a digit) of its keywords, patterns in braces among
-// them; a line "!T" reads the bytes in the text form, "!C" ignores case. The text form
+// them; a line "!T" reads the bytes in the text form, "!C" ignores case, "!Ukw" keeps a
+// file in which kw occurs from the at-least sets (KEYWORDS_UNLESS). The text form
 // of the fast path and of the reference must then be the same bytes too.
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +32,7 @@ constexpr std::size_t MAX_SEARCHED = 8192;
 
 // Storage the keyword pointers point into, kept apart for each input.
 std::vector<std::string> keyword_store;
+std::vector<std::string> unless_store;  // KEYWORDS_UNLESS
 
 // An "@K" line as a KEYWORDS_AT_LEAST set, within that key's limits; false for a line
 // that is none.
@@ -63,6 +65,7 @@ void enter_sets(std::string_view text, KeywordConfiguration& c) {
     for (KeywordSet& set : keyword_sets)
         set = KeywordSet{};
     at_least_sets.clear();
+    unless_store.clear();
     keyword_store.clear();
     keyword_store.reserve(MAX_KEYWORD_SETS * MAX_SET_KEYWORDS);
     std::size_t start = 0;
@@ -74,6 +77,11 @@ void enter_sets(std::string_view text, KeywordConfiguration& c) {
         start = end + 1;
         if (line == "!T") c.form = KeywordForm::TEXT;
         if (line == "!C") c.letter_case = KeywordCase::IGNORE;
+        if (line.starts_with("!U") && line.size() > 2 &&
+            unless_store.size() < static_cast<std::size_t>(MAX_UNLESS_KEYWORDS)) {
+            unless_store.emplace_back(line.substr(2));
+            continue;
+        }
         if (line == "!T" || line == "!C" || enter_at_least_set(line)) continue;
         int count = 0;
         KeywordSet& set = keyword_sets[keyword_set_count];
@@ -110,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     enter_sets(sets, c);
     c.sets = configured_keyword_sets();
     c.at_least_sets = at_least_sets;
+    c.unless = unless_store;
     std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(searched.data()),
                                      searched.size());
     KeywordMatcher matcher = build_keyword_matcher(c);

@@ -15,6 +15,7 @@ std::unique_ptr<char[]> keyword_text;
 KeywordSet keyword_sets[MAX_KEYWORD_SETS];
 std::int16_t keyword_set_count = 0;
 std::vector<AtLeastSet> at_least_sets;
+std::vector<std::string> unless_keywords;
 
 namespace {
 
@@ -133,6 +134,27 @@ bool add_at_least_set(std::string_view value) {
     return true;
 }
 
+// "keyword,keyword,...": keywords cut at commas as in a KEYWORDS line, each exactly as
+// typed; every line adds its keywords. They are compared as keywords, never as patterns.
+bool add_unless_keywords(std::string_view value) {
+    const char* key = "KEYWORDS_UNLESS";
+    if (value.size() > static_cast<std::size_t>(MAX_UNLESS_LINE))
+        return refuse(key, "longer than 200 characters");
+    for (std::size_t at = 0; at < value.size();) {
+        std::size_t comma = std::min(value.find(',', at), value.size());
+        if (comma > at) {
+            std::string_view k = value.substr(at, comma - at);
+            if (k.find_first_of("{}") != std::string_view::npos)
+                return refuse(key, "its keywords are no patterns and hold no braces");
+            if (unless_keywords.size() == static_cast<std::size_t>(MAX_UNLESS_KEYWORDS))
+                return refuse(key, "more than 100 such keywords");
+            unless_keywords.emplace_back(k);
+        }
+        at = comma + 1;
+    }
+    return true;
+}
+
 // The keys that extend the keyword test; false, with the reason noted, for a value
 // that is none of theirs: a board must never run with another test than it asked for.
 bool apply_keyword_setting(const char* key, std::string_view value, bool& known) {
@@ -159,6 +181,8 @@ bool apply_keyword_setting(const char* key, std::string_view value, bool& known)
         }
     } else if (std::strcmp(key, "KEYWORDS_AT_LEAST") == 0) {
         return add_at_least_set(value);
+    } else if (std::strcmp(key, "KEYWORDS_UNLESS") == 0) {
+        return add_unless_keywords(value);
     } else {
         known = false;
     }
@@ -263,7 +287,8 @@ std::span<const KeywordSet> configured_keyword_sets() {
 }
 
 KeywordConfiguration configured_keywords() {
-    return {configured_keyword_sets(), at_least_sets, settings.keyword_form, settings.keyword_case};
+    return {configured_keyword_sets(), at_least_sets, unless_keywords, settings.keyword_form,
+            settings.keyword_case};
 }
 
 const RefusedSetting& refused_setting() {
@@ -282,6 +307,7 @@ int read_configuration(const std::string& path) {
     for (KeywordSet& set : keyword_sets)
         set = KeywordSet{};
     at_least_sets.clear();
+    unless_keywords.clear();
     refused = {};
 
     // The file stays open after an error; the end of the run closes it.

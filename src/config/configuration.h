@@ -4,7 +4,8 @@
 //
 // Besides the original keys, a few keys say how the keyword test reads a file
 // (KEYWORD_SIZE, KEYWORD_FORM, KEYWORD_CASE) and add sets that match on some of their
-// keywords (KEYWORDS_AT_LEAST). Without them every setting is the original one: a
+// keywords (KEYWORDS_AT_LEAST) and keywords that keep a file from matching those sets
+// (KEYWORDS_UNLESS). Without them every setting is the original one: a
 // configuration of the original keys alone reads and behaves exactly as it always did.
 #pragma once
 
@@ -36,6 +37,11 @@ inline constexpr int MIN_AT_LEAST_KEYWORDS = 2;
 inline constexpr int MAX_AT_LEAST_KEYWORDS = 20;
 inline constexpr int MAX_AT_LEAST_LINE = 200;
 inline constexpr int AT_LEAST_SET_BASE = MAX_KEYWORD_SETS;  // the 0-based index of the first
+
+// KEYWORDS_UNLESS: keywords, at most 100 from every line together, each line at most 200
+// characters, any one of which occurring keeps the file from every KEYWORDS_AT_LEAST set.
+inline constexpr int MAX_UNLESS_KEYWORDS = 100;
+inline constexpr int MAX_UNLESS_LINE = 200;
 
 // How the keyword test reads a file's bytes (KEYWORD_FORM): as they are, or as the text
 // that a terminal shows (escape sequences removed, the SAUCE record's fields apart,
@@ -91,6 +97,9 @@ struct AtLeastSet {
 struct KeywordConfiguration {
     std::span<const KeywordSet> sets;
     std::span<const AtLeastSet> at_least_sets;
+    // A file in which one of these occurs completes no at-least set (plain keywords, as
+    // typed; the KEYWORDS sets do not look at them).
+    std::span<const std::string> unless;
     KeywordForm form = KeywordForm::BYTES;
     KeywordCase letter_case = KeywordCase::EXACT;
 };
@@ -100,6 +109,7 @@ extern std::unique_ptr<char[]> keyword_text;  // keyword_set_count slots of 129 
 extern KeywordSet keyword_sets[MAX_KEYWORD_SETS];
 extern std::int16_t keyword_set_count;
 extern std::vector<AtLeastSet> at_least_sets;
+extern std::vector<std::string> unless_keywords;
 
 // The sets that the last read configuration holds, in configuration order.
 std::span<const KeywordSet> configured_keyword_sets();

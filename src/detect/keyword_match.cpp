@@ -396,6 +396,8 @@ KeywordMatcher build_keyword_matcher(const KeywordConfiguration& c) {
     b.add_design_sets(c.sets);
     for (const AtLeastSet& set : c.at_least_sets)
         b.add_at_least_set(set);
+    for (const std::string& k : c.unless)
+        m.unless.push_back(b.as_compared(k));
     b.finish();
     return m;
 }
@@ -413,6 +415,10 @@ bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t f
     for (std::size_t p = m.pattern_start[a]; found < needed; ++p) {
         if (found + (end - p) < needed) return false;
         found += pattern_occurs(m.patterns[p], text);
+    }
+    std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+    for (const std::string& k : m.unless) {
+        if (view.find(k) != std::string_view::npos) return false;
     }
     return true;
 }

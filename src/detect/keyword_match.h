@@ -95,6 +95,8 @@ struct KeywordMatcher {
     std::vector<std::uint16_t> pattern_start{0};
     std::vector<std::string> patterns;
     bool needs_no_keyword = false;  // some at-least set can be complete by patterns alone
+    // KEYWORDS_UNLESS, as compared: a text in which one occurs completes no at-least set.
+    std::vector<std::string> unless;
     KeywordReading reading;
 };
 
@@ -108,7 +110,8 @@ KeywordMatcher build_keyword_matcher(const KeywordConfiguration& configuration);
 int reported_set(const KeywordMatcher& matcher, std::size_t set);
 
 // Whether at-least set `a`, of which `found` keyword entries were found, is complete:
-// enough of them, or enough with the patterns that occur in the text.
+// enough of them, or enough with the patterns that occur in the text, and none of the
+// KEYWORDS_UNLESS keywords in the text (looked for only once the rest is complete).
 bool at_least_set_complete(const KeywordMatcher& matcher, std::size_t a, std::size_t found,
                            std::span<const std::byte> text);
 

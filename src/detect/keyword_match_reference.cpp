@@ -259,7 +259,11 @@ int match_configured_plain(const KeywordConfiguration& c, std::span<const std::b
             count += pattern ? pattern_found(plain_compared(c, inside), text)
                              : literal_occurs(plain_compared(c, k), text);
         }
-        if (count >= c.at_least_sets[set].needed) return AT_LEAST_SET_BASE + static_cast<int>(set);
+        bool unless = false;
+        for (const std::string& k : c.unless)
+            unless = unless || literal_occurs(plain_compared(c, k), text);
+        if (count >= c.at_least_sets[set].needed && !unless)
+            return AT_LEAST_SET_BASE + static_cast<int>(set);
     }
     return NO_MATCHING_SET;
 }

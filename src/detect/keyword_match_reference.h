@@ -4,7 +4,8 @@
 //
 // Beside the original test, the same for everything the configuration may add: the
 // text form and the case rule written out byte by byte as a state machine, and the
-// KEYWORDS_AT_LEAST sets with their patterns tried at every position.
+// KEYWORDS_AT_LEAST sets with their patterns tried at every position, and the
+// KEYWORDS_UNLESS keywords that keep a file from them.
 #pragma once
 
 #include <cstddef>

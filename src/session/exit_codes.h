@@ -81,8 +81,8 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
     {EXIT_TOO_MANY_SETS, ExitGroup::RUN, "There are more than 100 keyword sets"},
     {EXIT_SET_LINE_TOO_LONG, ExitGroup::RUN, "A keyword set's text is longer than 128 characters"},
     {EXIT_BAD_KEYWORD_SETTING, ExitGroup::RUN,
-     "A `KEYWORD_SIZE`, `KEYWORD_FORM`, `KEYWORD_CASE` or `KEYWORDS_AT_LEAST` line has a value "
-     "that is none of that key's; the message names the key and why"},
+     "A `KEYWORD_SIZE`, `KEYWORD_FORM`, `KEYWORD_CASE`, `KEYWORDS_AT_LEAST` or `KEYWORDS_UNLESS` "
+     "line has a value that is none of that key's; the message names the key and why"},
     {EXIT_NO_MEMORY, ExitGroup::RUN,
      "Memory cannot be allocated (never a crash, wherever it runs out), or an update would take "
      "the database past 65,535 records"},

@@ -537,6 +537,60 @@ TEST_F(Configuration, AtMostOneHundredAtLeastSetsBesideTheKeywordSets) {
     EXPECT_TRUE(at_least_sets.empty());
 }
 
+struct UnlessCase {
+    const char* name;
+    std::string text;
+    int code;
+    Keywords keywords;
+};
+
+TEST_F(Configuration, UnlessLinesAddTheirKeywordsOrAreRefused) {
+    std::string hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += "KEYWORDS_UNLESS u" + std::to_string(i) + "\n";
+    const UnlessCase cases[] = {
+        {"none: no keyword keeps a file from the at-least sets", "", 0, {}},
+        {"keywords cut at commas, exactly as typed",
+         "KEYWORDS_UNLESS usage:, Bug,-x-\n",
+         0,
+         {"usage:", " Bug", "-x-"}},
+        {"every line adds its keywords",
+         "KEYWORDS_UNLESS a\nKEYWORDS_UNLESS ,b,,c,\n",
+         0,
+         {"a", "b", "c"}},
+        {"a brace: the keywords are no patterns",
+         "KEYWORDS_UNLESS a,{#:#}\n",
+         EXIT_BAD_KEYWORD_SETTING,
+         {}},
+        {"100 keywords", hundred, 0, {}},
+        {"101 keywords", hundred + "KEYWORDS_UNLESS x\n", EXIT_BAD_KEYWORD_SETTING, {}},
+        {"200 characters",
+         "KEYWORDS_UNLESS " + std::string(200, 'b') + "\n",
+         0,
+         {std::string(200, 'b')}},
+        {"201 characters",
+         "KEYWORDS_UNLESS " + std::string(201, 'b') + "\n",
+         EXIT_BAD_KEYWORD_SETTING,
+         {}},
+    };
+    for (const UnlessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read(c.text), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(refused_setting().key, "KEYWORDS_UNLESS");
+            continue;
+        }
+        if (!c.keywords.empty() || c.text.empty()) {
+            EXPECT_EQ(unless_keywords, c.keywords);
+        }
+        KeywordConfiguration k = configured_keywords();
+        EXPECT_EQ(k.unless.size(), unless_keywords.size());
+    }
+    // Every read starts again from none.
+    ASSERT_EQ(read(keyword_lines(1)), 0);
+    EXPECT_TRUE(unless_keywords.empty());
+}
+
 TEST(StripNewline, CutsAtTheFirstNewlineOnly) {
     struct Case {
         const char* text;

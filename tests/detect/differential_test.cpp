@@ -291,6 +291,7 @@ struct Configuration {
     std::vector<std::vector<std::string>> sets;
     std::vector<std::string> at_least_lines;
     std::vector<std::vector<std::string>> at_least_keywords;
+    std::vector<std::string> unless;  // KEYWORDS_UNLESS, one keyword a line
     bool text_form = false;
     bool fold_case = false;
 };
@@ -327,6 +328,8 @@ void write_configuration(const TempDir& dir, const Configuration& c) {
     }
     for (const std::string& line : c.at_least_lines)
         text += "KEYWORDS_AT_LEAST " + line + "\r\n";
+    for (const std::string& k : c.unless)
+        text += "KEYWORDS_UNLESS " + k + "\r\n";
     if (c.text_form) text += "KEYWORD_FORM text\r\n";
     if (c.fold_case) text += "KEYWORD_CASE ignore\r\n";
     dir.write("sets.cfg", text);
@@ -376,7 +379,7 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
     Random random(20261224);
     constexpr double BUDGET = 1e9;
     double spent = 0;
-    int cases = 0, matched = 0, by_at_least = 0;
+    int cases = 0, matched = 0, by_at_least = 0, kept_by_unless = 0;
     for (int trial = 0; spent < BUDGET; ++trial) {
         Configuration c;
         std::size_t plain_sets = pick(random, 0, trial % 4 ? 4 : 30);
@@ -387,6 +390,14 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
             std::string line;
             c.at_least_keywords.push_back(random_at_least_set(random, line));
             c.at_least_lines.push_back(line);
+        }
+        // Now and then a keyword that keeps a file from the at-least sets, of the letters
+        // the buffers are made of, so that it is found as often as not.
+        for (std::size_t i = pick(random, 0, 3) == 0 ? pick(random, 1, 2) : 0; i > 0; --i) {
+            std::string k;
+            for (std::size_t n = pick(random, 1, 3); n > 0; --n)
+                k += AT_LEAST_ALPHABET[pick(random, 0, AT_LEAST_ALPHABET.size() - 1)];
+            if (k.find_first_not_of(" ") != std::string::npos) c.unless.push_back(k);
         }
         c.text_form = pick(random, 0, 3) != 0;
         c.fold_case = pick(random, 0, 1) == 0;
@@ -417,6 +428,9 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
             if (pick(random, 0, 4) == 0) raw.resize(pick(random, 0, raw.size()));
             std::span<const std::byte> bytes = first(raw, raw.size());
             int plain = match_configured_plain(config, bytes);
+            KeywordConfiguration without_unless = config;
+            without_unless.unless = {};
+            kept_by_unless += plain != match_configured_plain(without_unless, bytes);
             std::vector<std::byte> into;
             std::span<const std::byte> fast_text = read_as_text(matcher.reading, bytes, into);
             std::vector<std::byte> plain_text = read_as_text_plain(config, bytes);
@@ -435,7 +449,10 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
             spent += static_cast<double>(raw.size() + 1) * static_cast<double>(keywords + 1);
         }
     }
-    std::printf("%d cases, %d matched, %d by an at-least set\n", cases, matched, by_at_least);
+    std::printf(
+        "%d cases, %d matched, %d by an at-least set, %d kept from one by KEYWORDS_UNLESS\n", cases,
+        matched, by_at_least, kept_by_unless);
+    EXPECT_GT(kept_by_unless, cases / 100) << cases << " cases";
     EXPECT_GT(matched, cases / 10) << cases << " cases";
     EXPECT_LT(matched, cases - cases / 10) << cases << " cases";
     EXPECT_GT(by_at_least, cases / 20) << cases << " cases";

@@ -1,10 +1,12 @@
-// The board configuration's keyword sets on the corpus of tests/detect/corpus/ (made by
-// its make_corpus.py): adverts of today's boards in ANSI art and of the 1990s in plain
-// text, and innocent files that speak of the same things. The program scans each part
-// in list mode with the keyword lines of packaging/nixbill.cfg; the part the sets were
-// tuned on and the part held out of the tuning must both keep their recall and
-// precision above a floor. Where this machine has Debian's package documentation, none
-// of it may be taken for an advert.
+// The board configuration's keyword sets on two corpora of different authors:
+// tests/detect/corpus/ (made by its make_corpus.py: adverts of today's boards in ANSI art
+// and of the 1990s in plain text, and innocent files that speak of the same things) and
+// tests/detect/corpus_check/ (made by its make_corpus_check.py apart from the first:
+// adverts in other styles and ways of writing an address, and innocent files that name
+// boards and addresses as adverts do). The program scans each part in list mode with the
+// keyword lines of packaging/nixbill.cfg; the part the sets were tuned on and the part
+// held out of the tuning must both keep their figures above a floor. Where this machine
+// has Debian's package documentation, none of it may be taken for an advert.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,17 +82,17 @@ struct Figures {
     }
 };
 
-Figures measure(const std::string& part) {
+Figures measure(const std::string& part, const char* corpus = "tests/detect/corpus") {
     Figures fig;
-    auto ads = files_in(SOURCE / "tests/detect/corpus" / part / "ads");
-    auto innocent = files_in(SOURCE / "tests/detect/corpus" / part / "innocent");
+    auto ads = files_in(SOURCE / corpus / part / "ads");
+    auto innocent = files_in(SOURCE / corpus / part / "innocent");
     fig.ads = ads.size();
     fig.innocent = innocent.size();
     fig.found = flagged(ads).size();
     std::set<std::string> wrongly = flagged(innocent);
     fig.flagged = wrongly.size();
-    std::printf("%s: %zu of %zu adverts found, %zu of %zu innocent files flagged:", part.c_str(),
-                fig.found, fig.ads, fig.flagged, fig.innocent);
+    std::printf("%s %s: %zu of %zu adverts found, %zu of %zu innocent files flagged:", corpus,
+                part.c_str(), fig.found, fig.ads, fig.flagged, fig.innocent);
     for (const std::string& name : wrongly)
         std::printf(" %s", name.c_str());
     std::printf("\n  recall %.3f, precision %.3f\n", fig.recall(), fig.precision());
@@ -114,6 +116,33 @@ TEST(KeywordCorpus, TheBoardSetsFindTheHeldOutAdverts) {
     ASSERT_GE(fig.ads, 30u);
     EXPECT_GE(fig.recall(), MIN_RECALL);
     EXPECT_GE(fig.precision(), MIN_PRECISION);
+}
+
+// The second corpus: its innocent files are the hard kinds (nodelists, a tosser's and a
+// telnet client's manuals, a BBS program's manual and changes, IRC MOTDs, MUD notes, art
+// packs' NFOs), none of which may be taken for an advert; of the adverts, the sets may
+// miss a few that name no board, sysop, network, software or door beside the address.
+constexpr const char* SECOND_CORPUS = "tests/detect/corpus_check";
+constexpr double MIN_SECOND_RECALL = 0.93;
+
+TEST(KeywordCorpus, TheBoardSetsFindTheSecondCorpussAdvertsTheyWereTunedOn) {
+    Figures fig = measure("tune", SECOND_CORPUS);
+    ASSERT_GE(fig.ads, 60u);
+    ASSERT_GE(fig.innocent, 40u);
+    EXPECT_GE(fig.recall(), MIN_SECOND_RECALL);
+    EXPECT_EQ(fig.flagged, 0u);
+}
+
+// held/ was measured while the sets were tuned; held2/ was made after, and only its
+// figures were looked at.
+TEST(KeywordCorpus, TheBoardSetsFindTheSecondCorpussHeldOutAdverts) {
+    for (const char* part : {"held", "held2"}) {
+        Figures fig = measure(part, SECOND_CORPUS);
+        ASSERT_GE(fig.ads, 60u);
+        ASSERT_GE(fig.innocent, 40u);
+        EXPECT_GE(fig.recall(), MIN_SECOND_RECALL) << part;
+        EXPECT_EQ(fig.flagged, 0u) << part;
+    }
 }
 
 // Both configurations that ship carry the same sets: the Debian package's and the

@@ -131,6 +131,34 @@ TEST(KeywordKeys, AtLeastSetsAreReportedFrom101AfterTheKeywordSets) {
                          0));
 }
 
+// A KEYWORDS_UNLESS keyword keeps a file from every at-least set, found as the test reads
+// the file (through colour codes, in either case); the KEYWORDS sets do not look at it.
+TEST(KeywordKeys, UnlessKeywordsKeepAFileFromTheAtLeastSetsOnly) {
+    ScanFixture f;
+    f.configure({"ADS_DB ads.db", DESIGN_SET, "KEYWORD_FORM TEXT", "KEYWORD_CASE IGNORE",
+                 "KEYWORDS_AT_LEAST 3 {~bbs},{~bbs},{telnet~*.*},{*.*:#}",
+                 "KEYWORDS_AT_LEAST 2 fsxnet,{#:#/#}", "KEYWORDS_UNLESS -Unpublished-",
+                 "KEYWORDS_UNLESS usage:"});
+    f.database({});
+    // A board and its address, nothing else: an advert.
+    f.upload("a.ans", coloured("Dragon BBS  telnet dragon.example.org"));
+    // A nodelist's line holds both, and a word of nodelists: no set of #101 on.
+    f.upload("b.txt",
+             ",1,Dragon_BBS,Perth,Grimm,-Unpublished-,300,INA:bbs.dragon.org,"
+             "IBN:bbs.dragon.org:24555,fsxNet 21:4/105");
+    // The keyword through colour codes, in other letters.
+    f.upload("c.txt", "The BBS client.  " + coloured("USAGE:") + " telnet bbs.example.org:23");
+    // The KEYWORDS set reads as it always did.
+    f.upload("d.txt", PLAIN_AD + "usage: none");
+
+    RunResult r = f.run({"-Pupload/"});
+
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(found_names(r), (std::vector<std::string>{"Keyword set #101 match:  A.ANS deleted",
+                                                        "Keyword set #1 match:  D.TXT deleted"}))
+        << r.output;
+}
+
 // Without any of the new keys the keyword test is the original one, byte for byte: the
 // same files as with the new keys at the original values.
 TEST(KeywordKeys, TheOriginalValuesReadAsTheyAlwaysDid) {
