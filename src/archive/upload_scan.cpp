@@ -295,6 +295,7 @@ private:
         return *nodes_[static_cast<std::size_t>(c.node)].format;
     }
 
+    HoldResult hold_upload();
     int hold_single(ScanState& scan);
     Examination examine_single(ScanState& scan);
     Examination examine_member(ScanState& scan, std::size_t i);
@@ -330,8 +331,22 @@ private:
     std::optional<FileId> listed_;  // a sweep's: the file its walk listed
 };
 
+// A sweep's archive may be held for a moment by the unit of its directory (or a shard's)
+// that reads it to tell what it is: the hold is tried a little longer there.
+HoldResult UploadSource::hold_upload() {
+    constexpr int SWEEP_HOLD_ATTEMPTS = 50;
+    constexpr int SWEEP_HOLD_WAIT_MS = 10;
+    HoldResult held = file_.hold(false, OpenMode::READ);
+    for (int attempt = 1; listed_ && held == HoldResult::BUSY && attempt < SWEEP_HOLD_ATTEMPTS;
+         ++attempt) {
+        platform().wait_ms(SWEEP_HOLD_WAIT_MS);
+        held = file_.hold(false, OpenMode::READ);
+    }
+    return held;
+}
+
 int UploadSource::hold(ScanState& scan) {
-    if (file_.hold(false, OpenMode::READ) != HoldResult::HELD ||
+    if (hold_upload() != HoldResult::HELD ||
         platform().file_status(file_.handle(), status_) != 0 || status_.size < 0)
         return refuse_with(ArchiveFault::CANNOT_OPEN);
     // What a sweep holds is the file its walk listed, never one that a link put in its

@@ -37,22 +37,22 @@ CandidateBytes read_listed_file(const DirectoryExaminer& x, FileHandle& h, const
 }
 
 // A sweep's directory leaves its archives to units of their own. The kind is told from the
-// bytes that the examination read whole, or else from the file, which other processes
-// may then read but not write.
+// bytes that the examination read whole, or else from the file, read without a sharing
+// mode: telling it only reads a few of its bytes, and a lock would refuse the file to
+// another sweep of the same tree (a shard) that holds it as its archive right then.
 bool left_to_another_unit(const DirectoryExaminer& x, FileHandle& h, std::int64_t size,
                           const CandidateBytes& bytes, Examination& result) {
     FileKind kind = FileKind::UNREADABLE;
     if (bytes.state == ReadState::WHOLE && (!bytes.bytes.empty() || size == 0)) {
         kind = x.archive_test(NO_HANDLE, size, bytes.bytes);
-    } else if (h && bytes.state != ReadState::CANNOT_READ &&
-               (bytes.state != ReadState::NOT_READ ||
-                platform().take_sharing(h.get(), Sharing::DENY_WRITE) == 0)) {
+    } else if (h) {
         kind = x.archive_test(h.get(), size, {});
     }
-    if (kind == FileKind::SINGLE) return false;
+    if (kind == FileKind::SINGLE && bytes.state != ReadState::CANNOT_READ) return false;
     if (kind == FileKind::ARCHIVE) {
         result.archive = true;
     } else {
+        // Held by another process: no verdict without its bytes.
         result.finding.verdict = Verdict::UNREADABLE;
         result.finding.size = size;
     }

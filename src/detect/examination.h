@@ -140,6 +140,6 @@ struct Examination {
 // What a sweep takes a directory's file for, by its content, as -A would take it: an
 // archive (of a format that is read or not), a single file, or unknown, since it could
 // not be read. The test gets the bytes that the examination read whole (so that a small
-// file is not read twice), or else the file open, held with deny-write sharing.
+// file is not read twice), or else the file open, with no sharing mode asked for.
 enum class FileKind { SINGLE, ARCHIVE, UNREADABLE };
 using ArchiveTest = FileKind (*)(Handle file, std::int64_t size, std::span<const std::byte> whole);

@@ -333,11 +333,11 @@ void Engine::identify_archives(Unit& unit) {
     std::uint64_t index = 0;
     for (const DirectoryEntry& entry : listing.entries) {
         if (!in_shard(entry_path(listing, entry).text, plan_.shard, plan_.shards)) continue;
+        // Read without a sharing mode, as the directory's own shard tells it: that shard
+        // may hold the file right then.
         OpenedEntry opened = platform().open_listed_file(listing.handle, entry);
         FileHandle h(opened.handle);
-        if (opened.state != EntryState::OPEN ||
-            platform().take_sharing(h.get(), Sharing::DENY_WRITE) != 0)
-            continue;  // the directory's shard reports what it cannot read
+        if (opened.state != EntryState::OPEN) continue;  // its directory's shard reports it
         if (sweep_file_kind(h.get(), opened.status.size, {}) == FileKind::ARCHIVE) {
             unit.directory.archives.push_back(entry);
         }

@@ -20,6 +20,11 @@ constexpr int BAR_WIDTH = 24;
 constexpr int LOG_ATTEMPTS = 60;
 constexpr int LOG_RETRY_WAIT_MS = 1000;
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+// The units' sections of the log go in one hold at most this often (or once this many
+// bytes wait): a hold for every unit, back to back, would keep the log held a good part
+// of the time on a fast sweep, and a live run that tried at those moments would fail.
+constexpr std::int64_t LOG_BATCH_MS = 250;
+constexpr std::size_t LOG_BATCH_BYTES = 64 * 1024;
 
 std::string minutes_and_seconds(std::int64_t seconds) {
     if (seconds >= 3600)
@@ -54,6 +59,8 @@ double SweepOutput::elapsed_seconds() const {
 
 void SweepOutput::directory_walked() {
     ++counts_.walked;
+    if (!pending_log_.empty() && platform().monotonic_ms() - log_written_ms_ >= LOG_BATCH_MS)
+        (void)flush_log();
     show_progress(false);
 }
 
@@ -67,8 +74,12 @@ void SweepOutput::unit_examined(bool archive, const UnitOutcome& outcome) {
     counts_.files_checked += static_cast<std::uint64_t>(outcome.files_checked);
     counts_.ads_found += static_cast<std::uint64_t>(outcome.ads_found);
     if (outcome.code >= FIRST_FAILURE_CODE) counts_.failed = true;
-    if (!dry_run_ && !settings.log_file.empty() && !write_log_section(outcome.capture.log))
-        counts_.failed = true;
+    if (!dry_run_ && !settings.log_file.empty()) {
+        take_session_stamp();
+        pending_log_ += log_text(session_header());
+        pending_log_ += outcome.capture.log;
+        if (pending_log_.size() >= LOG_BATCH_BYTES) (void)flush_log();
+    }
     show_progress(false);
 }
 
@@ -86,6 +97,8 @@ void SweepOutput::record(const ReportRecord& r) {
 }
 
 void SweepOutput::waiting() {
+    if (!pending_log_.empty() && platform().monotonic_ms() - log_written_ms_ >= LOG_BATCH_MS)
+        (void)flush_log();
     show_progress(false);
 }
 
@@ -95,6 +108,15 @@ int SweepOutput::exit_status() const {
 }
 
 bool SweepOutput::write_log_section(std::string_view lines) {
+    take_session_stamp();
+    pending_log_ += log_text(session_header());
+    pending_log_ += lines;
+    return flush_log();
+}
+
+bool SweepOutput::flush_log() {
+    if (pending_log_.empty()) return true;
+    log_written_ms_ = platform().monotonic_ms();
     Stream* log = nullptr;
     for (int attempt = 0; attempt < LOG_ATTEMPTS && !log; ++attempt) {
         log = open_stream(settings.log_file, "at", Sharing::DENY_WRITE);
@@ -104,14 +126,20 @@ bool SweepOutput::write_log_section(std::string_view lines) {
         waiting();
         platform().wait_ms(LOG_RETRY_WAIT_MS);
     }
+    std::string lines;
+    lines.swap(pending_log_);
     if (!log) {
         error_line(std::string(TOOL) + ": " + printable_name(settings.log_file) +
-                   ": the session log cannot be opened and locked");
+                   ": the session log cannot be opened and locked; lines are missing from it");
+        counts_.failed = true;
         return false;
     }
-    take_session_stamp();
-    bool written = stream_write(log, log_text(session_header())) && stream_write(log, lines);
-    return close_stream(log) == 0 && written;
+    bool written = stream_write(log, lines);
+    if (close_stream(log) == 0 && written) return true;
+    error_line(std::string(TOOL) + ": " + printable_name(settings.log_file) +
+               ": the session log could not be written whole");
+    counts_.failed = true;
+    return false;
 }
 
 void SweepOutput::result_line(std::string_view line) {
@@ -136,6 +164,7 @@ void SweepOutput::error_line(std::string_view line) {
 }
 
 bool SweepOutput::finish() {
+    (void)flush_log();
     clear_progress();
     if (!output_.empty() &&
         platform().console_write(output_) != static_cast<long>(output_.size()))

@@ -1,7 +1,9 @@
 // What nixbill-sweep puts out while it sweeps, in the report's order: each ad on standard
 // output and each error on standard error (lines for a person), the report's objects
-// (JSON Lines, session/report_file.h), each unit's lines in the session log (held only
-// while they are written), the counts, and the progress on standard error.
+// (JSON Lines, session/report_file.h), each unit's lines in the session log as a section
+// of its own (a header line, then its lines as a run's; the log is held only while such
+// sections are written, a few times a second at most), the counts, and the progress on
+// standard error.
 #pragma once
 
 #include <atomic>
@@ -38,8 +40,9 @@ public:
     // The number of directories the walk will reach, once counted (another thread's).
     std::atomic<std::uint64_t> total_directories{0};
 
-    // Writes a section of the session log: its header line, then `lines` (in the log's
-    // code page); false when the log could not be had within its attempts.
+    // Writes a section of the session log now, with what waits: its header line, then
+    // `lines` (in the log's code page); false when the log could not be had within its
+    // attempts, or not written whole (which fails the sweep).
     bool write_log_section(std::string_view lines);
     // A line of its own on standard output, or (an error) on standard error.
     void result_line(std::string_view line);
@@ -54,6 +57,7 @@ public:
     double elapsed_seconds() const;
 
 private:
+    bool flush_log();
     void show_progress(bool now);
     void clear_progress();
     std::string progress_text() const;
@@ -67,4 +71,6 @@ private:
     bool progress_on_screen_ = false;
     std::string output_;
     bool output_failed_ = false;
+    std::string pending_log_;  // the units' sections not yet in the log
+    std::int64_t log_written_ms_ = 0;
 };
