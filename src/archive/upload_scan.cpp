@@ -327,7 +327,7 @@ private:
     // the tree (NO_MEMBER: the archive itself), and for FORMAT_NOT_READ the format.
     CandidateRef fault_ref_;
     std::string fault_name_;
-    bool rewritten_ = false;  // finish() put the archive without its ads in place
+    bool rewritten_ = false;        // finish() put the archive without its ads in place
     std::optional<FileId> listed_;  // a sweep's: the file its walk listed
 };
 
@@ -346,8 +346,8 @@ HoldResult UploadSource::hold_upload() {
 }
 
 int UploadSource::hold(ScanState& scan) {
-    if (hold_upload() != HoldResult::HELD ||
-        platform().file_status(file_.handle(), status_) != 0 || status_.size < 0)
+    if (hold_upload() != HoldResult::HELD || platform().file_status(file_.handle(), status_) != 0 ||
+        status_.size < 0)
         return refuse_with(ArchiveFault::CANNOT_OPEN);
     // What a sweep holds is the file its walk listed, never one that a link put in its
     // place leads to.

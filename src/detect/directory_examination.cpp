@@ -40,7 +40,7 @@ CandidateBytes read_listed_file(const DirectoryExaminer& x, FileHandle& h, const
 // bytes that the examination read whole, or else from the file, read without a sharing
 // mode: telling it only reads a few of its bytes, and a lock would refuse the file to
 // another sweep of the same tree (a shard) that holds it as its archive right then.
-bool left_to_another_unit(const DirectoryExaminer& x, FileHandle& h, std::int64_t size,
+bool left_to_another_unit(const DirectoryExaminer& x, const FileHandle& h, std::int64_t size,
                           const CandidateBytes& bytes, Examination& result) {
     FileKind kind = FileKind::UNREADABLE;
     if (bytes.state == ReadState::WHOLE && (!bytes.bytes.empty() || size == 0)) {

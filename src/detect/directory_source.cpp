@@ -75,7 +75,7 @@ public:
     }
 
     int list(ScanState& scan) override {
-        int listed = unit_ ? take_unit_listing()
+        int listed = unit_            ? take_unit_listing()
                      : listing_early_ ? early_.take(listing_)
                                       : platform().open_directory(scan_dir_, listing_);
         // A directory that cannot be read is no empty upload: what it holds passes unseen.

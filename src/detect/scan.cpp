@@ -19,7 +19,7 @@ constexpr const char* KEYWORD_OPEN_MESSAGE =
 
 // A record to the report, or for a unit of a sweep to its outcome, which the sweep puts
 // in the order of its report.
-void emit_record(ScanState& scan, ReportRecord record) {
+void emit_record(const ScanState& scan, ReportRecord record) {
     if (scan.unit) {
         scan.unit->records.push_back(std::move(record));
     } else {

@@ -92,5 +92,4 @@ int scan_source(Source& source, const std::string& list_path, std::span<std::byt
 // have printed is held back in the outcome (session/console.h's capture): the console
 // gets none of it, the sweep writes its log lines and puts its records in its report.
 // The unit's code, as a run's exit code, also in the outcome.
-int scan_unit(Source& source, SweepShare& sweep, std::span<std::byte> buffer,
-              UnitOutcome& outcome);
+int scan_unit(Source& source, SweepShare& sweep, std::span<std::byte> buffer, UnitOutcome& outcome);

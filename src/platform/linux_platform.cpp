@@ -465,8 +465,9 @@ private:
     std::optional<std::string> resolve_directory(std::string_view dos_directory);
     PathKind twin_kind(std::string_view dos);
     int open_directory_descriptor(std::string_view pattern, std::string& host, struct stat& st);
-    int list_directory_entries(Descriptor& fd, const std::string& dir, const struct stat& dir_status,
-                               DirectoryListing& listing, bool subdirectories);
+    int list_directory_entries(Descriptor& fd, const std::string& dir,
+                               const struct stat& dir_status, DirectoryListing& listing,
+                               bool subdirectories);
     int open_descriptor(const std::string& host, int flags, bool& created);
     Handle lock_new(int fd, const std::string& host, HostPath& created);
     RemoveResult remove_hidden(const struct stat& held, const std::string& file,
@@ -1024,8 +1025,8 @@ int LinuxPlatform::open_directory(std::string_view dos_directory, DirectoryListi
 // By the path as it is: the walk names each directory by the host names it listed.
 int LinuxPlatform::open_tree_directory(const HostPath& directory, DirectoryListing& listing) {
     const std::string& dir = directory.text;
-    Descriptor fd(::open(dir.empty() ? "." : dir.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor fd(
+        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat dir_status {};
     if (fd.get() < 0 || fstat(fd.get(), &dir_status) != 0) return result(-1);
     // As for the scan's directory: one that may be read but not searched cannot be read.

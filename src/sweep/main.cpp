@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "sweep/sweep.h"
 #include "platform/platform.h"
 #include "session/memory_reserve.h"
+#include "sweep/sweep.h"
 
 namespace {
 

@@ -203,8 +203,9 @@ int sweep(const SweepOptions& options) {
         tool_error("standard output cannot be written");
         status = SWEEP_FAILED;
     }
-    report_note_totals(static_cast<std::int32_t>(std::min<std::uint64_t>(c.files_checked, INT32_MAX)),
-                       static_cast<std::int32_t>(std::min<std::uint64_t>(c.ads_found, INT32_MAX)));
+    report_note_totals(
+        static_cast<std::int32_t>(std::min<std::uint64_t>(c.files_checked, INT32_MAX)),
+        static_cast<std::int32_t>(std::min<std::uint64_t>(c.ads_found, INT32_MAX)));
     report_note_summary(summary_fields(c, share, options, seconds));
     if (close_report_files(status) != status) {
         tool_error(printable_name(options.report) + ": the report could not be written whole");
@@ -227,7 +228,8 @@ void run_sweep(const std::vector<std::string>& args) {
         end(SWEEP_OK);
     }
     if (options.version) {
-        (void)os.console_write(console_text(format_text("nixbill-sweep %s\n", version_text().c_str())));
+        (void)os.console_write(
+            console_text(format_text("nixbill-sweep %s\n", version_text().c_str())));
         end(SWEEP_OK);
     }
     int status = SWEEP_FAILED;

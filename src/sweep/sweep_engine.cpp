@@ -108,7 +108,9 @@ bool record_before(const ReportRecord& a, const ReportRecord& b) {
 class Engine {
 public:
     Engine(const SweepPlan& plan, SweepShare& share, SweepSink& sink)
-        : plan_(plan), share_(share), sink_(sink),
+        : plan_(plan),
+          share_(share),
+          sink_(sink),
           window_(std::max(MIN_WINDOW, WINDOW_PER_JOB * plan.jobs)) {}
 
     void run();
@@ -410,8 +412,8 @@ void Engine::run() {
         UnitRef unit;
         std::size_t at = 0;
     };
-    std::vector<Open> open;  // the directories on the way down
     try {
+        std::vector<Open> open;  // the directories on the way down
         for (unsigned i = 0; i < std::max(1u, plan_.jobs); ++i)
             workers.emplace_back([this] { work(); });
         walker = std::thread([this] { walk(); });
@@ -458,8 +460,8 @@ void Engine::stop(std::thread& walker, std::vector<std::thread>& workers) {
 
 // The count walks as the walk does, without units.
 void count_tree(const SweepPlan& plan, const std::string& open_path, std::uint64_t device,
-                std::set<std::pair<std::uint64_t, std::uint64_t>>& reached,
-                std::uint64_t& count, const std::atomic<bool>& stop) {
+                std::set<std::pair<std::uint64_t, std::uint64_t>>& reached, std::uint64_t& count,
+                const std::atomic<bool>& stop) {
     if (stop) return;
     DirectoryListing listing;
     if (platform().open_tree_directory(HostPath{open_path}, listing) != 0) {

@@ -8,14 +8,14 @@
 #include <vector>
 
 struct SweepOptions {
-    std::string config;           // -c, --config: the configuration file, as for nixbill -C
-    bool list = false;            // --list: a dry run, which changes and stores nothing
-    std::string report;           // --report: the report's path; empty: none
-    bool report_all = false;      // --report-all: an object for every file and member
-    std::uint32_t shard = 1;      // --shard K/N: part K (from 1) of N
+    std::string config;       // -c, --config: the configuration file, as for nixbill -C
+    bool list = false;        // --list: a dry run, which changes and stores nothing
+    std::string report;       // --report: the report's path; empty: none
+    bool report_all = false;  // --report-all: an object for every file and member
+    std::uint32_t shard = 1;  // --shard K/N: part K (from 1) of N
     std::uint32_t shards = 1;
-    unsigned jobs = 0;            // --jobs, -j: units examined at once; 0: the processors
-    bool quiet = false;           // --quiet, -q: no progress
+    unsigned jobs = 0;   // --jobs, -j: units examined at once; 0: the processors
+    bool quiet = false;  // --quiet, -q: no progress
     bool cross_file_systems = false;
     std::vector<std::string> trees;
     bool help = false;

@@ -50,8 +50,11 @@ std::string place_of(const ReportRecord& r) {
 }  // namespace
 
 SweepOutput::SweepOutput(bool dry_run, bool report_all, ProgressForm progress)
-    : dry_run_(dry_run), report_all_(report_all), progress_(progress),
-      start_ms_(platform().monotonic_ms()), shown_ms_(start_ms_) {}
+    : dry_run_(dry_run),
+      report_all_(report_all),
+      progress_(progress),
+      start_ms_(platform().monotonic_ms()),
+      shown_ms_(start_ms_) {}
 
 double SweepOutput::elapsed_seconds() const {
     return static_cast<double>(platform().monotonic_ms() - start_ms_) / 1000.0;
@@ -166,8 +169,7 @@ void SweepOutput::error_line(std::string_view line) {
 bool SweepOutput::finish() {
     (void)flush_log();
     clear_progress();
-    if (!output_.empty() &&
-        platform().console_write(output_) != static_cast<long>(output_.size()))
+    if (!output_.empty() && platform().console_write(output_) != static_cast<long>(output_.size()))
         output_failed_ = true;
     output_.clear();
     return !output_failed_;
@@ -183,21 +185,26 @@ std::string SweepOutput::progress_text() const {
     std::string left;
     if (total != 0 && counts_.walked != 0 && counts_.walked <= total) {
         double done = static_cast<double>(counts_.walked) / static_cast<double>(total);
-        auto remaining = static_cast<std::int64_t>(static_cast<double>(seconds) * (1 - done) / done);
+        auto remaining =
+            static_cast<std::int64_t>(static_cast<double>(seconds) * (1 - done) / done);
         left = minutes_and_seconds(remaining);
     }
     auto walked = static_cast<unsigned long long>(counts_.walked);
     auto files = static_cast<unsigned long long>(counts_.files_checked);
     auto ads = static_cast<unsigned long long>(counts_.ads_found);
-    std::string of_total = total != 0 ? format_text("/%llu", static_cast<unsigned long long>(total)) : "";
+    std::string of_total =
+        total != 0 ? format_text("/%llu", static_cast<unsigned long long>(total)) : "";
     if (progress_ == ProgressForm::LINES) {
-        return format_text("%s: %llu%s directories, %llu files, %llu ads, %lld files/s, %s elapsed%s",
-                           TOOL, walked, of_total.c_str(), files, ads, rate,
-                           minutes_and_seconds(seconds).c_str(),
-                           left.empty() ? "" : (", about " + left + " left").c_str());
+        return format_text(
+            "%s: %llu%s directories, %llu files, %llu ads, %lld files/s, %s elapsed%s", TOOL,
+            walked, of_total.c_str(), files, ads, rate, minutes_and_seconds(seconds).c_str(),
+            left.empty() ? "" : (", about " + left + " left").c_str());
     }
     std::string bar = "[";
-    int filled = total != 0 ? static_cast<int>(BAR_WIDTH * std::min<std::uint64_t>(counts_.walked, total) / total) : 0;
+    int filled =
+        total != 0
+            ? static_cast<int>(BAR_WIDTH * std::min<std::uint64_t>(counts_.walked, total) / total)
+            : 0;
     bar.append(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(BAR_WIDTH - filled), total != 0 ? '.' : '?');
     bar += "]";

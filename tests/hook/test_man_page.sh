@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The man pages lint clean with both of Debian's man page tools, the exit code tables
 # of nixbill's man page, the README and the Windows readme name exactly the program's
-# exit codes, and the EXIT STATUS of nixbill-db's man page names exactly the database
-# tool's.
+# exit codes, and the EXIT STATUS of nixbill-db's and nixbill-sweep's man pages name
+# exactly those programs' own.
 #
 # usage: test_man_page.sh SOURCE_DIR
 set -euo pipefail
@@ -17,7 +17,7 @@ fail() {
 }
 
 # Any message at all, warning or style note, fails the lint.
-for lint_page in "$page" "$root/man/nixbill-upload.1" "$root/man/nixbill-db.1"; do
+for lint_page in "$page" "$root/man/nixbill-upload.1" "$root/man/nixbill-db.1" "$root/man/nixbill-sweep.1"; do
     for lint in "mandoc -T lint -W warning" "groff -ww -man -z"; do
         rc=0
         # shellcheck disable=SC2086 # the words are the command
@@ -52,6 +52,13 @@ tool_man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/nixbill-db.1"
     sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
 [ "$tool_man_codes" = "$tool_codes" ] ||
     fail "nixbill-db's EXIT STATUS lists $(words "$tool_man_codes"), the tool has $(words "$tool_codes")"
+
+sweep_codes=$(sed -n 's/^ *SWEEP_[A-Z_]* = \([0-9]*\),.*/\1/p' "$root/src/sweep/sweep.h" | sort -n)
+[ -n "$sweep_codes" ] || fail "no exit codes found in src/sweep/sweep.h"
+sweep_man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/nixbill-sweep.1" |
+    sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
+[ "$sweep_man_codes" = "$sweep_codes" ] ||
+    fail "nixbill-sweep's EXIT STATUS lists $(words "$sweep_man_codes"), the sweep has $(words "$sweep_codes")"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2
