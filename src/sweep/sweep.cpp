@@ -151,6 +151,9 @@ ProgressForm progress_form(const SweepOptions& options) {
 }
 
 int sweep(const SweepOptions& options) {
+    // The stamp's local time reads the time zone once, here, before workers convert the
+    // stamps of archives' members to local time side by side.
+    take_session_stamp();
     int code = read_configuration(options.config);
     if (code != 0) {
         tool_error(printable_name(options.config) + ": " + configuration_problem(code));
