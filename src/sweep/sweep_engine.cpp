@@ -333,8 +333,11 @@ void Engine::examine_directory(Unit& unit, std::span<std::byte> buffer) {
 void Engine::identify_archives(Unit& unit) {
     DirectoryListing& listing = unit.directory.listing;
     std::uint64_t index = 0;
+    const std::vector<FileId>& own = share_.own_files;
     for (const DirectoryEntry& entry : listing.entries) {
-        if (!in_shard(entry_path(listing, entry).text, plan_.shard, plan_.shards)) continue;
+        if (!in_shard(entry_path(listing, entry).text, plan_.shard, plan_.shards) ||
+            std::find(own.begin(), own.end(), entry.id) != own.end())
+            continue;
         // Read without a sharing mode, as the directory's own shard tells it: that shard
         // may hold the file right then.
         OpenedEntry opened = platform().open_listed_file(listing.handle, entry);
