@@ -13,7 +13,8 @@
 #   it again finishes the job;
 # - a long sweep holds the session log only while it writes it: nixbill runs with the same
 #   log pass while it is in the middle of its work;
-# - symbolic links are not followed, and usage errors exit 2.
+# - symbolic links are not followed, nor another file system unless asked, and usage
+#   errors exit 2.
 #
 # usage: test_sweep.sh NIXBILL NIXBILL_SWEEP MAKE_WORKLOAD SOURCE_DIR
 set -euo pipefail
@@ -226,6 +227,24 @@ wait "$reader" || true
 [ "$(log_lines | grep -c "^   Processing 'OTHER/' for BBS ads...\$")" -eq "$runs" ] ||
     fail "the runs beside the sweep are not in the log"
 [ "$(grep -c ': keyword set\|: fingerprint' "$work/logtest.out")" -eq 3000 ] || fail "the sweep beside the runs did not report its 3000 ads"
+
+# --- One file system ---------------------------------------------------------------------------
+# A file system mounted inside the tree (in a mount namespace of the test's own, where the
+# system lets one be made) is not walked unless --cross-file-systems.
+mkdir -p fstest/MNT
+cp outside/LINKED.AD fstest/OUTSIDE.AD
+if unshare --mount --map-root-user true 2>/dev/null; then
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    crossing=$(unshare --mount --map-root-user bash -c '
+        mount -t tmpfs none fstest/MNT && cp outside/LINKED.AD fstest/MNT/INSIDE.AD || exit 3
+        "$1" -c "$2" --list --quiet fstest
+        "$1" -c "$2" --list --quiet --cross-file-systems fstest' sh "$sweep" "$cfg" 2>&1) || true
+    grep -q '^fstest/OUTSIDE.AD: ' <<<"$crossing" || fail "the sweep inside a mount namespace: $crossing"
+    [ "$(grep -c '^fstest/MNT/INSIDE.AD: ' <<<"$crossing")" -eq 1 ] ||
+        fail "another file system was walked without --cross-file-systems, or not with it: $crossing"
+else
+    echo "no mount namespace can be made here: the file system check is left out"
+fi
 
 # --- Usage -------------------------------------------------------------------------------------
 # arguments | exit status | what standard output or error holds
