@@ -46,19 +46,18 @@ words() { tr '\n' ' ' <<<"$1"; }
 [ "$windows_codes" = "$program_codes" ] ||
     fail "packaging/windows/readme.txt lists $(words "$windows_codes"), the program has $(words "$program_codes")"
 
-tool_codes=$(sed -n 's/^ *TOOL_[A-Z_]* = \([0-9]*\),.*/\1/p' "$root/src/dbtool/database_tool.h" | sort -n)
-[ -n "$tool_codes" ] || fail "no exit codes found in src/dbtool/database_tool.h"
-tool_man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/nixbill-db.1" |
-    sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
-[ "$tool_man_codes" = "$tool_codes" ] ||
-    fail "nixbill-db's EXIT STATUS lists $(words "$tool_man_codes"), the tool has $(words "$tool_codes")"
-
-sweep_codes=$(sed -n 's/^ *SWEEP_[A-Z_]* = \([0-9]*\),.*/\1/p' "$root/src/sweep/sweep.h" | sort -n)
-[ -n "$sweep_codes" ] || fail "no exit codes found in src/sweep/sweep.h"
-sweep_man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/nixbill-sweep.1" |
-    sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
-[ "$sweep_man_codes" = "$sweep_codes" ] ||
-    fail "nixbill-sweep's EXIT STATUS lists $(words "$sweep_man_codes"), the sweep has $(words "$sweep_codes")"
+# A program of its own, whose exit codes are an enum PREFIX_NAME = N in its header.
+own_codes() { # own_codes PROGRAM PREFIX HEADER
+    local codes man_codes
+    codes=$(sed -n "s/^ *$2_[A-Z_]* = \([0-9]*\),.*/\1/p" "$root/$3" | sort -n)
+    [ -n "$codes" ] || fail "no exit codes found in $3"
+    man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/$1.1" |
+        sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
+    [ "$man_codes" = "$codes" ] ||
+        fail "$1's EXIT STATUS lists $(words "$man_codes"), the program has $(words "$codes")"
+}
+own_codes nixbill-db TOOL src/dbtool/database_tool.h
+own_codes nixbill-sweep SWEEP src/sweep/sweep.h
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2
