@@ -10,8 +10,8 @@
 # has no business writing to.  Each component keeps its own install manifest, so
 # cpack never touches the build/install_manifest.txt of a "cmake --install".
 #
-# Included from the top-level CMakeLists.txt, after the nixbill and nixbill-db targets
-# are defined.
+# Included from the top-level CMakeLists.txt, after the nixbill, nixbill-db and
+# nixbill-sweep targets are defined.
 
 include(GNUInstallDirs)
 
@@ -25,11 +25,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(NIXBILL_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
-install(TARGETS nixbill nixbill-db RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nixbill nixbill-db nixbill-sweep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, "cmake --install --strip") also drops the compiler's
 # notes, as Debian's own packages do: the .comment section only names the
 # compiler versions.
-foreach(program nixbill nixbill-db)
+foreach(program nixbill nixbill-db nixbill-sweep)
     install(CODE "
         if(CMAKE_INSTALL_DO_STRIP)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
@@ -57,7 +57,7 @@ function(nixbill_compressed source output)
 endfunction()
 set(NIXBILL_COMPRESSED_DIR ${PROJECT_BINARY_DIR}/compressed)
 file(MAKE_DIRECTORY ${NIXBILL_COMPRESSED_DIR})
-foreach(page nixbill nixbill-db nixbill-upload)
+foreach(page nixbill nixbill-db nixbill-upload nixbill-sweep)
     nixbill_compressed(${PROJECT_SOURCE_DIR}/man/${page}.1 ${NIXBILL_COMPRESSED_DIR}/${page}.1.gz)
     install(FILES ${NIXBILL_COMPRESSED_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
@@ -133,7 +133,8 @@ imports databases, among them the allow database of known-good files.
 DOS paths, case-insensitive names and DOS file sharing are mapped onto
 Linux. The members of an uploaded ZIP archive are examined where they are,
 and the ads removed from it without recompressing the rest; the upload
-processor nixbill-upload does that for an upload.")
+processor nixbill-upload does that for an upload, and nixbill-sweep cleans a
+whole file base, its directories and archives examined on all processors.")
 
 # dpkg-shlibdeps works out the library dependencies from the binary; without
 # it (dpkg-dev not installed), name the libraries that a g++ build links, the

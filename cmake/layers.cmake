@@ -2,10 +2,11 @@
 # direction only:
 #
 #   platform -> session -> config -> fingerprint -> adsdb -> detect -> archive -> run
-#                                                       \-> dbtool
+#                                                       \-> dbtool           \-> sweep
 #
 # (each may use those to its left; dbtool, the database tool's layer, stands on adsdb
-# beside detect, archive and run, and none of them uses another). A layer's headers are found through a folder of
+# beside detect, archive and run, and sweep, nixbill-sweep's, on archive beside run;
+# none of them uses another). A layer's headers are found through a folder of
 # its own in the build tree that holds only a link to the layer's source folder, and a
 # layer sees only its own folder and those of the layers it links: an include of a
 # higher layer's header does not compile.
@@ -97,6 +98,11 @@ else()
         NIXBILL_HAVE_BZIP2=1 NIXBILL_HAVE_LZMA=1 NIXBILL_HAVE_ZSTD=1)
 endif()
 nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS archive)
+# nixbill-sweep's walk of a tree is a platform service that only Linux has so far.
+if(NOT WIN32)
+    nixbill_layer(sweep SOURCES sweep_options.cpp sweep_engine.cpp sweep_output.cpp sweep.cpp
+        DEPENDS archive)
+endif()
 nixbill_layer(dbtool SOURCES
     database_tool.cpp tool_output.cpp record_text.cpp database_check.cpp database_access.cpp
     reading_commands.cpp update_commands.cpp
@@ -110,3 +116,6 @@ add_library(nixbill_reference STATIC
 target_link_libraries(nixbill_reference PUBLIC nixbill_detect)
 
 set(NIXBILL_LAYERS platform session config fingerprint adsdb detect archive run dbtool)
+if(NOT WIN32)
+    list(APPEND NIXBILL_LAYERS sweep)
+endif()

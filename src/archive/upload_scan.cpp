@@ -260,6 +260,9 @@ class UploadSource final : public Source {
 public:
     explicit UploadSource(const std::string& typed)
         : typed_(typed), shown_(upper_case(typed)), file_(typed) {}
+    // A sweep's archive, by its host path, while it is the file that the walk listed.
+    UploadSource(const HostPath& archive, const FileId& listed)
+        : typed_(archive.text), shown_(upper_case(archive.text)), file_(archive), listed_(listed) {}
 
     int hold(ScanState& scan) override;
     std::string processing_line() const override;
@@ -293,6 +296,7 @@ private:
         return *nodes_[static_cast<std::size_t>(c.node)].format;
     }
 
+    HoldResult hold_upload();
     int hold_single(ScanState& scan);
     Examination examine_single(ScanState& scan);
     Examination examine_member(ScanState& scan, std::size_t i);
@@ -324,13 +328,31 @@ private:
     // the tree (NO_MEMBER: the archive itself), and for FORMAT_NOT_READ the format.
     CandidateRef fault_ref_;
     std::string fault_name_;
-    bool rewritten_ = false;  // finish() put the archive without its ads in place
+    bool rewritten_ = false;        // finish() put the archive without its ads in place
+    std::optional<FileId> listed_;  // a sweep's: the file its walk listed
 };
 
+// A sweep's archive may be held for a moment by the unit of its directory (or a shard's)
+// that reads it to tell what it is: the hold is tried a little longer there.
+HoldResult UploadSource::hold_upload() {
+    constexpr int SWEEP_HOLD_ATTEMPTS = 50;
+    constexpr int SWEEP_HOLD_WAIT_MS = 10;
+    HoldResult held = file_.hold(false, OpenMode::READ);
+    for (int attempt = 1; listed_ && held == HoldResult::BUSY && attempt < SWEEP_HOLD_ATTEMPTS;
+         ++attempt) {
+        platform().wait_ms(SWEEP_HOLD_WAIT_MS);
+        held = file_.hold(false, OpenMode::READ);
+    }
+    return held;
+}
+
 int UploadSource::hold(ScanState& scan) {
-    if (file_.hold(false, OpenMode::READ) != HoldResult::HELD ||
-        platform().file_status(file_.handle(), status_) != 0 || status_.size < 0)
+    if (hold_upload() != HoldResult::HELD || platform().file_status(file_.handle(), status_) != 0 ||
+        status_.size < 0)
         return refuse_with(ArchiveFault::CANNOT_OPEN);
+    // What a sweep holds is the file its walk listed, never one that a link put in its
+    // place leads to.
+    if (listed_ && status_.id != *listed_) return refuse_with(ArchiveFault::CANNOT_OPEN);
     // A list file of the upload's name would empty it.
     scan.own_files.push_back(status_.id);
     input_.emplace(file_.handle(), static_cast<std::uint64_t>(status_.size));
@@ -343,6 +365,8 @@ int UploadSource::hold(ScanState& scan) {
         return EXIT_FORMAT_NOT_EXAMINED;
     }
     if (refusal != ArchiveFault::NONE) return refuse_with(refusal);
+    // A sweep examines its single files with their directory.
+    if (id.type == ArchiveType::NONE && listed_) return refuse_with(ArchiveFault::NOT_AN_ARCHIVE);
     if (id.type == ArchiveType::NONE) return hold_single(scan);
     ArchiveNode root;
     root.format = make_format(id.type, file_.target(), host_file_name(file_.target()));
@@ -796,6 +820,16 @@ int UploadSource::no_memory(ScanState&) {
 }
 
 }  // namespace
+
+FileKind upload_kind(ArchiveInput& input) {
+    ArchiveSignature id = identify(input);
+    if (id.read_failed) return FileKind::UNREADABLE;
+    return id.type == ArchiveType::NONE ? FileKind::SINGLE : FileKind::ARCHIVE;
+}
+
+std::unique_ptr<Source> archive_unit_source(const HostPath& archive, const FileId& listed) {
+    return std::make_unique<UploadSource>(archive, listed);
+}
 
 int scan_upload(const std::string& upload_path, const std::string& list_path,
                 std::span<std::byte> buffer) {

@@ -24,7 +24,8 @@ CandidateBytes read_listed_file(const DirectoryExaminer& x, FileHandle& h, const
         return bytes;
     }
     FileFingerprint print = read_fingerprint(h.get(), x.examiner.buffer, size);
-    h.reset();
+    // Closed at once (its lock too), unless a sweep's test of its kind is still to read it.
+    if (!x.archive_test) h.reset();
     if (!print.complete) {
         bytes.state = ReadState::PART;
         return bytes;
@@ -33,6 +34,29 @@ CandidateBytes read_listed_file(const DirectoryExaminer& x, FileHandle& h, const
     bytes.crc = print.crc;
     bytes.bytes = print.whole.value_or(std::span<const std::byte>());
     return bytes;
+}
+
+// A sweep's directory leaves its archives to units of their own. The kind is told from the
+// bytes that the examination read whole, or else from the file, read without a sharing
+// mode: telling it only reads a few of its bytes, and a lock would refuse the file to
+// another sweep of the same tree (a shard) that holds it as its archive right then.
+bool left_to_another_unit(const DirectoryExaminer& x, const FileHandle& h, std::int64_t size,
+                          const CandidateBytes& bytes, Examination& result) {
+    FileKind kind = FileKind::UNREADABLE;
+    if (bytes.state == ReadState::WHOLE && (!bytes.bytes.empty() || size == 0)) {
+        kind = x.archive_test(NO_HANDLE, size, bytes.bytes);
+    } else if (h) {
+        kind = x.archive_test(h.get(), size, {});
+    }
+    if (kind == FileKind::SINGLE && bytes.state != ReadState::CANNOT_READ) return false;
+    if (kind == FileKind::ARCHIVE) {
+        result.archive = true;
+    } else {
+        // Held by another process: no verdict without its bytes.
+        result.finding.verdict = Verdict::UNREADABLE;
+        result.finding.size = size;
+    }
+    return true;
 }
 
 }  // namespace
@@ -52,6 +76,7 @@ Examination examine_listed_file(const DirectoryExaminer& x, const DirectoryEntry
     Reading reading = plan_reading(*x.examiner.rules, c);
     CandidateBytes bytes;
     if (!reading.too_large) bytes = read_listed_file(x, h, reading, c.size);
+    if (x.archive_test && left_to_another_unit(x, h, c.size, bytes, result)) return result;
     result.finding = examine_candidate(x.examiner, c, reading, bytes);
     return result;
 }

@@ -16,6 +16,9 @@ struct DirectoryExaminer {
     Examiner examiner;
     Handle directory = NO_HANDLE;
     const std::vector<FileId>* own_files = nullptr;
+    // A sweep's: the files that it tells are archives are left to units of their own
+    // (`archive` in the examination), and one whose kind cannot be told is unreadable.
+    ArchiveTest archive_test = nullptr;
 };
 
 // For an ad, the examination's `examined` is the file as its open found it, before the

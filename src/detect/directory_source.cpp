@@ -54,6 +54,8 @@ void finish_interrupted_removals(ScanState& scan, DirectoryListing& listing) {
 class DirectorySource final : public Source {
 public:
     explicit DirectorySource(const std::string& scan_dir) : scan_dir_(scan_dir) {}
+    // A sweep's unit: the directory listed by the walk, examined on the unit's thread.
+    explicit DirectorySource(DirectoryUnit& unit) : scan_dir_(unit.path), unit_(&unit) {}
     ~DirectorySource() override {
         pipeline_.reset();  // its workers use the listing's directory
         if (listed_) (void)platform().close(listing_.handle);
@@ -62,6 +64,7 @@ public:
     // With workers, the directory is listed while the databases are loaded and the
     // matcher is built; what the listing found is looked at where it is made otherwise.
     void prepare() override {
+        if (unit_) return;  // a sweep runs its units side by side instead
         plan_ = plan_scan_workers();
         listing_early_ = plan_.workers >= 2 && early_.start(scan_dir_);
     }
@@ -72,17 +75,20 @@ public:
     }
 
     int list(ScanState& scan) override {
-        int listed =
-            listing_early_ ? early_.take(listing_) : platform().open_directory(scan_dir_, listing_);
+        int listed = unit_            ? take_unit_listing()
+                     : listing_early_ ? early_.take(listing_)
+                                      : platform().open_directory(scan_dir_, listing_);
         // A directory that cannot be read is no empty upload: what it holds passes unseen.
         if (listed != 0) {
             report_unreadable_directory();
             return EXIT_DIRECTORY_UNREADABLE;
         }
         listed_ = true;
-        finish_interrupted_removals(scan, listing_);
+        // A dry run changes nothing, not even what a killed run left.
+        if (!scan.sweep || !scan.sweep->dry_run) finish_interrupted_removals(scan, listing_);
         keywords_ = start_keyword_test(scan.rules.matcher);
         examiner_ = {{&scan.rules, &keywords_, scan.buffer}, listing_.handle, &scan.own_files};
+        if (unit_) examiner_.archive_test = unit_->archive_test;
         start_workers(scan);
         return 0;
     }
@@ -93,6 +99,7 @@ public:
         std::optional<Examination> x;
         if (pipeline_) x = pipeline_->take(i);
         if (!x) x = examine_listed_file(examiner_, listing_.entries[i]);
+        if (x->archive) unit_->archives.push_back(listing_.entries[i]);
         return *x;
     }
 
@@ -129,6 +136,13 @@ public:
 private:
     HostPath path_of(std::size_t i) const { return entry_path(listing_, listing_.entries[i]); }
 
+    int take_unit_listing() {
+        if (!unit_->listed) return -1;
+        listing_ = std::move(unit_->listing);
+        unit_->listed = false;
+        return 0;
+    }
+
     void report_unreadable_directory() const {
         if (scan_dir_.empty()) {
             console_write("ERROR: Unable to read the current directory.\n");
@@ -140,6 +154,7 @@ private:
     // On the heap, where its cache-line alignment holds in every build (the stack frames
     // of a sanitized build need not keep it); without its memory, no workers.
     void start_workers(const ScanState& scan) {
+        if (unit_) return;
         std::size_t workers = scan_workers_for(plan_, listing_.entries.size());
         if (workers == 0) return;
         pipeline_.reset(new (std::nothrow) ExaminationPipeline);
@@ -157,9 +172,14 @@ private:
     KeywordTest keywords_;
     DirectoryExaminer examiner_;
     std::unique_ptr<ExaminationPipeline> pipeline_;
+    DirectoryUnit* unit_ = nullptr;
 };
 
 }  // namespace
+
+std::unique_ptr<Source> directory_unit_source(DirectoryUnit& unit) {
+    return std::make_unique<DirectorySource>(unit);
+}
 
 int scan_for_ads(const std::string& scan_dir, const std::string& list_path,
                  std::span<std::byte> buffer) {

@@ -192,6 +192,23 @@ bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
     return !d.in_place;
 }
 
+bool store_first_copy(const std::string& shown, MatchKind kind, std::uint32_t crc,
+                      std::int64_t size, Storage& storage, StoredFingerprints& prints,
+                      const CopyMaker& make_copy, Disposal& d) {
+    std::pair fingerprint{crc, size};
+    if (copy_due(storage, kind) && prints.stored.count(fingerprint) != 0) {
+        ++prints.skipped;
+        d.action_text = format_text("  %s deleted", shown.c_str());
+        return true;
+    }
+    bool kept = store_if_due(shown, kind, storage, make_copy, d);
+    if (!d.copy_name.empty()) {
+        prints.stored.insert(fingerprint);
+        ++prints.made;
+    }
+    return kept;
+}
+
 std::string list_file_name(const std::string& name) {
     bool complete = true;
     std::string listed = text_in_cp437(name, &complete);

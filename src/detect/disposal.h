@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "detect/examination.h"
@@ -73,6 +76,22 @@ using CopyMaker = std::function<int(const std::string& copy_path)>;
 // stays where it is, neither listed nor removed.
 bool store_if_due(const std::string& shown, MatchKind kind, Storage& storage,
                   const CopyMaker& make_copy, Disposal& d);
+
+// The copies of a sweep, which stores one copy of each ad, not of each file: a file base
+// holds the same ad thousands of times, and the numbers would run out. `stored` has the
+// fingerprint (CRC-32, size) of every copy made; `skipped` counts the ads whose copy was
+// due and not made, since their fingerprint had one already.
+struct StoredFingerprints {
+    std::set<std::pair<std::uint32_t, std::int64_t>> stored;
+    std::int32_t skipped = 0;
+    std::int32_t made = 0;
+};
+
+// store_if_due for an ad of fingerprint (`crc`, `size`) in a sweep: the first ad of each
+// fingerprint gets its copy, the others none ("deleted", as if no copy were due).
+bool store_first_copy(const std::string& shown, MatchKind kind, std::uint32_t crc,
+                      std::int64_t size, Storage& storage, StoredFingerprints& prints,
+                      const CopyMaker& make_copy, Disposal& d);
 
 // A file's name as the list file, a code page 437 file as DOS programs read it, holds
 // it; empty when code page 437 lacks one of its characters: whoever acts on the list

@@ -132,4 +132,14 @@ struct Examination {
     Finding finding;
     FileStatus examined;
     int fault = 0;
+    // A directory's file that a sweep examines as an archive, member by member, in a
+    // unit of its own: no candidate of the directory (the finding says NOT_A_CANDIDATE).
+    bool archive = false;
 };
+
+// What a sweep takes a directory's file for, by its content, as -A would take it: an
+// archive (of a format that is read or not), a single file, or unknown, since it could
+// not be read. The test gets the bytes that the examination read whole (so that a small
+// file is not read twice), or else the file open, with no sharing mode asked for.
+enum class FileKind { SINGLE, ARCHIVE, UNREADABLE };
+using ArchiveTest = FileKind (*)(Handle file, std::int64_t size, std::span<const std::byte> whole);

@@ -1,5 +1,6 @@
 #include "detect/scan.h"
 
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -16,6 +17,16 @@ namespace {
 constexpr const char* KEYWORD_OPEN_MESSAGE =
     "ERROR: Unable to open %s for the keyword test; the scan stopped there.";
 
+// A record to the report, or for a unit of a sweep to its outcome, which the sweep puts
+// in the order of its report.
+void emit_record(const ScanState& scan, ReportRecord record) {
+    if (scan.unit) {
+        scan.unit->records.push_back(std::move(record));
+    } else {
+        report_write(report_object(record));
+    }
+}
+
 // The report's object goes out now, or, for a source that disposes of its ads only at
 // its end, once that end has told what became of them.
 void put_record(ScanState& scan, const Source& source, ReportRecord record, std::size_t i = 0,
@@ -23,7 +34,7 @@ void put_record(ScanState& scan, const Source& source, ReportRecord record, std:
     if (source.defers_disposal()) {
         scan.held_records.push_back({std::move(record), i, pending, std::move(copy_name)});
     } else {
-        report_write(report_object(record));
+        emit_record(scan, std::move(record));
     }
 }
 
@@ -85,15 +96,31 @@ std::string report_unreadable(ScanState& scan, const std::string& shown) {
     return line;
 }
 
-// Stores, lists or disposes of one ad.
+// The copy of an ad, when one is due: for a unit of a sweep in the one numbering of the
+// sweep, and only for the first ad of its fingerprint.
+bool store_ad(ScanState& scan, const Finding& f, const std::string& shown, const CopyMaker& copy,
+              Disposal& d) {
+    if (!scan.sweep) return store_if_due(shown, f.kind, scan.storage, copy, d);
+    SweepShare& sweep = *scan.sweep;
+    std::lock_guard lock(sweep.storage_lock);
+    if (!f.crc) return store_if_due(shown, f.kind, sweep.storage, copy, d);
+    return store_first_copy(shown, f.kind, *f.crc, f.size, sweep.storage, sweep.prints, copy, d);
+}
+
+// Stores, lists or disposes of one ad; a dry run of a sweep only reports it.
 AdDisposal dispose_of(ScanState& scan, Source& source, std::size_t i, const Examination& x,
                       const std::string& shown) {
     AdDisposal a;
     Disposal& d = a.d;
+    if (scan.sweep && scan.sweep->dry_run) {
+        d.action_text = "  " + shown + " listed";
+        a.outcome = AdOutcome::LISTED;
+        return a;
+    }
     auto copy = [&](const std::string& copy_path) {
         return source.store_copy(i, x, copy_path, scan.buffer);
     };
-    if (!store_if_due(shown, x.finding.kind, scan.storage, copy, d)) {
+    if (!store_ad(scan, x.finding, shown, copy, d)) {
         a.outcome = AdOutcome::NOT_STORED;
         return a;
     }
@@ -171,20 +198,24 @@ int report_candidate(ScanState& scan, Source& source, std::size_t i, const Exami
     return 0;
 }
 
-// The start of the scan, up to its list file; 0, or the code that ends it.
-int start_source(ScanState& scan, Source& source, const std::string& list_path) {
+// The start of the scan, up to its list file; 0, or the code that ends it. A unit of a
+// sweep starts with its hold: the sweep has its rules, its report and no list file.
+int start_source(ScanState& scan, Source& source, ExaminationRules& rules,
+                 const std::string& list_path) {
     (void)take_error_message();
+    if (scan.unit) return source.hold(scan);
     int code = open_report(scan);
-    if (code == 0) code = start_scan(scan);
+    if (code == 0) code = start_scan(scan, rules);
     if (code == 0) code = source.hold(scan);
     if (code == 0) code = refuse_own_report_files(scan);
     if (code == 0 && open_list_file(scan, list_path) != 0) code = EXIT_BAD_FILE;
     return code;
 }
 
-int scan_candidates(ScanState& scan, Source& source, const std::string& list_path) {
+int scan_candidates(ScanState& scan, Source& source, ExaminationRules& rules,
+                    const std::string& list_path) {
     source.prepare();
-    int code = start_source(scan, source, list_path);
+    int code = start_source(scan, source, rules, list_path);
     if (code != 0) return note_run_error(scan, source, code);
     log_write(source.processing_line());
     code = source.list(scan);
@@ -221,19 +252,17 @@ int scan_candidates(ScanState& scan, Source& source, const std::string& list_pat
 void write_held_records(ScanState& scan) {
     for (ScanState::HeldRecord& held : scan.held_records) {
         if (held.pending) held.record.action = ad_action(held.copy_name, AdOutcome::KEPT);
-        report_write(report_object(held.record));
+        emit_record(scan, std::move(held.record));
     }
     scan.held_records.clear();
 }
 
-}  // namespace
-
-int scan_source(Source& source, const std::string& list_path, std::span<std::byte> buffer) {
-    ScanState scan;
-    scan.buffer = buffer;
+// The scan, however it ends: memory that runs out ends it with the source's message.
+int run_scan(ScanState& scan, Source& source, ExaminationRules& rules,
+             const std::string& list_path) {
     int code;
     try {
-        code = scan_candidates(scan, source, list_path);
+        code = scan_candidates(scan, source, rules, list_path);
     } catch (const std::bad_alloc&) {
         source.stop();
         if (scan.files_checked != 0) end_progress_line(scan);
@@ -251,7 +280,36 @@ int scan_source(Source& source, const std::string& list_path, std::span<std::byt
     } catch (const std::bad_alloc&) {
         // As above: the records are lost, the last object is not.
     }
-    report_note_totals(scan.files_checked, scan.ads_found);
     source.stop();
     return code;
+}
+
+}  // namespace
+
+int scan_source(Source& source, const std::string& list_path, std::span<std::byte> buffer) {
+    ExaminationRules rules;
+    ScanState scan(rules);
+    scan.buffer = buffer;
+    int code = run_scan(scan, source, rules, list_path);
+    report_note_totals(scan.files_checked, scan.ads_found);
+    return code;
+}
+
+int scan_unit(Source& source, SweepShare& sweep, std::span<std::byte> buffer,
+              UnitOutcome& outcome) {
+    ScanState scan(*sweep.rules);
+    scan.buffer = buffer;
+    scan.sweep = &sweep;
+    scan.unit = &outcome;
+    scan.own_files = sweep.own_files;
+    scan.progress_shown = false;
+    scan.reporting = true;
+    scan.reports_checked = true;
+    capture_console(&outcome.capture);
+    ExaminationRules unused;
+    outcome.code = run_scan(scan, source, unused, {});
+    capture_console(nullptr);
+    outcome.files_checked = scan.files_checked;
+    outcome.ads_found = scan.ads_found;
+    return outcome.code;
 }

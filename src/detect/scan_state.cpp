@@ -85,7 +85,7 @@ int refuse_own_report_files(ScanState& scan) {
     return EXIT_BAD_FILE;
 }
 
-int start_scan(ScanState& scan) {
+int start_scan(ScanState& scan, ExaminationRules& rules) {
     scan.progress_shown = progress_wanted();
     scan.own_files.push_back(settings.config_file);
     note_own_file(scan, session_log);
@@ -93,18 +93,22 @@ int start_scan(ScanState& scan) {
         scan.storage.prefix = storage_prefix(settings.storage_dir);
         scan.storage.number = highest_storage_number(scan.storage.prefix);
     }
+    return load_rules(rules, scan.own_files);
+}
+
+int load_rules(ExaminationRules& rules, std::vector<FileId>& own_files) {
     FileId master;
     int code = load_ads_database(settings.ads_db, master);
     if (code != 0) return code;
     FileId allow_file;
-    code = load_allow_list(settings.allow_db, scan.rules.allowed, allow_file);
+    code = load_allow_list(settings.allow_db, rules.allowed, allow_file);
     if (code != 0) return code;
-    scan.own_files.push_back(master);
-    if (!settings.allow_db.empty()) scan.own_files.push_back(allow_file);
-    build_fingerprint_index(ads_table, scan.rules.records);
-    scan.rules.matcher = build_keyword_matcher(configured_keywords());
-    scan.rules.excluded = settings.exclude;
-    scan.rules.keyword_limit = settings.keyword_size;
+    own_files.push_back(master);
+    if (!settings.allow_db.empty()) own_files.push_back(allow_file);
+    build_fingerprint_index(ads_table, rules.records);
+    rules.matcher = build_keyword_matcher(configured_keywords());
+    rules.excluded = settings.exclude;
+    rules.keyword_limit = settings.keyword_size;
     return 0;
 }
 

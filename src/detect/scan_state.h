@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,11 +17,40 @@
 #include "detect/examination.h"
 #include "detect/scan_report.h"
 #include "platform/platform.h"
+#include "session/console.h"
 
 inline constexpr std::string_view CHECKING_START = "\r   Checking file ";
 inline constexpr std::string_view SKIPPING_START = "\r   Skipping file ";
 
+// What every unit of a sweep shares (nixbill-sweep: a directory's own files, or one
+// archive, each scanned as one run scans its source): the rules, built once and only read
+// after; the sweep's own files; whether it is a dry run, which changes and stores
+// nothing; and the storage, one numbering for all units, which its lock guards.
+struct SweepShare {
+    const ExaminationRules* rules = nullptr;
+    std::vector<FileId> own_files;
+    bool dry_run = false;
+    std::mutex storage_lock;
+    Storage storage;
+    StoredFingerprints prints;
+};
+
+// What the scan of one unit of a sweep leaves: the report's records, in the scan's order;
+// its counts and its code, as its totals line and its exit code would have been; and its
+// lines for the session log, which the sweep writes when it holds the log.
+struct UnitOutcome {
+    std::vector<ReportRecord> records;
+    std::int32_t files_checked = 0;
+    std::int32_t ads_found = 0;
+    int code = 0;
+    ConsoleCapture capture;
+};
+
 struct ScanState {
+    explicit ScanState(const ExaminationRules& scan_rules) : rules(scan_rules) {}
+    ScanState(const ScanState&) = delete;
+    ScanState& operator=(const ScanState&) = delete;
+
     std::int32_t files_checked = 0;
     std::int32_t ads_found = 0;
     std::int32_t ads_in_place = 0;      // detected, but still there: the run must not pass
@@ -28,7 +58,11 @@ struct ScanState {
     std::span<std::byte> buffer;        // the run's disk buffer
     Storage storage;
     Stream* list_stream = nullptr;
-    ExaminationRules rules;
+    // The run's rules (start_scan builds them), or those its sweep shares.
+    const ExaminationRules& rules;
+    // For a unit of a sweep: what it shares, and where its outcome goes; null for a run.
+    SweepShare* sweep = nullptr;
+    UnitOutcome* unit = nullptr;
     // The configuration, the master and allow databases, the list file, the session log,
     // the files the console writes to and what the source holds: the run's own files,
     // never candidates, wherever they are and whatever their names.
@@ -63,10 +97,14 @@ bool progress_wanted();
 // databases so that their errors are reported too; 0, or EXIT_BAD_FILE after the message.
 int open_report(ScanState& scan);
 
-// The storage numbering, the master database with its index, the allow database, the
-// keyword matcher and the exclusions; 0, or a database's code after its message. The
-// configuration and the session log count as own files from here on.
-int start_scan(ScanState& scan);
+// The storage numbering, then the rules (load_rules) into `rules`, which the scan reads;
+// 0, or a database's code after its message. The configuration and the session log count
+// as own files from here on.
+int start_scan(ScanState& scan, ExaminationRules& rules);
+// The master database with its index, the allow database, the keyword matcher and the
+// exclusions, with the databases added to `own_files`; 0, or a database's code after
+// its message. A sweep loads them once for all its units.
+int load_rules(ExaminationRules& rules, std::vector<FileId>& own_files);
 
 // Drops every report file that is one of the run's own files known so far (the
 // configuration, a database, the log, what the source holds), which the report's lines

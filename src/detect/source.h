@@ -85,3 +85,11 @@ public:
 
 // The scan of one source, with the run's disk buffer; the run's exit code.
 int scan_source(Source& source, const std::string& list_path, std::span<std::byte> buffer);
+
+// The scan of one unit of a sweep, on any thread, with that thread's own disk buffer:
+// the same loop as a run's, over the rules, the own files and the storage that the sweep
+// shares, with no list file and no report or session log of its own. What it would
+// have printed is held back in the outcome (session/console.h's capture): the console
+// gets none of it, the sweep writes its log lines and puts its records in its report.
+// The unit's code, as a run's exit code, also in the outcome.
+int scan_unit(Source& source, SweepShare& sweep, std::span<std::byte> buffer, UnitOutcome& outcome);

@@ -410,6 +410,7 @@ public:
     int sync_directory(PathRef file) override;
     int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
     int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
+    int open_tree_directory(const HostPath& directory, DirectoryListing& listing) override;
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override {
         return result(take_lock(h, lock_of(OpenMode::READ, sharing)));
@@ -442,6 +443,7 @@ public:
         static const bool terminal = isatty(STDOUT_FILENO) == 1;  // asked on every write
         return terminal;
     }
+    bool error_is_terminal() override { return isatty(STDERR_FILENO) == 1; }
     bool console_is_utf8() override;
     [[noreturn]] void exit_process(int code) override { std::exit(code); }
 
@@ -463,6 +465,9 @@ private:
     std::optional<std::string> resolve_directory(std::string_view dos_directory);
     PathKind twin_kind(std::string_view dos);
     int open_directory_descriptor(std::string_view pattern, std::string& host, struct stat& st);
+    int list_directory_entries(Descriptor& fd, const std::string& dir,
+                               const struct stat& dir_status, DirectoryListing& listing,
+                               bool subdirectories);
     int open_descriptor(const std::string& host, int flags, bool& created);
     Handle lock_new(int fd, const std::string& host, HostPath& created);
     RemoveResult remove_hidden(const struct stat& held, const std::string& file,
@@ -973,12 +978,10 @@ int LinuxPlatform::find_files(std::string_view pattern, std::vector<FindEntry>& 
 // No stat per entry: getdents gives each entry's kind and file number, and the file's
 // identity is that number on the directory's device (a file of a directory lies on the
 // directory's file system). Only where the file system leaves the kind unknown is the
-// entry asked about.
-int LinuxPlatform::open_directory(std::string_view dos_directory, DirectoryListing& listing) {
-    std::string dir;
-    struct stat dir_status {};
-    Descriptor fd(open_directory_descriptor(std::string(dos_directory) + "*.*", dir, dir_status));
-    if (fd.get() < 0) return -1;
+// entry asked about. A tree's directory keeps its subdirectories' names too.
+int LinuxPlatform::list_directory_entries(Descriptor& fd, const std::string& dir,
+                                          const struct stat& dir_status, DirectoryListing& listing,
+                                          bool subdirectories) {
     auto device = static_cast<std::uint64_t>(dir_status.st_dev);
     reserve_for_directory(dir_status, listing.entries);
     bool listed = list_directory(fd.get(), [&](const char* name, unsigned char type, ino_t number) {
@@ -990,19 +993,46 @@ int LinuxPlatform::open_directory(std::string_view dos_directory, DirectoryListi
         FileId id{device, static_cast<std::uint64_t>(number)};
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-                return;
+            if (fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            if (S_ISDIR(st.st_mode)) type = DT_DIR;
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
             id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        } else if (type != DT_REG) {
+        }
+        if (type == DT_DIR) {
+            if (subdirectories) listing.subdirectories.emplace_back(name);
             return;
         }
+        if (type != DT_REG) return;
         listing.entries.push_back({upper_case(name), name, id});
     });
     if (!listed) return result(-1);
     sort_entries(listing.entries);
+    std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
     listing.prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    listing.id = {device, static_cast<std::uint64_t>(dir_status.st_ino)};
     listing.handle = fd.release();
     return result(0);
+}
+
+int LinuxPlatform::open_directory(std::string_view dos_directory, DirectoryListing& listing) {
+    std::string dir;
+    struct stat dir_status {};
+    Descriptor fd(open_directory_descriptor(std::string(dos_directory) + "*.*", dir, dir_status));
+    if (fd.get() < 0) return -1;
+    return list_directory_entries(fd, dir, dir_status, listing, false);
+}
+
+// By the path as it is: the walk names each directory by the host names it listed.
+int LinuxPlatform::open_tree_directory(const HostPath& directory, DirectoryListing& listing) {
+    const std::string& dir = directory.text;
+    Descriptor fd(
+        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat dir_status {};
+    if (fd.get() < 0 || fstat(fd.get(), &dir_status) != 0) return result(-1);
+    // As for the scan's directory: one that may be read but not searched cannot be read.
+    struct stat searched {};
+    if (fstatat(fd.get(), ".", &searched, 0) != 0) return result(-1);
+    return list_directory_entries(fd, dir, dir_status, listing, true);
 }
 
 // What cannot be opened is still an ordinary file when its entry says so, and then its

@@ -13,3 +13,7 @@ Platform& platform() {
 void use_platform(Platform& p) {
     current_platform = &p;
 }
+
+int Platform::open_tree_directory(const HostPath&, DirectoryListing&) {
+    return -1;
+}

@@ -117,6 +117,11 @@ struct DirectoryListing {
     // same search (empty where the host deletes in one step): finish_interrupted_removals
     // settles them.
     std::vector<std::string> interrupted_removals;
+    // Only for a directory of a tree (open_tree_directory): the directory's own identity,
+    // and the host names of its subdirectories (no links, no hidden ones), sorted by
+    // their bytes.
+    FileId id;
+    std::vector<std::string> subdirectories;
 };
 
 // What opening a listed file found.
@@ -262,6 +267,12 @@ public:
     // when the directory cannot be read. The caller closes listing.handle.
     [[nodiscard]] virtual int open_directory(std::string_view dos_directory,
                                              DirectoryListing& listing) = 0;
+    // A directory of a tree that a walk goes through, by its exact host path (no drive
+    // rule, no case twins, and a symbolic link in its last part is not followed): listed
+    // as open_directory lists one, with its identity and its subdirectories too. -1 when
+    // it cannot be read; a host without such a walk fails it always.
+    [[nodiscard]] virtual int open_tree_directory(const HostPath& directory,
+                                                  DirectoryListing& listing);
     // Opens a file of an open directory for reading, relative to its handle, without
     // following a link and without waiting. The sharing is not asked for yet, so that
     // the status that comes with the open can decide whether the file is read at all.
@@ -316,6 +327,9 @@ public:
     // sharing: only a tool that follows the host's conventions reads its input so.
     [[nodiscard]] virtual Handle open_input(const HostPath& path) = 0;
     virtual bool console_is_terminal() = 0;
+    // Whether standard error is a terminal, where a tool that follows the Unix conventions
+    // shows its progress; false where the host cannot tell.
+    virtual bool error_is_terminal() { return false; }
     virtual bool console_is_utf8() = 0;
     // A function of a shared library (a host file name such as "libarchive.so.13"),
     // which stays loaded for the rest of the process; nullptr when either cannot be had.

@@ -62,7 +62,10 @@ const char* log_failure_reason(PlatformError error) {
     return "input/output error";
 }
 
-std::string last_error_message;
+// Each thread its own: the units of a sweep are scanned on several threads at once,
+// and each one's report takes its own messages.
+thread_local std::string last_error_message;
+thread_local ConsoleCapture* console_capture = nullptr;
 
 // An error message is a write that begins, after line ends and indentation, with
 // "ERROR:"; the report takes the very text the console showed, whichever layer printed it.
@@ -131,7 +134,15 @@ void write_unbuffered(std::string_view text) {
 
 }  // namespace
 
+void capture_console(ConsoleCapture* capture) {
+    console_capture = capture;
+}
+
 void console_write(std::string_view text) {
+    if (console_capture) {
+        note_error_message(text);
+        return;
+    }
     if (console_unbuffered) {
         write_unbuffered(text);
         return;
@@ -182,6 +193,12 @@ void console_print(const char* format, ...) {
 }
 
 void report_line(std::string_view text) {
+    if (console_capture) {
+        note_error_message(text);
+        console_capture->log += log_text(text);
+        console_capture->log += '\n';
+        return;
+    }
     console_write(text);
     console_write("\n");
     if (platform().console_is_terminal()) console_flush();
@@ -193,6 +210,10 @@ void report_line(std::string_view text) {
 }
 
 void log_write(std::string_view text) {
+    if (console_capture) {
+        console_capture->log += log_text(text);
+        return;
+    }
     if (session_log) stream_write(session_log, log_text(text));
 }
 
@@ -222,13 +243,17 @@ void open_session_log(const std::string& log_file) {
             console_print("       The log file cannot be created or written: %s.\n", reason);
         finish_run(EXIT_LOG_OPEN_FAILED);
     }
+    stream_write(session_log, log_text(session_header()));
+}
+
+std::string session_header() {
     std::string header = format_text("NIXBILL Session: %8s %5s ", session_date_text.c_str(),
                                      session_time_text.c_str());
     header += BOX_TEE;
     for (int i = 0; i < HEADER_LINE_LENGTH; ++i)
         header += BOX_LINE;
     header += '\n';
-    stream_write(session_log, log_text(header));
+    return header;
 }
 
 std::string version_text() {

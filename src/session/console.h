@@ -39,10 +39,23 @@ std::string take_error_message();
 
 // The text followed by a line end, to the console and, when open, to the session log.
 void report_line(std::string_view text);
+
+// What a thread prints while it scans one unit of a sweep, held back: nothing goes to the
+// console, and what would go to the session log is kept in `log` (in the log's code page)
+// for the sweep to write when it holds the log. The error messages are noted as ever
+// (take_error_message), each thread its own.
+struct ConsoleCapture {
+    std::string log;
+};
+// Sends the calling thread's output to `capture` from now on; nullptr: to the console
+// and the log again.
+void capture_console(ConsoleCapture* capture);
 // A log-only line, written only when a session log is open.
 void log_write(std::string_view text);
 
 void take_session_stamp();
+// The log's header line of a session, with its line end, for the session stamp taken last.
+std::string session_header();
 // Opens the log (three attempts, a second apart) and writes the session header; does
 // nothing for an empty path, and ends the run with EXIT_LOG_OPEN_FAILED when the log
 // cannot be had. A log that another run holds gets the message of 111 alone; any other

@@ -26,6 +26,7 @@ std::string run_field;  // `{"run":"ID"`, escaped once
 std::int32_t files_checked = 0;
 std::int32_t ads_found = 0;
 bool line_lost = false;  // a line that did not reach a file whole
+std::string summary_fields;
 
 constexpr std::int64_t SECONDS_PER_DAY = 24 * 60 * 60;
 
@@ -114,6 +115,10 @@ void report_note_totals(std::int32_t files, std::int32_t ads) {
     ads_found = ads;
 }
 
+void report_note_summary(std::string_view fields) {
+    summary_fields = fields;
+}
+
 std::vector<FileId> report_file_ids() {
     std::vector<FileId> ids;
     for (const ReportFile& f : report_files)
@@ -135,8 +140,8 @@ int close_report_files(int code) {
     if (report_files.empty()) return code;
     if (line_lost) code = EXIT_CLOSE_FAILED;
     report_write(report_object_start() +
-                 format_text(",\"files_checked\":%d,\"ads_found\":%d,\"exit_code\":%d}",
-                             files_checked, ads_found, code));
+                 format_text(",\"files_checked\":%d,\"ads_found\":%d", files_checked, ads_found) +
+                 summary_fields + format_text(",\"exit_code\":%d}", code));
     for (const ReportFile& f : report_files) {
         if (platform().close(f.handle) != 0) line_lost = true;
     }

@@ -34,13 +34,18 @@ void report_write(std::string_view object);
 // The counts of the totals line (or of the scan as far as it went), for the last object.
 void report_note_totals(std::int32_t files_checked, std::int32_t ads_found);
 
+// Keys of a program's own for the last object, between `ads_found` and `exit_code`: each
+// `,"key":value`, as JSON already (nixbill-sweep's counts); none unless noted.
+void report_note_summary(std::string_view fields);
+
 // The open report files: the run's own files, never candidates.
 std::vector<FileId> report_file_ids();
 // Closes a report file that must not be written (one of the run's other files),
 // unwritten; the path it was named by, or empty when no report file is that one.
 std::string drop_report_file(const FileId& id);
 
-// The last object, `{"run":"ID","files_checked":N,"ads_found":M,"exit_code":C}`, then
+// The last object, `{"run":"ID","files_checked":N,"ads_found":M,"exit_code":C}` (with
+// the noted summary's keys before `exit_code`), then
 // the files closed; the code the run ends with: `code`, or EXIT_CLOSE_FAILED when some
 // line of the run did not reach a file whole (data lost, as with a file not closed),
 // which the last object then says too where it was lost before it.

@@ -6,7 +6,7 @@
 # works: the installed program scans the bundled example with the installed
 # configuration (its paths moved into the scratch root), the installed upload
 # processor cleans a ZIP of it, the installed database tool adds to the allow
-# database, logrotate rotates the log with the installed snippet, an upgrade keeps
+# database, the installed sweep finds the ads of a file base of it, logrotate rotates the log with the installed snippet, an upgrade keeps
 # the databases and a purge takes what the package made.
 #
 # usage: test_debian_package.sh BUILD_DIR fortified|unfortified
@@ -85,6 +85,7 @@ shipped=(
     "usr/share/man/man1/nixbill.1.gz|man/nixbill.1"
     "usr/share/man/man1/nixbill-db.1.gz|man/nixbill-db.1"
     "usr/share/man/man1/nixbill-upload.1.gz|man/nixbill-upload.1"
+    "usr/share/man/man1/nixbill-sweep.1.gz|man/nixbill-sweep.1"
     "usr/share/doc/nixbill/README.md.gz|README.md"
     "usr/share/doc/nixbill/changelog.gz|packaging/changelog"
     "usr/share/doc/nixbill/copyright|packaging/copyright"
@@ -103,7 +104,7 @@ for entry in "${shipped[@]}"; do
         cmp -s "$root/$installed" "$source_dir/$source" || fail "/$installed is missing or not $source"
     fi
 done
-for program in nixbill nixbill-db nixbill-upload; do
+for program in nixbill nixbill-db nixbill-upload nixbill-sweep; do
     [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
 # The board's directories, and what the configuration and the rotation name.
@@ -119,7 +120,7 @@ done
 grep -q '^/var/log/nixbill/nixbill.log {$' "$root/etc/logrotate.d/nixbill" || fail "the rotation does not name the log"
 
 # The programs are hardened and stripped, with no compiler notes.
-for program in nixbill nixbill-db; do
+for program in nixbill nixbill-db nixbill-sweep; do
     elf=$root/usr/bin/$program
     readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "$program is not a position-independent executable"
     readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no read-only relocations (relro)"
@@ -222,6 +223,17 @@ out=$(cd "$source_dir/examples" && LC_ALL=C "$root/usr/bin/nixbill-db" add "$all
 [ "$rc" -eq 0 ] && [[ $out == *"allow.db: 1 record" ]] || fail "nixbill-db add to the allow database ($rc): $out"
 out=$(LC_ALL=C "$root/usr/bin/nixbill-db" --version 2>&1) || fail "nixbill-db --version failed"
 [[ $out == "nixbill-db $version"* ]] || fail "nixbill-db --version: $out"
+
+# The installed sweep with the installed configuration, a dry run over a file base of the
+# bundled example: a directory of it and a ZIP of it.
+mkdir -p "$scratch/files/area"
+cp -r "$source_dir/examples/upload/." "$scratch/files/area/"
+(cd "$source_dir/examples/upload" && zip -q -r "$scratch/files/UPLOAD.ZIP" .)
+rc=0
+out=$(LC_ALL=C "$root/usr/bin/nixbill-sweep" -c "$cfg" --list --quiet "$scratch/files" 2>&1) || rc=$?
+[[ $rc -eq 1 && $out == *"8 BBS ads found"* ]] || fail "nixbill-sweep --list over the example ($rc): $out"
+out=$(LC_ALL=C "$root/usr/bin/nixbill-sweep" --version 2>&1) || fail "nixbill-sweep --version failed"
+[[ $out == "nixbill-sweep $version"* ]] || fail "nixbill-sweep --version: $out"
 
 # An upgrade runs postinst again: the databases and the log keep their contents.
 sums() { cksum "$db" "$allow" "$log" 2>&1 || true; }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The man pages lint clean with both of Debian's man page tools, the exit code tables
 # of nixbill's man page, the README and the Windows readme name exactly the program's
-# exit codes, and the EXIT STATUS of nixbill-db's man page names exactly the database
-# tool's.
+# exit codes, and the EXIT STATUS of nixbill-db's and nixbill-sweep's man pages name
+# exactly those programs' own.
 #
 # usage: test_man_page.sh SOURCE_DIR
 set -euo pipefail
@@ -17,7 +17,7 @@ fail() {
 }
 
 # Any message at all, warning or style note, fails the lint.
-for lint_page in "$page" "$root/man/nixbill-upload.1" "$root/man/nixbill-db.1"; do
+for lint_page in "$page" "$root/man/nixbill-upload.1" "$root/man/nixbill-db.1" "$root/man/nixbill-sweep.1"; do
     for lint in "mandoc -T lint -W warning" "groff -ww -man -z"; do
         rc=0
         # shellcheck disable=SC2086 # the words are the command
@@ -46,12 +46,18 @@ words() { tr '\n' ' ' <<<"$1"; }
 [ "$windows_codes" = "$program_codes" ] ||
     fail "packaging/windows/readme.txt lists $(words "$windows_codes"), the program has $(words "$program_codes")"
 
-tool_codes=$(sed -n 's/^ *TOOL_[A-Z_]* = \([0-9]*\),.*/\1/p' "$root/src/dbtool/database_tool.h" | sort -n)
-[ -n "$tool_codes" ] || fail "no exit codes found in src/dbtool/database_tool.h"
-tool_man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/nixbill-db.1" |
-    sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
-[ "$tool_man_codes" = "$tool_codes" ] ||
-    fail "nixbill-db's EXIT STATUS lists $(words "$tool_man_codes"), the tool has $(words "$tool_codes")"
+# A program of its own, whose exit codes are an enum PREFIX_NAME = N in its header.
+own_codes() { # own_codes PROGRAM PREFIX HEADER
+    local codes man_codes
+    codes=$(sed -n "s/^ *$2_[A-Z_]* = \([0-9]*\),.*/\1/p" "$root/$3" | sort -n)
+    [ -n "$codes" ] || fail "no exit codes found in $3"
+    man_codes=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$root/man/$1.1" |
+        sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n)
+    [ "$man_codes" = "$codes" ] ||
+        fail "$1's EXIT STATUS lists $(words "$man_codes"), the program has $(words "$codes")"
+}
+own_codes nixbill-db TOOL src/dbtool/database_tool.h
+own_codes nixbill-sweep SWEEP src/sweep/sweep.h
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -136,6 +136,10 @@ public:
     Handle standard_input() override { return base_.standard_input(); }
     Handle open_input(const HostPath& path) override { return base_.open_input(path); }
     bool console_is_terminal() override { return base_.console_is_terminal(); }
+    bool error_is_terminal() override { return base_.error_is_terminal(); }
+    int open_tree_directory(const HostPath& directory, DirectoryListing& listing) override {
+        return base_.open_tree_directory(directory, listing);
+    }
     bool console_is_utf8() override { return base_.console_is_utf8(); }
     [[noreturn]] void exit_process(int code) override {
         base_.exit_process(code);
