@@ -103,7 +103,8 @@ Dfa build_dfa(const Trie& trie, const Classes& classes) {
 
 // Renumbers the states (breadth-first, those that end a keyword last) and lays the
 // table out class by class.
-void lay_out(Automaton& a, const Trie& trie, const Classes& classes, const Dfa& d) {
+void lay_out(Automaton& a, const Trie& trie, const Classes& classes, const Dfa& d,
+             const ByteMap& read_as) {
     std::size_t states = trie.children.size();
     std::size_t width = static_cast<std::size_t>(classes.count);
     auto marking = [&](State s) { return trie.output[s] != NO_KEYWORD || d.next_output[s] != 0; };
@@ -121,7 +122,7 @@ void lay_out(Automaton& a, const Trie& trie, const Classes& classes, const Dfa& 
 
     a.state_count = states;
     for (int byte = 0; byte < 256; ++byte) {
-        a.column[byte] = static_cast<std::uint32_t>(classes.of[byte] * states);
+        a.column[byte] = static_cast<std::uint32_t>(classes.of[read_as[byte]] * states);
     }
     a.transitions.assign(states * width, 0);
     for (std::size_t old = 0; old < states; ++old) {
@@ -281,6 +282,10 @@ bool set_complete(const KeywordMatcher& m, std::size_t set, const FoundFlags& fo
 namespace keyword_automaton {
 
 Automaton build_automaton(const std::vector<std::string>& keywords) {
+    return build_automaton(keywords, byte_map_of(KeywordReading{}));
+}
+
+Automaton build_automaton(const std::vector<std::string>& keywords, const ByteMap& read_as) {
     Automaton a;
     Trie trie;
     for (std::size_t id = 0; id < keywords.size(); ++id) {
@@ -289,7 +294,7 @@ Automaton build_automaton(const std::vector<std::string>& keywords) {
     }
     a.keyword_count = keywords.size();
     Classes classes = assign_byte_classes(keywords);
-    lay_out(a, trie, classes, build_dfa(trie, classes));
+    lay_out(a, trie, classes, build_dfa(trie, classes), read_as);
     return a;
 }
 
@@ -375,7 +380,7 @@ struct MatcherBuilder {
 
     void finish() {
         m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
-        m.automaton = build_automaton(m.keywords);
+        m.automaton = build_automaton(m.keywords, byte_map_of(m.reading));
     }
 };
 
@@ -406,19 +411,18 @@ int reported_set(const KeywordMatcher& m, std::size_t set) {
 }
 
 bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t found,
-                           std::span<const std::byte> text) {
+                           FileText& file) {
     std::size_t needed = m.set_needed[a];
     std::size_t end = m.pattern_start[a + 1];
     // Each pattern is looked for only while the set may still be completed.
     for (std::size_t p = m.pattern_start[a]; found < needed; ++p) {
         if (found + (end - p) < needed) return false;
-        found += pattern_occurs(m.patterns[p], text);
+        found += pattern_occurs(m.patterns[p], text_of(file));
     }
     return true;
 }
 
-int first_complete_set(const KeywordMatcher& m, const FoundFlags& found,
-                       std::span<const std::byte> text) {
+int first_complete_set(const KeywordMatcher& m, const FoundFlags& found, FileText& file) {
     // Each set is looked at from its longest keyword, which is the one most often missing.
     for (std::size_t set = 0; set < m.design_sets; ++set) {
         bool has_keywords = m.set_start[set] < m.set_start[set + 1];
@@ -428,19 +432,20 @@ int first_complete_set(const KeywordMatcher& m, const FoundFlags& found,
         std::size_t count = 0;
         for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k)
             count += found.keyword[m.set_keywords[k]];
-        if (at_least_set_complete(m, set - m.design_sets, count, text)) return reported_set(m, set);
+        if (at_least_set_complete(m, set - m.design_sets, count, file)) return reported_set(m, set);
     }
     return NO_MATCHING_SET;
 }
 
-int match_keyword_text(const KeywordMatcher& m, std::span<const std::byte> text) {
+int match_keyword_text(const KeywordMatcher& m, FileText& file) {
     FoundFlags found;
-    if (!find_keywords(m.automaton, text, found) && !m.needs_no_keyword) return NO_MATCHING_SET;
-    return first_complete_set(m, found, text);
+    if (!find_keywords(m.automaton, file.walked, found) && !m.needs_no_keyword)
+        return NO_MATCHING_SET;
+    return first_complete_set(m, found, file);
 }
 
 int match_keyword_sets(const KeywordMatcher& m, std::span<const std::byte> bytes) {
-    if (reads_bytes_unchanged(m.reading)) return match_keyword_text(m, bytes);
-    std::vector<std::byte> text;
-    return match_keyword_text(m, read_as_text(m.reading, bytes, text));
+    std::vector<std::byte> walked, text;
+    FileText file = read_for_walk(m.reading, bytes, walked, text);
+    return match_keyword_text(m, file);
 }

@@ -64,8 +64,12 @@ struct Automaton {
     bool rarely_found = false;  // its keywords, as the prefilter's anchors: walked wider
 };
 
-// The keywords are distinct and not empty; at most MAX_KEYWORDS of them.
+// The keywords are distinct and not empty; at most MAX_KEYWORDS of them. With a byte
+// map, the automaton reads each byte as the map says: a byte's class is that of the
+// byte it maps to, so the bytes of a case pair (or a drawing character and the blank)
+// share one, and a keyword byte that no byte maps to is never found.
 Automaton build_automaton(const std::vector<std::string>& keywords);
+Automaton build_automaton(const std::vector<std::string>& keywords, const ByteMap& read_as);
 
 // Which keywords were found, by number; the spare flag NO_SECOND is set freely.
 struct FoundFlags {
@@ -108,17 +112,17 @@ KeywordMatcher build_keyword_matcher(const KeywordConfiguration& configuration);
 int reported_set(const KeywordMatcher& matcher, std::size_t set);
 
 // Whether at-least set `a`, of which `found` keyword entries were found, is complete:
-// enough of them, or enough with the patterns that occur in the text.
+// enough of them, or enough with the patterns that occur in the file's text.
 bool at_least_set_complete(const KeywordMatcher& matcher, std::size_t a, std::size_t found,
-                           std::span<const std::byte> text);
+                           FileText& file);
 
 // The reported index of the first set that the keywords found (and the patterns that
-// occur in the text) complete, or NO_MATCHING_SET.
+// occur in the file's text) complete, or NO_MATCHING_SET.
 int first_complete_set(const KeywordMatcher& matcher, const keyword_automaton::FoundFlags& found,
-                       std::span<const std::byte> text);
+                       FileText& file);
 
 // The reported index of the first set that the bytes complete, read as the matcher
 // reads them, or NO_MATCHING_SET.
 int match_keyword_sets(const KeywordMatcher& matcher, std::span<const std::byte> bytes);
-// The same for bytes already read so (read_as_text with the matcher's reading).
-int match_keyword_text(const KeywordMatcher& matcher, std::span<const std::byte> text);
+// The same for a file already read so (read_for_walk with the matcher's reading).
+int match_keyword_text(const KeywordMatcher& matcher, FileText& file);

@@ -26,6 +26,16 @@ struct Escape {
     bool blank;
 };
 
+// What one pass over the bytes does: remove the escape sequences, make capitals small
+// letters, make drawing characters blanks. The text form's reading does all that it
+// asks for at once; the walk's reading removes the sequences alone, and the text of a
+// file is then made from its walked bytes by the other two.
+struct Writing {
+    bool escapes = false;
+    bool fold_case = false;
+    bool drawing = false;
+};
+
 bool in(std::uint8_t c, std::uint8_t low, std::uint8_t high) {
     return c >= low && c <= high;
 }
@@ -64,14 +74,12 @@ Escape escape_at(const std::uint8_t* b, std::size_t n, std::size_t at) {
     return {i, false};  // an ESC alone
 }
 
-using ByteMap = std::array<std::uint8_t, 256>;
-
-ByteMap byte_map(const KeywordReading& r) {
+ByteMap byte_map(const Writing& r) {
     ByteMap map;
     for (int b = 0; b < 256; ++b) {
         auto byte = static_cast<std::uint8_t>(b);
         if (r.fold_case) byte = fold_letter(byte);
-        if (r.text_form && in(byte, FIRST_DRAWING, LAST_DRAWING)) byte = BLANK;
+        if (r.drawing && in(byte, FIRST_DRAWING, LAST_DRAWING)) byte = BLANK;
         map[static_cast<std::size_t>(b)] = byte;
     }
     return map;
@@ -122,7 +130,7 @@ AVX2_TARGET __m256i row_delta(__m256i table, __m256i high, __m256i low, char h) 
 
 // 32 bytes mapped: the capitals get what makes them small letters, the drawing
 // characters become blanks.
-AVX2_TARGET __m256i map_block(const KeywordReading& r, __m256i v) {
+AVX2_TARGET __m256i map_block(const Writing& r, __m256i v) {
     __m256i out = v;
     if (r.fold_case) {
         const __m256i nibble = _mm256_set1_epi8(0x0F);
@@ -135,7 +143,7 @@ AVX2_TARGET __m256i map_block(const KeywordReading& r, __m256i v) {
                             row_delta(broadcast(deltas.ofA), high, low, 0xA));
         out = _mm256_add_epi8(out, _mm256_or_si256(ascii, accented));
     }
-    if (r.text_form) {
+    if (r.drawing) {
         out = _mm256_blendv_epi8(out, _mm256_set1_epi8(BLANK),
                                  within(v, FIRST_DRAWING, LAST_DRAWING - FIRST_DRAWING));
     }
@@ -148,8 +156,8 @@ AVX2_TARGET __m256i map_block(const KeywordReading& r, __m256i v) {
 // written to moves on by the bytes before its first ESC only, so the next store
 // overwrites the rest: the writing needs 32 bytes of room past its end, which
 // read_text_capacity leaves.
-AVX2_TARGET std::size_t write_wide(const KeywordReading& r, const ByteMap& map,
-                                   const std::uint8_t* b, std::size_t n, std::uint8_t* to) {
+AVX2_TARGET std::size_t write_wide(const Writing& r, const ByteMap& map, const std::uint8_t* b,
+                                   std::size_t n, std::uint8_t* to) {
     const __m256i esc = _mm256_set1_epi8(static_cast<char>(ESC));
     std::size_t i = 0, written = 0;
     while (i < n) {
@@ -158,7 +166,7 @@ AVX2_TARGET std::size_t write_wide(const KeywordReading& r, const ByteMap& map,
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written), map_block(r, v));
             auto escapes =
-                r.text_form
+                r.escapes
                     ? static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, esc)))
                     : 0u;
             std::size_t step = escapes ? static_cast<std::size_t>(std::countr_zero(escapes)) : 32;
@@ -166,7 +174,7 @@ AVX2_TARGET std::size_t write_wide(const KeywordReading& r, const ByteMap& map,
             written += step;
             at_escape = escapes != 0;
         }
-        for (; !at_escape && i < n && !(r.text_form && b[i] == ESC); ++i)
+        for (; !at_escape && i < n && !(r.escapes && b[i] == ESC); ++i)
             to[written++] = map[b[i]];
         if (i == n) break;
         Escape e = escape_at(b, n, i);
@@ -180,16 +188,16 @@ AVX2_TARGET std::size_t write_wide(const KeywordReading& r, const ByteMap& map,
 
 const bool have_avx2 = false;
 
-std::size_t write_wide(const KeywordReading&, const ByteMap&, const std::uint8_t*, std::size_t,
+std::size_t write_wide(const Writing&, const ByteMap&, const std::uint8_t*, std::size_t,
                        std::uint8_t*) {
     return 0;
 }
 
 #endif
 
-// One reading's byte map and escape rule, applied to bytes without their SAUCE record.
+// One pass's byte map and escape rule, applied to bytes without their SAUCE record.
 struct TextWriter {
-    KeywordReading reading;
+    Writing reading;
     ByteMap map;
 
     // Between escape sequences the bytes go through the map, one at a time where the
@@ -199,7 +207,7 @@ struct TextWriter {
         std::size_t n = bytes.size(), written = 0;
         if (have_avx2) return write_wide(reading, map, b, n, to);
         for (std::size_t i = 0; i < n;) {
-            for (; i < n && !(reading.text_form && b[i] == ESC); ++i)
+            for (; i < n && !(reading.escapes && b[i] == ESC); ++i)
                 to[written++] = map[b[i]];
             if (i == n) break;
             Escape e = escape_at(b, n, i);
@@ -264,21 +272,45 @@ std::size_t read_text_capacity(std::size_t n) {
     return n + 256;
 }
 
-std::span<const std::byte> read_as_text(const KeywordReading& r, std::span<const std::byte> bytes,
-                                        std::vector<std::byte>& into) {
-    if (reads_bytes_unchanged(r)) return bytes;
+namespace {
+
+// The passes, each with its map made once (at the first use, so that a matcher built
+// while the program starts finds them): the text form's reading of each of the four
+// readings, by reading_index; the removal of escape sequences alone, for the walk; and
+// the maps alone, that make the text of walked bytes.
+TextWriter writer(Writing w) {
+    return {w, byte_map(w)};
+}
+struct Writers {
+    TextWriter text_form[4] = {
+        writer({false, false, false}),
+        writer({false, true, false}),
+        writer({true, false, true}),
+        writer({true, true, true}),
+    };
+    TextWriter escapes = writer({true, false, false});
+    TextWriter maps[4] = {
+        writer({false, false, false}),
+        writer({false, true, false}),
+        writer({false, false, true}),
+        writer({false, true, true}),
+    };
+};
+const Writers& writers() {
+    static const Writers w;
+    return w;
+}
+
+std::size_t reading_index(const KeywordReading& r) {
+    return (r.text_form ? 2 : 0) + (r.fold_case ? 1 : 0);
+}
+
+// The text form of the bytes through one pass: the body, then each SAUCE text after a NUL.
+std::span<const std::byte> write_text_form(const TextWriter& w, std::span<const std::byte> bytes,
+                                           std::vector<std::byte>& into) {
     std::size_t capacity = read_text_capacity(bytes.size());
     if (into.size() < capacity) into.resize(capacity);
-    // The map is made once for each of the four readings.
-    static const TextWriter writers[4] = {
-        {{false, false}, byte_map({false, false})},
-        {{false, true}, byte_map({false, true})},
-        {{true, false}, byte_map({true, false})},
-        {{true, true}, byte_map({true, true})},
-    };
-    const TextWriter& w = writers[(r.text_form ? 2 : 0) + (r.fold_case ? 1 : 0)];
     auto* to = reinterpret_cast<std::uint8_t*>(into.data());
-    if (!r.text_form) return {into.data(), w.write(bytes, to)};
     SauceParts parts = split_sauce(bytes);
     std::size_t written = w.write(parts.body, to);
     for (std::span<const std::byte> text : parts.texts) {
@@ -286,4 +318,45 @@ std::span<const std::byte> read_as_text(const KeywordReading& r, std::span<const
         written += w.write(text, to + written);
     }
     return {into.data(), written};
+}
+
+}  // namespace
+
+std::span<const std::byte> read_as_text(const KeywordReading& r, std::span<const std::byte> bytes,
+                                        std::vector<std::byte>& into) {
+    if (reads_bytes_unchanged(r)) return bytes;
+    const TextWriter& w = writers().text_form[reading_index(r)];
+    if (r.text_form) return write_text_form(w, bytes, into);
+    std::size_t capacity = read_text_capacity(bytes.size());
+    if (into.size() < capacity) into.resize(capacity);
+    return {into.data(), w.write(bytes, reinterpret_cast<std::uint8_t*>(into.data()))};
+}
+
+const ByteMap& byte_map_of(const KeywordReading& r) {
+    return writers().text_form[reading_index(r)].map;
+}
+
+FileText read_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
+                       std::vector<std::byte>& walk_buffer, std::vector<std::byte>& text_buffer) {
+    FileText f{bytes, bytes, reads_bytes_unchanged(r), r, &text_buffer};
+    if (!r.text_form) return f;
+    // Most files hold neither an ESC nor a SAUCE record: their walked bytes are the
+    // bytes themselves.
+    std::size_t n = bytes.size();
+    bool sauce = n >= SAUCE_SIZE && holds_at(bytes, n - SAUCE_SIZE, SAUCE_ID);
+    if (!sauce && std::memchr(bytes.data(), ESC, n) == nullptr) return f;
+    f.walked = write_text_form(writers().escapes, bytes, walk_buffer);
+    f.text = f.walked;
+    return f;
+}
+
+std::span<const std::byte> text_of(FileText& f) {
+    if (f.text_made) return f.text;
+    std::vector<std::byte>& into = *f.text_buffer;
+    std::size_t capacity = read_text_capacity(f.walked.size());
+    if (into.size() < capacity) into.resize(capacity);
+    const TextWriter& w = writers().maps[reading_index(f.reading)];
+    f.text = {into.data(), w.write(f.walked, reinterpret_cast<std::uint8_t*>(into.data()))};
+    f.text_made = true;
+    return f.text;
 }
