@@ -36,42 +36,81 @@ struct Writing {
     bool drawing = false;
 };
 
-bool in(std::uint8_t c, std::uint8_t low, std::uint8_t high) {
+constexpr bool in(std::uint8_t c, std::uint8_t low, std::uint8_t high) {
     return c >= low && c <= high;
 }
+
+// What the byte after an ESC makes of the sequence: an ESC alone (the byte is text
+// again), two bytes with a final byte (and whether they leave a blank: restore the
+// cursor, index, next line, reverse index, reset), or the start of a longer one.
+enum AfterEscape : std::uint8_t {
+    ALONE = 1,
+    FINAL = 2,
+    FINAL_BLANK = 3,
+    CSI,
+    STRING,
+    INTERMEDIATE
+};
+
+constexpr std::array<AfterEscape, 256> AFTER_ESCAPE = [] {
+    std::array<AfterEscape, 256> after{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        auto byte = static_cast<std::uint8_t>(c);
+        after[c] = ALONE;
+        if (in(byte, 0x30, 0x7E))
+            after[c] =
+                std::string_view("8DEMc").find(static_cast<char>(c)) != std::string_view::npos
+                    ? FINAL_BLANK
+                    : FINAL;
+        if (in(byte, 0x20, 0x2F)) after[c] = INTERMEDIATE;
+        if (std::string_view("]PX^_").find(static_cast<char>(c)) != std::string_view::npos)
+            after[c] = STRING;
+        if (c == '[') after[c] = CSI;
+    }
+    return after;
+}();
 
 Escape escape_at(const std::uint8_t* b, std::size_t n, std::size_t at) {
     std::size_t i = at + 1;
     if (i == n) return {n, false};
-    std::uint8_t c = b[i];
-    if (c == '[') {
-        for (++i; i < n && in(b[i], 0x20, 0x3F);)
-            ++i;
-        if (i == n) return {n, false};
-        if (!in(b[i], 0x40, 0x7E)) return {i, false};
-        return {i + 1, CURSOR_FINALS.find(static_cast<char>(b[i])) != std::string_view::npos};
+    switch (AFTER_ESCAPE[b[i]]) {
+        case ALONE:
+            return {i, false};
+        case FINAL:
+        case FINAL_BLANK:
+            return {i + 1, AFTER_ESCAPE[b[i]] == FINAL_BLANK};
+        case CSI:
+            for (++i; i < n && in(b[i], 0x20, 0x3F);)
+                ++i;
+            if (i == n) return {n, false};
+            if (!in(b[i], 0x40, 0x7E)) return {i, false};
+            return {i + 1, CURSOR_FINALS.find(static_cast<char>(b[i])) != std::string_view::npos};
+        case STRING:
+            // A control string ends at BEL or at the string terminator ESC \; any other ESC
+            // ends it too and begins a sequence of its own.
+            for (++i; i < n; ++i) {
+                if (b[i] == BEL) return {i + 1, false};
+                if (b[i] == ESC) return {i + 1 < n && b[i + 1] == '\\' ? i + 2 : i, false};
+            }
+            return {n, false};
+        case INTERMEDIATE:
+            for (++i; i < n && in(b[i], 0x20, 0x2F);)
+                ++i;
+            if (i == n) return {n, false};
+            return {in(b[i], 0x30, 0x7E) ? i + 1 : i, false};
     }
-    if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
-        // A control string ends at BEL or at the string terminator ESC \; any other ESC
-        // ends it too and begins a sequence of its own.
-        for (++i; i < n; ++i) {
-            if (b[i] == BEL) return {i + 1, false};
-            if (b[i] == ESC) return {i + 1 < n && b[i + 1] == '\\' ? i + 2 : i, false};
-        }
-        return {n, false};
+    return {i, false};
+}
+
+// The same, with the sequences of one or two bytes (nearly all of those in binary
+// files, where the byte after an ESC is any byte) told without a branch on their kind.
+Escape next_escape(const std::uint8_t* b, std::size_t n, std::size_t at) {
+    if (at + 1 < n) {
+        AfterEscape after = AFTER_ESCAPE[b[at + 1]];
+        if (after <= FINAL_BLANK) [[likely]]
+            return {at + std::min<std::size_t>(after, 2), after == FINAL_BLANK};
     }
-    if (in(c, 0x20, 0x2F)) {
-        for (++i; i < n && in(b[i], 0x20, 0x2F);)
-            ++i;
-        if (i == n) return {n, false};
-        return {in(b[i], 0x30, 0x7E) ? i + 1 : i, false};
-    }
-    if (in(c, 0x30, 0x7E)) {
-        // Restore the cursor, index, next line, reverse index, reset.
-        return {i + 1,
-                std::string_view("8DEMc").find(static_cast<char>(c)) != std::string_view::npos};
-    }
-    return {i, false};  // an ESC alone
+    return escape_at(b, n, at);
 }
 
 ByteMap byte_map(const Writing& r) {
@@ -130,9 +169,10 @@ AVX2_TARGET __m256i row_delta(__m256i table, __m256i high, __m256i low, char h) 
 
 // 32 bytes mapped: the capitals get what makes them small letters, the drawing
 // characters become blanks.
-AVX2_TARGET __m256i map_block(const Writing& r, __m256i v) {
+template <bool FOLD_CASE, bool DRAWING>
+AVX2_TARGET __m256i map_block(__m256i v) {
     __m256i out = v;
-    if (r.fold_case) {
+    if constexpr (FOLD_CASE) {
         const __m256i nibble = _mm256_set1_epi8(0x0F);
         __m256i ascii = _mm256_and_si256(within(v, 'A', 25), _mm256_set1_epi8(0x20));
         __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
@@ -143,7 +183,7 @@ AVX2_TARGET __m256i map_block(const Writing& r, __m256i v) {
                             row_delta(broadcast(deltas.ofA), high, low, 0xA));
         out = _mm256_add_epi8(out, _mm256_or_si256(ascii, accented));
     }
-    if (r.drawing) {
+    if constexpr (DRAWING) {
         out = _mm256_blendv_epi8(out, _mm256_set1_epi8(BLANK),
                                  within(v, FIRST_DRAWING, LAST_DRAWING - FIRST_DRAWING));
     }
@@ -152,36 +192,61 @@ AVX2_TARGET __m256i map_block(const Writing& r, __m256i v) {
 
 // The bytes between escape sequences through the map, 32 at a time, and the sequences
 // read one by one; all of it compiled for AVX2, so that nothing between two blocks
-// leaves the wide registers. Each block is mapped and stored whole, and the place
-// written to moves on by the bytes before its first ESC only, so the next store
-// overwrites the rest: the writing needs 32 bytes of room past its end, which
-// read_text_capacity leaves.
-AVX2_TARGET std::size_t write_wide(const Writing& r, const ByteMap& map, const std::uint8_t* b,
-                                   std::size_t n, std::uint8_t* to) {
+// leaves the wide registers, and for each pass on its own, so that a block is a few
+// instructions (a copy and a comparison, for the walk's reading). Each block is mapped
+// and stored whole, and the place written to moves on by the bytes before its first
+// ESC only, so the next store overwrites the rest: the writing needs 32 bytes of room
+// past its end, which read_text_capacity leaves.
+template <bool ESCAPES, bool FOLD_CASE, bool DRAWING>
+AVX2_TARGET std::size_t write_wide_as(const ByteMap& map, const std::uint8_t* b, std::size_t n,
+                                      std::uint8_t* to) {
     const __m256i esc = _mm256_set1_epi8(static_cast<char>(ESC));
     std::size_t i = 0, written = 0;
     while (i < n) {
         bool at_escape = false;
-        for (; i + 32 <= n && !at_escape;) {
+        for (; i + 32 <= n; i += 32, written += 32) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written), map_block(r, v));
-            auto escapes =
-                r.escapes
-                    ? static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, esc)))
-                    : 0u;
-            std::size_t step = escapes ? static_cast<std::size_t>(std::countr_zero(escapes)) : 32;
-            i += step;
-            written += step;
-            at_escape = escapes != 0;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                                map_block<FOLD_CASE, DRAWING>(v));
+            if constexpr (ESCAPES) {
+                auto escapes =
+                    static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, esc)));
+                if (escapes != 0) {
+                    auto step = static_cast<std::size_t>(std::countr_zero(escapes));
+                    i += step;
+                    written += step;
+                    at_escape = true;
+                    break;
+                }
+            }
         }
-        for (; !at_escape && i < n && !(r.escapes && b[i] == ESC); ++i)
-            to[written++] = map[b[i]];
-        if (i == n) break;
-        Escape e = escape_at(b, n, i);
-        if (e.blank) to[written++] = BLANK;
+        if (!at_escape) {
+            for (; i < n && !(ESCAPES && b[i] == ESC); ++i)
+                to[written++] = map[b[i]];
+            if (i == n) break;
+        }
+        // The blank is written either way and kept only when the sequence leaves one.
+        Escape e = next_escape(b, n, i);
+        to[written] = BLANK;
+        written += e.blank;
         i = e.end;
     }
     return written;
+}
+
+using WideWriter = std::size_t (*)(const ByteMap&, const std::uint8_t*, std::size_t, std::uint8_t*);
+// By escapes * 4 + fold_case * 2 + drawing.
+constexpr WideWriter WIDE_WRITERS[8] = {
+    write_wide_as<false, false, false>, write_wide_as<false, false, true>,
+    write_wide_as<false, true, false>,  write_wide_as<false, true, true>,
+    write_wide_as<true, false, false>,  write_wide_as<true, false, true>,
+    write_wide_as<true, true, false>,   write_wide_as<true, true, true>,
+};
+
+std::size_t write_wide(const Writing& r, const ByteMap& map, const std::uint8_t* b, std::size_t n,
+                       std::uint8_t* to) {
+    return WIDE_WRITERS[(r.escapes ? 4 : 0) + (r.fold_case ? 2 : 0) + (r.drawing ? 1 : 0)](map, b,
+                                                                                           n, to);
 }
 
 #else
@@ -210,7 +275,7 @@ struct TextWriter {
             for (; i < n && !(reading.escapes && b[i] == ESC); ++i)
                 to[written++] = map[b[i]];
             if (i == n) break;
-            Escape e = escape_at(b, n, i);
+            Escape e = next_escape(b, n, i);
             if (e.blank) to[written++] = BLANK;
             i = e.end;
         }
