@@ -404,10 +404,10 @@ const ByteMap& byte_map_of(const KeywordReading& r) {
 FileText read_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
                        std::vector<std::byte>& walk_buffer, std::vector<std::byte>& text_buffer) {
     FileText f{bytes, bytes, reads_bytes_unchanged(r), r, &text_buffer};
-    if (!r.text_form) return f;
+    std::size_t n = bytes.size();
+    if (!r.text_form || n == 0) return f;
     // Most files hold neither an ESC nor a SAUCE record: their walked bytes are the
     // bytes themselves.
-    std::size_t n = bytes.size();
     bool sauce = n >= SAUCE_SIZE && holds_at(bytes, n - SAUCE_SIZE, SAUCE_ID);
     if (!sauce && std::memchr(bytes.data(), ESC, n) == nullptr) return f;
     f.walked = write_text_form(writers().escapes, bytes, walk_buffer);
