@@ -327,6 +327,7 @@ namespace {
 struct MatcherBuilder {
     KeywordMatcher& m;
     std::unordered_map<std::string, std::uint16_t> numbers;
+    std::unordered_map<std::string, std::uint16_t> pattern_numbers;
 
     void add_set(const std::vector<std::string>& set_keywords) {
         m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
@@ -366,14 +367,18 @@ struct MatcherBuilder {
         std::vector<std::string> list;
         for (const std::string& k : set.keywords) {
             if (is_pattern(k)) {
-                m.patterns.push_back(pattern_of(k, m.reading.fold_case));
+                std::string p = pattern_of(k, m.reading.fold_case);
+                auto [at, added] =
+                    pattern_numbers.try_emplace(p, static_cast<std::uint16_t>(m.patterns.size()));
+                if (added) m.patterns.push_back(p);
+                m.set_patterns.push_back(at->second);
             } else {
                 list.push_back(as_compared(k));
             }
         }
         add_set(list);
         m.set_needed.push_back(static_cast<std::uint16_t>(set.needed));
-        m.pattern_start.push_back(static_cast<std::uint16_t>(m.patterns.size()));
+        m.pattern_start.push_back(static_cast<std::uint16_t>(m.set_patterns.size()));
         std::size_t patterns = m.pattern_start.back() - m.pattern_start[m.pattern_start.size() - 2];
         m.needs_no_keyword = m.needs_no_keyword || patterns >= static_cast<std::size_t>(set.needed);
     }
@@ -388,7 +393,7 @@ struct MatcherBuilder {
 
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
     KeywordMatcher m;
-    MatcherBuilder b{m, {}};
+    MatcherBuilder b{m, {}, {}};
     b.add_design_sets(sets);
     b.finish();
     return m;
@@ -397,7 +402,7 @@ KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
 KeywordMatcher build_keyword_matcher(const KeywordConfiguration& c) {
     KeywordMatcher m;
     m.reading = reading_of(c);
-    MatcherBuilder b{m, {}};
+    MatcherBuilder b{m, {}, {}};
     b.add_design_sets(c.sets);
     for (const AtLeastSet& set : c.at_least_sets)
         b.add_at_least_set(set);
@@ -410,19 +415,43 @@ int reported_set(const KeywordMatcher& m, std::size_t set) {
     return AT_LEAST_SET_BASE + static_cast<int>(set - m.design_sets);
 }
 
+TestedFile start_tested_file(const KeywordMatcher& m, const FileText& text) {
+    TestedFile f;
+    f.text = text;
+    std::size_t words = (m.patterns.size() + 63) / 64;
+    std::fill_n(f.looked_for.begin(), words, 0);
+    std::fill_n(f.found.begin(), words, 0);
+    return f;
+}
+
+namespace {
+
+// Whether pattern p occurs in the file's text, looked for at the first asking only.
+bool pattern_found(const KeywordMatcher& m, std::size_t p, TestedFile& file) {
+    std::size_t word = p / 64;
+    std::uint64_t bit = std::uint64_t{1} << (p % 64);
+    if ((file.looked_for[word] & bit) == 0) {
+        file.looked_for[word] |= bit;
+        if (pattern_occurs(m.patterns[p], text_of(file.text))) file.found[word] |= bit;
+    }
+    return (file.found[word] & bit) != 0;
+}
+
+}  // namespace
+
 bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t found,
-                           FileText& file) {
+                           TestedFile& file) {
     std::size_t needed = m.set_needed[a];
     std::size_t end = m.pattern_start[a + 1];
     // Each pattern is looked for only while the set may still be completed.
     for (std::size_t p = m.pattern_start[a]; found < needed; ++p) {
         if (found + (end - p) < needed) return false;
-        found += pattern_occurs(m.patterns[p], text_of(file));
+        found += pattern_found(m, m.set_patterns[p], file);
     }
     return true;
 }
 
-int first_complete_set(const KeywordMatcher& m, const FoundFlags& found, FileText& file) {
+int first_complete_set(const KeywordMatcher& m, const FoundFlags& found, TestedFile& file) {
     // Each set is looked at from its longest keyword, which is the one most often missing.
     for (std::size_t set = 0; set < m.design_sets; ++set) {
         bool has_keywords = m.set_start[set] < m.set_start[set + 1];
@@ -437,15 +466,15 @@ int first_complete_set(const KeywordMatcher& m, const FoundFlags& found, FileTex
     return NO_MATCHING_SET;
 }
 
-int match_keyword_text(const KeywordMatcher& m, FileText& file) {
+int match_keyword_text(const KeywordMatcher& m, TestedFile& file) {
     FoundFlags found;
-    if (!find_keywords(m.automaton, file.walked, found) && !m.needs_no_keyword)
+    if (!find_keywords(m.automaton, file.text.walked, found) && !m.needs_no_keyword)
         return NO_MATCHING_SET;
     return first_complete_set(m, found, file);
 }
 
 int match_keyword_sets(const KeywordMatcher& m, std::span<const std::byte> bytes) {
     std::vector<std::byte> walked, text;
-    FileText file = read_for_walk(m.reading, bytes, walked, text);
+    TestedFile file = start_tested_file(m, read_for_walk(m.reading, bytes, walked, text));
     return match_keyword_text(m, file);
 }

@@ -94,13 +94,29 @@ struct KeywordMatcher {
     std::vector<std::uint16_t> set_keywords;  // keyword numbers, set after set, longest first
     std::size_t design_sets = 0;              // sets from here on are KEYWORDS_AT_LEAST sets
     // At-least set a (set design_sets + a) is complete with set_needed[a] of its keywords
-    // and patterns; its patterns are patterns[pattern_start[a] .. [a+1]).
+    // and patterns; its patterns are set_patterns[pattern_start[a] .. [a+1]), numbers of
+    // the distinct patterns (as pattern_of gives them) over all sets.
     std::vector<std::uint16_t> set_needed;
     std::vector<std::uint16_t> pattern_start{0};
+    std::vector<std::uint16_t> set_patterns;
     std::vector<std::string> patterns;
     bool needs_no_keyword = false;  // some at-least set can be complete by patterns alone
     KeywordReading reading;
 };
+
+inline constexpr std::size_t MAX_PATTERNS =
+    static_cast<std::size_t>(MAX_AT_LEAST_SETS) * MAX_AT_LEAST_KEYWORDS;
+
+// One file under the keyword test: its reading, and which of the matcher's patterns have
+// been looked for in its text and which were found, so that a pattern that several sets
+// hold is looked for once in a file.
+struct TestedFile {
+    static constexpr std::size_t WORDS = MAX_PATTERNS / 64 + 1;
+    FileText text;
+    std::array<std::uint64_t, WORDS> looked_for;  // the words of the matcher's patterns only
+    std::array<std::uint64_t, WORDS> found;
+};
+TestedFile start_tested_file(const KeywordMatcher& matcher, const FileText& text);
 
 // Compiles the sets, in configuration order, to read the bytes as they are.
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets);
@@ -114,15 +130,15 @@ int reported_set(const KeywordMatcher& matcher, std::size_t set);
 // Whether at-least set `a`, of which `found` keyword entries were found, is complete:
 // enough of them, or enough with the patterns that occur in the file's text.
 bool at_least_set_complete(const KeywordMatcher& matcher, std::size_t a, std::size_t found,
-                           FileText& file);
+                           TestedFile& file);
 
 // The reported index of the first set that the keywords found (and the patterns that
 // occur in the file's text) complete, or NO_MATCHING_SET.
 int first_complete_set(const KeywordMatcher& matcher, const keyword_automaton::FoundFlags& found,
-                       FileText& file);
+                       TestedFile& file);
 
 // The reported index of the first set that the bytes complete, read as the matcher
 // reads them, or NO_MATCHING_SET.
 int match_keyword_sets(const KeywordMatcher& matcher, std::span<const std::byte> bytes);
 // The same for a file already read so (read_for_walk with the matcher's reading).
-int match_keyword_text(const KeywordMatcher& matcher, FileText& file);
+int match_keyword_text(const KeywordMatcher& matcher, TestedFile& file);

@@ -457,7 +457,7 @@ bool holds_the_rest(const KeywordTest& t, std::size_t set, std::string_view text
 // the sets each one comes first in, rather than by trying all sets in a file where few
 // anchors occur, and are then taken in configuration order. Where many sets pass, the
 // matcher looks at them all in one walk instead; no other set can be complete.
-int first_complete_passing_set(const KeywordTest& t, FileText& file, const FoundFlags& found,
+int first_complete_passing_set(const KeywordTest& t, TestedFile& file, const FoundFlags& found,
                                bool& passed) {
     const AnchorFilter& f = t.filter;
     std::array<std::uint16_t, MAX_KEYWORD_SETS> passing_sets;
@@ -474,7 +474,7 @@ int first_complete_passing_set(const KeywordTest& t, FileText& file, const Found
         std::size_t set = passing_sets[i];
         passed = true;
         if (++passing > MAX_LOOKED_UP_SETS) return match_keyword_text(*t.matcher, file);
-        std::span<const std::byte> bytes = text_of(file);
+        std::span<const std::byte> bytes = text_of(file.text);
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (holds_the_rest(t, set, text)) return static_cast<int>(set);
     }
@@ -483,7 +483,7 @@ int first_complete_passing_set(const KeywordTest& t, FileText& file, const Found
 
 // The first KEYWORDS_AT_LEAST set that the anchors found (and the patterns that occur)
 // complete: all their keywords are anchors, so the count is exact.
-int first_complete_at_least_set(const KeywordTest& t, const FoundFlags& found, FileText& file) {
+int first_complete_at_least_set(const KeywordTest& t, const FoundFlags& found, TestedFile& file) {
     const AnchorFilter& f = t.filter;
     for (std::size_t a = 0; a + 1 < f.least_start.size(); ++a) {
         std::size_t count = 0;
@@ -526,8 +526,8 @@ KeywordTest start_keyword_test(const KeywordMatcher& matcher, Prefilter mode,
 int test_keyword_sets(KeywordTest& t, std::span<const std::byte> raw) {
     const KeywordMatcher& m = *t.matcher;
     if (raw.empty()) return NO_MATCHING_SET;
-    FileText file = read_for_walk(m.reading, raw, t.walked, t.text);
-    std::span<const std::byte> bytes = file.walked;
+    TestedFile file = start_tested_file(m, read_for_walk(m.reading, raw, t.walked, t.text));
+    std::span<const std::byte> bytes = file.text.walked;
     // Sets of patterns alone have no anchors: the matcher looks at them.
     if (m.keywords.empty()) return match_keyword_text(m, file);
     FoundFlags found;
