@@ -271,8 +271,21 @@ const std::string ANSI_KEYWORD_ALPHABET = std::string("abcAB \t") + "\x80\x87\x9
 // Bytes that the text form never gives: now and then one in a keyword, which the text
 // form must then never find (and the bytes as they are may).
 const std::string NEVER_IN_TEXT = "\xB3\xC4\xDB\x1b";
-const char* const PATTERNS[] = {"{telnet~*.*}", "{~b}", "{a~#}",   "{#:#/#}", "{*.*:#}",
-                                "{a#}",         "{*b}", " {#/#} ", "{A*:}",   "{\x80#}"};
+const char* const PATTERNS[] = {"{telnet~*.*}",
+                                "{~b}",
+                                "{a~#}",
+                                "{#:#/#}",
+                                "{*.*:#}",
+                                "{a#}",
+                                "{*b}",
+                                " {#/#} ",
+                                "{A*:}",
+                                "{\x80#}",
+                                "{ab~#}",
+                                "{~bb.}",
+                                "{*:/#}",
+                                "{\x9A"
+                                "b*}"};
 const char* const ESCAPES[] = {"\x1b[0;1;31m",
                                "\x1b[m",
                                "\x1b[5C",
