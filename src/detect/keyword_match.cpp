@@ -415,15 +415,6 @@ int reported_set(const KeywordMatcher& m, std::size_t set) {
     return AT_LEAST_SET_BASE + static_cast<int>(set - m.design_sets);
 }
 
-TestedFile start_tested_file(const KeywordMatcher& m, const FileText& text) {
-    TestedFile f;
-    f.text = text;
-    std::size_t words = (m.patterns.size() + 63) / 64;
-    std::fill_n(f.looked_for.begin(), words, 0);
-    std::fill_n(f.found.begin(), words, 0);
-    return f;
-}
-
 namespace {
 
 // Whether pattern p occurs in the file's text, looked for at the first asking only.
@@ -475,6 +466,7 @@ int match_keyword_text(const KeywordMatcher& m, TestedFile& file) {
 
 int match_keyword_sets(const KeywordMatcher& m, std::span<const std::byte> bytes) {
     std::vector<std::byte> walked, text;
-    TestedFile file = start_tested_file(m, read_for_walk(m.reading, bytes, walked, text));
+    TestedFile file =
+        start_tested_file(m.patterns.size(), read_for_walk(m.reading, bytes, walked, text));
     return match_keyword_text(m, file);
 }

@@ -10,6 +10,7 @@
 // a file's raw bytes and gets the text form and the case rule without knowing of them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -116,7 +117,14 @@ struct TestedFile {
     std::array<std::uint64_t, WORDS> looked_for;  // the words of the matcher's patterns only
     std::array<std::uint64_t, WORDS> found;
 };
-TestedFile start_tested_file(const KeywordMatcher& matcher, const FileText& text);
+inline TestedFile start_tested_file(std::size_t patterns, const FileText& text) {
+    TestedFile f;
+    f.text = text;
+    std::size_t words = (patterns + 63) / 64;
+    std::fill_n(f.looked_for.begin(), words, 0);
+    std::fill_n(f.found.begin(), words, 0);
+    return f;
+}
 
 // Compiles the sets, in configuration order, to read the bytes as they are.
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets);

@@ -526,7 +526,8 @@ KeywordTest start_keyword_test(const KeywordMatcher& matcher, Prefilter mode,
 int test_keyword_sets(KeywordTest& t, std::span<const std::byte> raw) {
     const KeywordMatcher& m = *t.matcher;
     if (raw.empty()) return NO_MATCHING_SET;
-    TestedFile file = start_tested_file(m, read_for_walk(m.reading, raw, t.walked, t.text));
+    TestedFile file =
+        start_tested_file(m.patterns.size(), read_for_walk(m.reading, raw, t.walked, t.text));
     std::span<const std::byte> bytes = file.text.walked;
     // Sets of patterns alone have no anchors: the matcher looks at them.
     if (m.keywords.empty()) return match_keyword_text(m, file);
