@@ -401,11 +401,12 @@ const ByteMap& byte_map_of(const KeywordReading& r) {
     return writers().text_form[reading_index(r)].map;
 }
 
-FileText read_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
-                       std::vector<std::byte>& walk_buffer, std::vector<std::byte>& text_buffer) {
-    FileText f{bytes, bytes, reads_bytes_unchanged(r), r, &text_buffer};
+FileText read_text_form_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
+                                 std::vector<std::byte>& walk_buffer,
+                                 std::vector<std::byte>& text_buffer) {
+    FileText f{bytes, bytes, false, r, &text_buffer};
     std::size_t n = bytes.size();
-    if (!r.text_form || n == 0) return f;
+    if (n == 0) return f;
     // Most files hold neither an ESC nor a SAUCE record: their walked bytes are the
     // bytes themselves.
     bool sauce = n >= SAUCE_SIZE && holds_at(bytes, n - SAUCE_SIZE, SAUCE_ID);

@@ -95,9 +95,18 @@ struct FileText {
 };
 
 // The file's walked bytes, in `walk_buffer` when they must be copied; its text goes to
-// `text_buffer` when asked for. Both buffers are kept from file to file.
-FileText read_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
-                       std::vector<std::byte>& walk_buffer, std::vector<std::byte>& text_buffer);
+// `text_buffer` when asked for. Both buffers are kept from file to file. Without the
+// text form the walked bytes are the bytes themselves, which is told here, inline, so
+// that the design's reading costs the test no call.
+FileText read_text_form_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
+                                 std::vector<std::byte>& walk_buffer,
+                                 std::vector<std::byte>& text_buffer);
+inline FileText read_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
+                              std::vector<std::byte>& walk_buffer,
+                              std::vector<std::byte>& text_buffer) {
+    if (!r.text_form) return {bytes, bytes, !r.fold_case, r, &text_buffer};
+    return read_text_form_for_walk(r, bytes, walk_buffer, text_buffer);
+}
 
 // The text of the file, made at the first call.
 std::span<const std::byte> text_of(FileText& file);
