@@ -1,14 +1,15 @@
 // The keyword test's cost per file over a benchmark's upload, in each reading: the
-// bytes as they are (the design's test), the text form, and the text form with either
-// case. The files that the scan gives the keyword test (those of at most the size
-// limit, 3,072 bytes unless told) are read into memory once; each round runs one
+// bytes as they are (the design's test), the text form, the text form with either
+// case, and the bytes with either case. The files that the scan gives the keyword test (those of at
+// most the size limit, 3,072 bytes unless told) are read into memory once; each round runs one
 // keyword test as the scan has it (adaptive prefilter) over all of them, as a worker
 // does over its files, and the figure is the median round's time divided by the files.
 //
 //   keyword_reading UPLOAD CONFIG [ROUNDS [SIZE]]
 //
 // CONFIG is the workload's configuration (its KEYWORDS lines); the readings are added to
-// what it says. Prints one line per reading: nanoseconds per file, and the ratio to the
+// what it says. Prints the text form's readings alone (what the walk reads, and the
+// whole text), then one line per reading: nanoseconds per file, and the ratio to the
 // bytes as they are.
 #include <algorithm>
 #include <chrono>
