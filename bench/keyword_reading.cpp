@@ -1,9 +1,10 @@
 // The keyword test's cost per file over a benchmark's upload, in each reading: the
 // bytes as they are (the design's test), the text form, the text form with either
-// case, and the bytes with either case. The files that the scan gives the keyword test (those of at
-// most the size limit, 3,072 bytes unless told) are read into memory once; each round runs one
-// keyword test as the scan has it (adaptive prefilter) over all of them, as a worker
-// does over its files, and the figure is the median round's time divided by the files.
+// case, and the bytes with either case. The files that the scan gives the keyword
+// test (those of at most the size limit, 3,072 bytes unless told) are read into memory
+// once; each round runs one keyword test as the scan has it (adaptive prefilter) over
+// all of them, as a worker does over its files, and the figure is the median round's
+// time divided by the files.
 //
 //   keyword_reading UPLOAD CONFIG [ROUNDS [SIZE]]
 //
