@@ -1,14 +1,16 @@
 // The keyword test's cost per file over a benchmark's upload, in each reading: the
-// bytes as they are (the original test), the text form, and the text form with either
-// case. The files that the scan gives the keyword test (those of at most the size
-// limit, 3,072 bytes unless told) are read into memory once; each round runs one
-// keyword test as the scan has it (adaptive prefilter) over all of them, as a worker
-// does over its files, and the figure is the median round's time divided by the files.
+// bytes as they are (the original test), the text form, the text form with either
+// case, and the bytes with either case. The files that the scan gives the keyword
+// test (those of at most the size limit, 3,072 bytes unless told) are read into memory
+// once; each round runs one keyword test as the scan has it (adaptive prefilter) over
+// all of them, as a worker does over its files, and the figure is the median round's
+// time divided by the files.
 //
 //   keyword_reading UPLOAD CONFIG [ROUNDS [SIZE]]
 //
 // CONFIG is the workload's configuration (its KEYWORDS lines); the readings are added to
-// what it says. Prints one line per reading: nanoseconds per file, and the ratio to the
+// what it says. Prints the text form's readings alone (what the walk reads, and the
+// whole text), then one line per reading: nanoseconds per file, and the ratio to the
 // bytes as they are.
 #include <algorithm>
 #include <chrono>
@@ -58,6 +60,24 @@ double round_ns(const KeywordMatcher& m, const std::vector<std::string>& files, 
     return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
+// The median round of a reading over every file, per file.
+template <typename Read>
+double reading_ns(const std::vector<std::string>& files, int rounds, Read read) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        std::size_t total = 0;
+        for (const std::string& f : files)
+            total += read(
+                std::span<const std::byte>(reinterpret_cast<const std::byte*>(f.data()), f.size()));
+        auto end = std::chrono::steady_clock::now();
+        if (total == 0) std::printf("nothing read\n");
+        times.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2] / static_cast<double>(files.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,26 +118,21 @@ int main(int argc, char** argv) {
             if (round > 0) times[k].push_back(ns);  // the first round warms the caches
         }
     }
-    // The text form's reading alone, without the test.
-    std::vector<double> reading_alone;
-    std::vector<std::byte> into;
+    // The text form's readings alone, without the test: what the walk reads (a copy only
+    // of a file with an ESC or a SAUCE record), and the whole text (what the keywords
+    // looked up one by one read, made only for the files that need it).
     KeywordReading text{true, false};
-    for (int round = 0; round < rounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        std::size_t total = 0;
-        for (const std::string& f : files) {
-            std::span<const std::byte> b(reinterpret_cast<const std::byte*>(f.data()), f.size());
-            total += read_as_text(text, b, into).size();
-        }
-        auto end = std::chrono::steady_clock::now();
-        if (total == 0) std::printf("nothing read\n");
-        reading_alone.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-    }
-    std::sort(reading_alone.begin(), reading_alone.end());
+    std::vector<std::byte> walked, into;
+    double walk_reading = reading_ns(files, rounds, [&](std::span<const std::byte> b) {
+        return read_for_walk(text, b, walked, into).walked.size();
+    });
+    double whole_text = reading_ns(files, rounds, [&](std::span<const std::byte> b) {
+        return read_as_text(text, b, into).size();
+    });
     std::printf("%zu files of at most %llu bytes, %d rounds\n", files.size(),
                 static_cast<unsigned long long>(size), rounds);
-    std::printf("%-24s %8.0f ns a file\n", "text form's reading alone",
-                reading_alone[reading_alone.size() / 2] / static_cast<double>(files.size()));
+    std::printf("%-24s %8.0f ns a file\n", "text form, walk's reading", walk_reading);
+    std::printf("%-24s %8.0f ns a file\n", "text form, whole text", whole_text);
     double base = 0;
     for (std::size_t k = 0; k < std::size(readings); ++k) {
         std::sort(times[k].begin(), times[k].end());

@@ -129,6 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "the text forms differ\n");
         std::abort();
     }
+    // The keyword test's own reading: the bytes the automata walk (through their byte
+    // classes), and the text made from them for the keywords looked up one by one.
+    std::vector<std::byte> walk_buffer, text_buffer;
+    FileText file = read_for_walk(matcher.reading, bytes, walk_buffer, text_buffer);
+    std::span<const std::byte> walked_text = text_of(file);
+    if (!std::equal(walked_text.begin(), walked_text.end(), plain_text.begin(), plain_text.end())) {
+        std::fprintf(stderr, "the text of the walked bytes differs\n");
+        std::abort();
+    }
     int plain = match_configured_plain(c, bytes);
     KeywordTest filtered = start_keyword_test(matcher, Prefilter::ALWAYS);
     // A sample of one file, the bytes themselves, which the second test then filters

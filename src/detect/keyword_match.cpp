@@ -103,7 +103,8 @@ Dfa build_dfa(const Trie& trie, const Classes& classes) {
 
 // Renumbers the states (breadth-first, those that end a keyword last) and lays the
 // table out class by class.
-void lay_out(Automaton& a, const Trie& trie, const Classes& classes, const Dfa& d) {
+void lay_out(Automaton& a, const Trie& trie, const Classes& classes, const Dfa& d,
+             const ByteMap& read_as) {
     std::size_t states = trie.children.size();
     std::size_t width = static_cast<std::size_t>(classes.count);
     auto marking = [&](State s) { return trie.output[s] != NO_KEYWORD || d.next_output[s] != 0; };
@@ -121,7 +122,7 @@ void lay_out(Automaton& a, const Trie& trie, const Classes& classes, const Dfa& 
 
     a.state_count = states;
     for (int byte = 0; byte < 256; ++byte) {
-        a.column[byte] = static_cast<std::uint32_t>(classes.of[byte] * states);
+        a.column[byte] = static_cast<std::uint32_t>(classes.of[read_as[byte]] * states);
     }
     a.transitions.assign(states * width, 0);
     for (std::size_t old = 0; old < states; ++old) {
@@ -281,6 +282,10 @@ bool set_complete(const KeywordMatcher& m, std::size_t set, const FoundFlags& fo
 namespace keyword_automaton {
 
 Automaton build_automaton(const std::vector<std::string>& keywords) {
+    return build_automaton(keywords, byte_map_of(KeywordReading{}));
+}
+
+Automaton build_automaton(const std::vector<std::string>& keywords, const ByteMap& read_as) {
     Automaton a;
     Trie trie;
     for (std::size_t id = 0; id < keywords.size(); ++id) {
@@ -289,7 +294,7 @@ Automaton build_automaton(const std::vector<std::string>& keywords) {
     }
     a.keyword_count = keywords.size();
     Classes classes = assign_byte_classes(keywords);
-    lay_out(a, trie, classes, build_dfa(trie, classes));
+    lay_out(a, trie, classes, build_dfa(trie, classes), read_as);
     return a;
 }
 
@@ -322,6 +327,7 @@ namespace {
 struct MatcherBuilder {
     KeywordMatcher& m;
     std::unordered_map<std::string, std::uint16_t> numbers;
+    std::unordered_map<std::string, std::uint16_t> pattern_numbers;
 
     void add_set(const std::vector<std::string>& set_keywords) {
         m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
@@ -361,21 +367,25 @@ struct MatcherBuilder {
         std::vector<std::string> list;
         for (const std::string& k : set.keywords) {
             if (is_pattern(k)) {
-                m.patterns.push_back(pattern_of(k, m.reading.fold_case));
+                std::string p = pattern_of(k, m.reading.fold_case);
+                auto [at, added] =
+                    pattern_numbers.try_emplace(p, static_cast<std::uint16_t>(m.patterns.size()));
+                if (added) m.patterns.push_back(p);
+                m.set_patterns.push_back(at->second);
             } else {
                 list.push_back(as_compared(k));
             }
         }
         add_set(list);
         m.set_needed.push_back(static_cast<std::uint16_t>(set.needed));
-        m.pattern_start.push_back(static_cast<std::uint16_t>(m.patterns.size()));
+        m.pattern_start.push_back(static_cast<std::uint16_t>(m.set_patterns.size()));
         std::size_t patterns = m.pattern_start.back() - m.pattern_start[m.pattern_start.size() - 2];
         m.needs_no_keyword = m.needs_no_keyword || patterns >= static_cast<std::size_t>(set.needed);
     }
 
     void finish() {
         m.set_start.push_back(static_cast<std::uint16_t>(m.set_keywords.size()));
-        m.automaton = build_automaton(m.keywords);
+        m.automaton = build_automaton(m.keywords, byte_map_of(m.reading));
     }
 };
 
@@ -383,7 +393,7 @@ struct MatcherBuilder {
 
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
     KeywordMatcher m;
-    MatcherBuilder b{m, {}};
+    MatcherBuilder b{m, {}, {}};
     b.add_design_sets(sets);
     b.finish();
     return m;
@@ -392,7 +402,7 @@ KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
 KeywordMatcher build_keyword_matcher(const KeywordConfiguration& c) {
     KeywordMatcher m;
     m.reading = reading_of(c);
-    MatcherBuilder b{m, {}};
+    MatcherBuilder b{m, {}, {}};
     b.add_design_sets(c.sets);
     for (const AtLeastSet& set : c.at_least_sets)
         b.add_at_least_set(set);
@@ -407,14 +417,29 @@ int reported_set(const KeywordMatcher& m, std::size_t set) {
     return AT_LEAST_SET_BASE + static_cast<int>(set - m.design_sets);
 }
 
+namespace {
+
+// Whether pattern p occurs in the file's text, looked for at the first asking only.
+bool pattern_found(const KeywordMatcher& m, std::size_t p, TestedFile& file) {
+    std::size_t word = p / 64;
+    std::uint64_t bit = std::uint64_t{1} << (p % 64);
+    if ((file.looked_for[word] & bit) == 0) {
+        file.looked_for[word] |= bit;
+        if (pattern_occurs(m.patterns[p], text_of(file.text))) file.found[word] |= bit;
+    }
+    return (file.found[word] & bit) != 0;
+}
+
+}  // namespace
+
 bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t found,
-                           std::span<const std::byte> text) {
+                           TestedFile& file) {
     std::size_t needed = m.set_needed[a];
     std::size_t end = m.pattern_start[a + 1];
     // Each pattern is looked for only while the set may still be completed.
     for (std::size_t p = m.pattern_start[a]; found < needed; ++p) {
         if (found + (end - p) < needed) return false;
-        found += pattern_occurs(m.patterns[p], text);
+        found += pattern_found(m, m.set_patterns[p], file);
     }
     std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
     for (const std::string& k : m.unless) {
@@ -423,8 +448,7 @@ bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t f
     return true;
 }
 
-int first_complete_set(const KeywordMatcher& m, const FoundFlags& found,
-                       std::span<const std::byte> text) {
+int first_complete_set(const KeywordMatcher& m, const FoundFlags& found, TestedFile& file) {
     // Each set is looked at from its longest keyword, which is the one most often missing.
     for (std::size_t set = 0; set < m.design_sets; ++set) {
         bool has_keywords = m.set_start[set] < m.set_start[set + 1];
@@ -434,19 +458,21 @@ int first_complete_set(const KeywordMatcher& m, const FoundFlags& found,
         std::size_t count = 0;
         for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k)
             count += found.keyword[m.set_keywords[k]];
-        if (at_least_set_complete(m, set - m.design_sets, count, text)) return reported_set(m, set);
+        if (at_least_set_complete(m, set - m.design_sets, count, file)) return reported_set(m, set);
     }
     return NO_MATCHING_SET;
 }
 
-int match_keyword_text(const KeywordMatcher& m, std::span<const std::byte> text) {
+int match_keyword_text(const KeywordMatcher& m, TestedFile& file) {
     FoundFlags found;
-    if (!find_keywords(m.automaton, text, found) && !m.needs_no_keyword) return NO_MATCHING_SET;
-    return first_complete_set(m, found, text);
+    if (!find_keywords(m.automaton, file.text.walked, found) && !m.needs_no_keyword)
+        return NO_MATCHING_SET;
+    return first_complete_set(m, found, file);
 }
 
 int match_keyword_sets(const KeywordMatcher& m, std::span<const std::byte> bytes) {
-    if (reads_bytes_unchanged(m.reading)) return match_keyword_text(m, bytes);
-    std::vector<std::byte> text;
-    return match_keyword_text(m, read_as_text(m.reading, bytes, text));
+    std::vector<std::byte> walked, text;
+    TestedFile file =
+        start_tested_file(m.patterns.size(), read_for_walk(m.reading, bytes, walked, text));
+    return match_keyword_text(m, file);
 }

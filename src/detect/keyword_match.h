@@ -10,6 +10,7 @@
 // a file's raw bytes and gets the text form and the case rule without knowing of them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +65,12 @@ struct Automaton {
     bool rarely_found = false;  // its keywords, as the prefilter's anchors: walked wider
 };
 
-// The keywords are distinct and not empty; at most MAX_KEYWORDS of them.
+// The keywords are distinct and not empty; at most MAX_KEYWORDS of them. With a byte
+// map, the automaton reads each byte as the map says: a byte's class is that of the
+// byte it maps to, so the bytes of a case pair (or a drawing character and the blank)
+// share one, and a keyword byte that no byte maps to is never found.
 Automaton build_automaton(const std::vector<std::string>& keywords);
+Automaton build_automaton(const std::vector<std::string>& keywords, const ByteMap& read_as);
 
 // Which keywords were found, by number; the spare flag NO_SECOND is set freely.
 struct FoundFlags {
@@ -90,15 +95,38 @@ struct KeywordMatcher {
     std::vector<std::uint16_t> set_keywords;  // keyword numbers, set after set, longest first
     std::size_t design_sets = 0;              // sets from here on are KEYWORDS_AT_LEAST sets
     // At-least set a (set design_sets + a) is complete with set_needed[a] of its keywords
-    // and patterns; its patterns are patterns[pattern_start[a] .. [a+1]).
+    // and patterns; its patterns are set_patterns[pattern_start[a] .. [a+1]), numbers of
+    // the distinct patterns (as pattern_of gives them) over all sets.
     std::vector<std::uint16_t> set_needed;
     std::vector<std::uint16_t> pattern_start{0};
+    std::vector<std::uint16_t> set_patterns;
     std::vector<std::string> patterns;
     bool needs_no_keyword = false;  // some at-least set can be complete by patterns alone
     // KEYWORDS_UNLESS, as compared: a text in which one occurs completes no at-least set.
     std::vector<std::string> unless;
     KeywordReading reading;
 };
+
+inline constexpr std::size_t MAX_PATTERNS =
+    static_cast<std::size_t>(MAX_AT_LEAST_SETS) * MAX_AT_LEAST_KEYWORDS;
+
+// One file under the keyword test: its reading, and which of the matcher's patterns have
+// been looked for in its text and which were found, so that a pattern that several sets
+// hold is looked for once in a file.
+struct TestedFile {
+    static constexpr std::size_t WORDS = MAX_PATTERNS / 64 + 1;
+    FileText text;
+    std::array<std::uint64_t, WORDS> looked_for;  // the words of the matcher's patterns only
+    std::array<std::uint64_t, WORDS> found;
+};
+inline TestedFile start_tested_file(std::size_t patterns, const FileText& text) {
+    TestedFile f;
+    f.text = text;
+    std::size_t words = (patterns + 63) / 64;
+    std::fill_n(f.looked_for.begin(), words, 0);
+    std::fill_n(f.found.begin(), words, 0);
+    return f;
+}
 
 // Compiles the sets, in configuration order, to read the bytes as they are.
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets);
@@ -110,18 +138,18 @@ KeywordMatcher build_keyword_matcher(const KeywordConfiguration& configuration);
 int reported_set(const KeywordMatcher& matcher, std::size_t set);
 
 // Whether at-least set `a`, of which `found` keyword entries were found, is complete:
-// enough of them, or enough with the patterns that occur in the text, and none of the
+// enough of them, or enough with the patterns that occur in the file's text, and none of the
 // KEYWORDS_UNLESS keywords in the text (looked for only once the rest is complete).
 bool at_least_set_complete(const KeywordMatcher& matcher, std::size_t a, std::size_t found,
-                           std::span<const std::byte> text);
+                           TestedFile& file);
 
 // The reported index of the first set that the keywords found (and the patterns that
-// occur in the text) complete, or NO_MATCHING_SET.
+// occur in the file's text) complete, or NO_MATCHING_SET.
 int first_complete_set(const KeywordMatcher& matcher, const keyword_automaton::FoundFlags& found,
-                       std::span<const std::byte> text);
+                       TestedFile& file);
 
 // The reported index of the first set that the bytes complete, read as the matcher
 // reads them, or NO_MATCHING_SET.
 int match_keyword_sets(const KeywordMatcher& matcher, std::span<const std::byte> bytes);
-// The same for bytes already read so (read_as_text with the matcher's reading).
-int match_keyword_text(const KeywordMatcher& matcher, std::span<const std::byte> text);
+// The same for a file already read so (read_for_walk with the matcher's reading).
+int match_keyword_text(const KeywordMatcher& matcher, TestedFile& file);

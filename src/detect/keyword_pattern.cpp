@@ -1,9 +1,15 @@
 #include "detect/keyword_pattern.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "detect/keyword_text.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -30,6 +36,61 @@ bool matches_at(const std::string& pattern, const unsigned char* text, std::size
         }
     }
     return true;
+}
+
+// The next place from `at` on where the piece (characters that stand for themselves)
+// stands in the text, or npos: the places of its first character, each compared.
+std::size_t find_piece_plain(std::string_view text, std::string_view piece, std::size_t at) {
+    return text.find(piece, at);
+}
+
+#if defined(__x86_64__)
+
+#define AVX2_TARGET __attribute__((target("avx2")))
+
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The same, for a piece of two or more characters: 32 places at a time, those whose byte
+// is the piece's first and whose byte the piece's length on is its last, each compared.
+// A word such as "telnet" or "ssh" is found without stopping at each of its first
+// letter's places, which in text are everywhere.
+AVX2_TARGET std::size_t find_piece_wide(std::string_view text, std::string_view piece,
+                                        std::size_t at) {
+    const std::size_t last = piece.size() - 1;
+    const __m256i first_byte = _mm256_set1_epi8(piece.front());
+    const __m256i last_byte = _mm256_set1_epi8(piece.back());
+    const char* b = text.data();
+    for (; at + last + 32 <= text.size(); at += 32) {
+        __m256i firsts = _mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)), first_byte);
+        __m256i lasts = _mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at + last)), last_byte);
+        auto places =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(firsts, lasts)));
+        for (; places != 0; places &= places - 1) {
+            std::size_t place = at + static_cast<std::size_t>(std::countr_zero(places));
+            if (std::memcmp(b + place + 1, piece.data() + 1, last - 1) == 0) return place;
+        }
+    }
+    return find_piece_plain(text, piece, at);
+}
+
+#else
+
+const bool have_avx2 = false;
+
+std::size_t find_piece_wide(std::string_view text, std::string_view piece, std::size_t at) {
+    return find_piece_plain(text, piece, at);
+}
+
+#endif
+
+std::size_t find_piece(std::string_view text, std::string_view piece, std::size_t at) {
+    if (piece.size() >= 2 && have_avx2) return find_piece_wide(text, piece, at);
+    return find_piece_plain(text, piece, at);
 }
 
 // Blanks and tabs around the braces are no part of a pattern.
@@ -76,12 +137,17 @@ bool pattern_occurs(const std::string& pattern, std::span<const std::byte> bytes
     while (literal < pattern.size() && is_run(pattern[literal]))
         ++literal;
     if (literal == 0 || (literal == 1 && literal < pattern.size())) {
-        // From each place of the first such character: there, or where the run before
-        // it begins (a run that matches ends where its kind ends, so its match begins
-        // where its kind begins).
+        // From each place of the first such characters, all those that follow one another
+        // (a match holds them all there): there, or where the run before them begins (a
+        // run that matches ends where its kind ends, so its match begins where its kind
+        // begins).
+        std::size_t piece_end = literal;
+        while (piece_end < pattern.size() && !is_run(pattern[piece_end]))
+            ++piece_end;
+        std::string_view piece = std::string_view(pattern).substr(literal, piece_end - literal);
         std::string_view view(reinterpret_cast<const char*>(text), n);
-        for (std::size_t at = view.find(pattern[literal], literal); at != std::string_view::npos;
-             at = view.find(pattern[literal], at + 1)) {
+        for (std::size_t at = find_piece(view, piece, literal); at != std::string_view::npos;
+             at = find_piece(view, piece, at + 1)) {
             std::size_t start = at;
             if (literal == 1) {
                 while (start > 0 && in_run(pattern[0], text[start - 1]))

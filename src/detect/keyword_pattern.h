@@ -33,6 +33,8 @@ bool is_gap_character(unsigned char c);
 // Whether the pattern (as pattern_of gave it) occurs in the text (as the keyword test
 // reads it). A run that matches ends where its kind of characters ends, so a match
 // need only be tried where a run begins: the places are found from the pattern's first
-// character that stands for itself (memchr), and at the beginning of the one run before
-// it, if any; a pattern that begins with two runs is tried where the first kind begins.
+// piece of characters that stand for themselves (a match holds the whole piece there;
+// a piece of two or more found 32 places at a time by its first and last byte), and at
+// the beginning of the one run before it, if any; a pattern that begins with two runs
+// is tried where the first kind begins.
 bool pattern_occurs(const std::string& pattern, std::span<const std::byte> text);

@@ -159,23 +159,40 @@ SetAnchors longest_keywords(const KeywordMatcher& m) {
     return chosen;
 }
 
-// The nibble tables of the bytes that occur in anchors: each high nibble gets a bit of
-// its own while there are bits, and the low nibbles of its bytes that bit. Where high
-// nibbles have to share the last bit, the tables take in a few bytes more, which only
-// widens the places walked.
-void describe_anchor_bytes(AnchorFilter& f, const std::vector<std::string>& anchors) {
-    std::array<int, 16> bit_of;
-    bit_of.fill(-1);
-    int bits = 0;
+// The nibble tables of the bytes that the walk reads as bytes of anchors (through the
+// reading's byte map: with either case, the capitals of their small letters too): the
+// high nibbles whose bytes have the same low nibbles share a bit (as a text form's
+// drawing characters do, 0xB0 to 0xDF, all read as the blank), each other one gets a
+// bit of its own while there are bits, and the low nibbles of its bytes that bit. Where
+// high nibbles have to share the last bit, the tables take in a few bytes more, which
+// only widens the places walked.
+void describe_anchor_bytes(AnchorFilter& f, const std::vector<std::string>& anchors,
+                           const ByteMap& read_as) {
+    std::array<bool, 256> in_anchor{};
     for (const std::string& anchor : anchors) {
-        for (char c : anchor) {
-            auto byte = static_cast<unsigned char>(c);
-            int& bit = bit_of[byte >> 4];
-            if (bit < 0) bit = std::min(bits++, 7);
-            f.low_nibbles[byte & 0x0F] |= static_cast<std::uint8_t>(1u << bit);
-            f.high_nibbles[byte >> 4] |= static_cast<std::uint8_t>(1u << bit);
-        }
+        for (char c : anchor)
+            in_anchor[static_cast<unsigned char>(c)] = true;
         f.shortest = f.shortest == 0 ? anchor.size() : std::min(f.shortest, anchor.size());
+    }
+    std::array<std::uint16_t, 16> lows{};  // by high nibble, its bytes' low nibbles
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        if (in_anchor[read_as[byte]])
+            lows[byte >> 4] |= static_cast<std::uint16_t>(1u << (byte & 15));
+    }
+    constexpr std::size_t BITS = 8;
+    std::array<std::uint16_t, BITS> bit_lows{};
+    std::size_t bits = 0;
+    for (std::size_t high = 0; high < 16; ++high) {
+        if (lows[high] == 0) continue;
+        std::size_t bit = 0;
+        while (bit < bits && bit_lows[bit] != lows[high])
+            ++bit;
+        if (bit == bits) bit = bits < BITS ? bits++ : BITS - 1;
+        bit_lows[bit] |= lows[high];
+        f.high_nibbles[high] |= static_cast<std::uint8_t>(1u << bit);
+        for (std::size_t low = 0; low < 16; ++low) {
+            if (lows[high] >> low & 1) f.low_nibbles[low] |= static_cast<std::uint8_t>(1u << bit);
+        }
     }
 }
 
@@ -249,9 +266,10 @@ AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen,
     }
     f.least_start.push_back(static_cast<std::uint16_t>(f.least_anchors.size()));
     index_first_anchors(f, anchors.size());
-    f.automaton = build_automaton(anchors);
+    const ByteMap& read_as = byte_map_of(m.reading);
+    f.automaton = build_automaton(anchors, read_as);
     f.automaton.rarely_found = true;
-    describe_anchor_bytes(f, anchors);
+    describe_anchor_bytes(f, anchors, read_as);
     order_the_rest(f, m, chosen, sample);
     return f;
 }
@@ -439,8 +457,8 @@ bool holds_the_rest(const KeywordTest& t, std::size_t set, std::string_view text
 // the sets each one comes first in, rather than by trying all sets in a file where few
 // anchors occur, and are then taken in configuration order. Where many sets pass, the
 // matcher looks at them all in one walk instead; no other set can be complete.
-int first_complete_passing_set(const KeywordTest& t, std::span<const std::byte> bytes,
-                               const FoundFlags& found, bool& passed) {
+int first_complete_passing_set(const KeywordTest& t, TestedFile& file, const FoundFlags& found,
+                               bool& passed) {
     const AnchorFilter& f = t.filter;
     std::array<std::uint16_t, MAX_KEYWORD_SETS> passing_sets;
     std::size_t passing_count = 0;
@@ -451,12 +469,13 @@ int first_complete_passing_set(const KeywordTest& t, std::span<const std::byte> 
         }
     }
     std::sort(passing_sets.begin(), passing_sets.begin() + passing_count);
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::size_t passing = 0;
     for (std::size_t i = 0; i < passing_count; ++i) {
         std::size_t set = passing_sets[i];
         passed = true;
-        if (++passing > MAX_LOOKED_UP_SETS) return match_keyword_text(*t.matcher, bytes);
+        if (++passing > MAX_LOOKED_UP_SETS) return match_keyword_text(*t.matcher, file);
+        std::span<const std::byte> bytes = text_of(file.text);
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (holds_the_rest(t, set, text)) return static_cast<int>(set);
     }
     return NO_MATCHING_SET;
@@ -464,14 +483,13 @@ int first_complete_passing_set(const KeywordTest& t, std::span<const std::byte> 
 
 // The first KEYWORDS_AT_LEAST set that the anchors found (and the patterns that occur)
 // complete: all their keywords are anchors, so the count is exact.
-int first_complete_at_least_set(const KeywordTest& t, const FoundFlags& found,
-                                std::span<const std::byte> text) {
+int first_complete_at_least_set(const KeywordTest& t, const FoundFlags& found, TestedFile& file) {
     const AnchorFilter& f = t.filter;
     for (std::size_t a = 0; a + 1 < f.least_start.size(); ++a) {
         std::size_t count = 0;
         for (std::size_t k = f.least_start[a]; k < f.least_start[a + 1]; ++k)
             count += found.keyword[f.least_anchors[k]];
-        if (at_least_set_complete(*t.matcher, a, count, text))
+        if (at_least_set_complete(*t.matcher, a, count, file))
             return AT_LEAST_SET_BASE + static_cast<int>(a);
     }
     return NO_MATCHING_SET;
@@ -508,17 +526,19 @@ KeywordTest start_keyword_test(const KeywordMatcher& matcher, Prefilter mode,
 int test_keyword_sets(KeywordTest& t, std::span<const std::byte> raw) {
     const KeywordMatcher& m = *t.matcher;
     if (raw.empty()) return NO_MATCHING_SET;
-    std::span<const std::byte> bytes = read_as_text(m.reading, raw, t.text);
+    TestedFile file =
+        start_tested_file(m.patterns.size(), read_for_walk(m.reading, raw, t.walked, t.text));
+    std::span<const std::byte> bytes = file.text.walked;
     // Sets of patterns alone have no anchors: the matcher looks at them.
-    if (m.keywords.empty()) return match_keyword_text(m, bytes);
+    if (m.keywords.empty()) return match_keyword_text(m, file);
     FoundFlags found;
     switch (t.phase) {
         case TestPhase::FILTERING: {
             bool passed = false;
             bool any = find_anchors(t.filter, bytes, found);
-            int set = any ? first_complete_passing_set(t, bytes, found, passed) : NO_MATCHING_SET;
+            int set = any ? first_complete_passing_set(t, file, found, passed) : NO_MATCHING_SET;
             if (set == NO_MATCHING_SET && (any || m.needs_no_keyword))
-                set = first_complete_at_least_set(t, found, bytes);
+                set = first_complete_at_least_set(t, found, file);
             if (t.mode == Prefilter::ADAPTIVE) guard(t, bytes.size(), passed);
             return set;
         }
@@ -526,13 +546,13 @@ int test_keyword_sets(KeywordTest& t, std::span<const std::byte> raw) {
             bool any = find_keywords(m.automaton, bytes, found);
             record_sample(t.sample, found, any, bytes.size());
             int set =
-                any || m.needs_no_keyword ? first_complete_set(m, found, bytes) : NO_MATCHING_SET;
+                any || m.needs_no_keyword ? first_complete_set(m, found, file) : NO_MATCHING_SET;
             if (t.sample.files == t.sample_files) decide(t);
             return set;
         }
         case TestPhase::MATCHING:
             if (t.mode == Prefilter::ADAPTIVE && --t.matching_left == 0) begin_sample(t);
-            return match_keyword_text(m, bytes);
+            return match_keyword_text(m, file);
     }
     return NO_MATCHING_SET;
 }

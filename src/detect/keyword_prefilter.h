@@ -77,7 +77,9 @@ struct KeywordTest {
     std::size_t window_files = 0;
     std::uint64_t window_bytes = 0;
     std::uint64_t window_passed_bytes = 0;
-    std::vector<std::byte> text;  // the file as the matcher reads it, where that differs
+    // The file as the matcher reads it, where that differs: the bytes walked, and the text.
+    std::vector<std::byte> walked;
+    std::vector<std::byte> text;
 };
 
 // `sample_files` (1 to SAMPLE_FILES) is the size of each sample; tests make it small.

@@ -72,3 +72,41 @@ std::size_t read_text_capacity(std::size_t n);
 // when the reading changes nothing, the bytes themselves.
 std::span<const std::byte> read_as_text(const KeywordReading& r, std::span<const std::byte> bytes,
                                         std::vector<std::byte>& into);
+
+// What each byte is in the text, escape sequences aside: its small letter with either
+// case, a blank for a drawing character in the text form, else itself.
+using ByteMap = std::array<std::uint8_t, 256>;
+const ByteMap& byte_map_of(const KeywordReading& r);
+
+// A file as the keyword test reads it, in two steps. The automata walk `walked`: the
+// bytes with the text form's escape sequences removed and its SAUCE record split off,
+// but no byte mapped, since their tables take each byte as the byte map says (a capital
+// where its small letter is, a drawing character where a blank is). So only a file that
+// holds an ESC or a SAUCE record is copied for the walk, and with either case alone
+// none. The text itself, the walked bytes through the map (what read_as_text gives),
+// is made only when text_of asks for it: for the keywords and patterns looked up one by
+// one, which few files need.
+struct FileText {
+    std::span<const std::byte> walked;
+    std::span<const std::byte> text;  // made by text_of, unless the walked bytes are it
+    bool text_made = false;
+    KeywordReading reading;
+    std::vector<std::byte>* text_buffer = nullptr;
+};
+
+// The file's walked bytes, in `walk_buffer` when they must be copied; its text goes to
+// `text_buffer` when asked for. Both buffers are kept from file to file. Without the
+// text form the walked bytes are the bytes themselves, which is told here, inline, so
+// that the original reading costs the test no call.
+FileText read_text_form_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
+                                 std::vector<std::byte>& walk_buffer,
+                                 std::vector<std::byte>& text_buffer);
+inline FileText read_for_walk(const KeywordReading& r, std::span<const std::byte> bytes,
+                              std::vector<std::byte>& walk_buffer,
+                              std::vector<std::byte>& text_buffer) {
+    if (!r.text_form) return {bytes, bytes, !r.fold_case, r, &text_buffer};
+    return read_text_form_for_walk(r, bytes, walk_buffer, text_buffer);
+}
+
+// The text of the file, made at the first call.
+std::span<const std::byte> text_of(FileText& file);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -33,18 +34,20 @@ std::size_t pick(Random& random, std::size_t low, std::size_t high) {
 // recur across sets; a blank, a tab and high bytes are keyword characters like any other.
 const std::string KEYWORD_ALPHABET = std::string("abcAB \t") + "\x80\xE1\xFF";
 
-std::string random_keyword(Random& random, std::size_t max_length) {
+std::string random_keyword(Random& random, std::size_t max_length,
+                           const std::string& alphabet = KEYWORD_ALPHABET) {
     std::string k;
     std::size_t length = pick(random, 1, max_length);
     for (std::size_t i = 0; i < length; ++i)
-        k += KEYWORD_ALPHABET[pick(random, 0, KEYWORD_ALPHABET.size() - 1)];
+        k += alphabet[pick(random, 0, alphabet.size() - 1)];
     return k;
 }
 
 // One KEYWORDS value of 5 to 10 keywords within the 128 characters of a set line. Now
 // and then a keyword is taken from an earlier set, or is a piece of another keyword.
 std::vector<std::string> random_set(Random& random,
-                                    const std::vector<std::vector<std::string>>& earlier) {
+                                    const std::vector<std::vector<std::string>>& earlier,
+                                    const std::string& alphabet = KEYWORD_ALPHABET) {
     std::vector<std::string> set;
     std::size_t count = pick(random, MIN_SET_KEYWORDS, MAX_SET_KEYWORDS);
     std::size_t max_length = pick(random, 0, 3) == 0 ? pick(random, 1, 3) : pick(random, 4, 14);
@@ -62,7 +65,7 @@ std::vector<std::string> random_set(Random& random,
         } else if (kind == 2 && !set.empty()) {
             k = set.back();  // the same keyword twice in one set
         } else {
-            k = random_keyword(random, max_length);
+            k = random_keyword(random, max_length, alphabet);
         }
         // The reader skips blanks and tabs before the first keyword.
         if (set.empty()) k.erase(0, k.find_first_not_of(" \t"));
@@ -261,8 +264,28 @@ TEST(KeywordAutomaton, FindsShortKeywordsEndingAtEveryPlace) {
 // moves, control strings, sequences broken or cut by the end, drawing characters,
 // letters of either case, and SAUCE records with and without comments.
 const std::string AT_LEAST_ALPHABET = std::string("abAB1:/. ") + "\x80\x87\x9A\x81";
-const char* const PATTERNS[] = {"{telnet~*.*}", "{~b}", "{a~#}",   "{#:#/#}", "{*.*:#}",
-                                "{a#}",         "{*b}", " {#/#} ", "{A*:}",   "{\x80#}"};
+// The design's sets get code page 437's letters of both cases too, and bytes of more
+// kinds (by their high nibble) than the prefilter's tables have bits for, once the
+// drawing characters read as blanks count as well.
+const std::string ANSI_KEYWORD_ALPHABET = std::string("abcAB \t") + "\x80\x87\x9A\x81\xA5\xE1\xFF";
+// Bytes that the text form never gives: now and then one in a keyword, which the text
+// form must then never find (and the bytes as they are may).
+const std::string NEVER_IN_TEXT = "\xB3\xC4\xDB\x1b";
+const char* const PATTERNS[] = {"{telnet~*.*}",
+                                "{~b}",
+                                "{a~#}",
+                                "{#:#/#}",
+                                "{*.*:#}",
+                                "{a#}",
+                                "{*b}",
+                                " {#/#} ",
+                                "{A*:}",
+                                "{\x80#}",
+                                "{ab~#}",
+                                "{~bb.}",
+                                "{*:/#}",
+                                "{\x9A"
+                                "b*}"};
 const char* const ESCAPES[] = {"\x1b[0;1;31m",
                                "\x1b[m",
                                "\x1b[5C",
@@ -340,10 +363,17 @@ void write_configuration(const TempDir& dir, const Configuration& c) {
 // A letter now and then in the other case, a code or a drawing character between
 // letters.
 std::string ansi_fied(Random& random, const std::string& text) {
+    // The capital of each small letter that has one.
+    std::array<char, 256> capital{};
+    for (int b = 0; b < 256; ++b) {
+        auto letter = fold_letter(static_cast<std::uint8_t>(b));
+        if (letter != b) capital[letter] = static_cast<char>(b);
+    }
     std::string out;
     std::size_t density = pick(random, 1, 6);
     for (char ch : text) {
-        if (ch >= 'a' && ch <= 'z' && pick(random, 0, 4) == 0) ch = static_cast<char>(ch - 32);
+        char other = capital[static_cast<unsigned char>(ch)];
+        if (other != 0 && pick(random, 0, 4) == 0) ch = other;
         out += ch;
         if (pick(random, 0, density) == 0) out += ESCAPES[pick(random, 0, std::size(ESCAPES) - 1)];
         if (pick(random, 0, 20) == 0) out += static_cast<char>(pick(random, 0xB0, 0xDF));
@@ -384,7 +414,14 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
         Configuration c;
         std::size_t plain_sets = pick(random, 0, trial % 4 ? 4 : 30);
         while (c.sets.size() < plain_sets)
-            c.sets.push_back(random_set(random, c.sets));
+            c.sets.push_back(random_set(random, c.sets, ANSI_KEYWORD_ALPHABET));
+        for (auto& set : c.sets) {
+            for (std::string& k : set) {
+                if (pick(random, 0, 40) == 0)
+                    k[pick(random, 0, k.size() - 1)] =
+                        NEVER_IN_TEXT[pick(random, 0, NEVER_IN_TEXT.size() - 1)];
+            }
+        }
         std::size_t at_least = pick(random, plain_sets == 0 ? 1 : 0, 5);
         for (std::size_t i = 0; i < at_least; ++i) {
             std::string line;
@@ -437,6 +474,13 @@ TEST(KeywordAutomaton, AgreesWithThePlainTestOnAnsiArtWithEveryKey) {
             ASSERT_TRUE(std::equal(fast_text.begin(), fast_text.end(), plain_text.begin(),
                                    plain_text.end()))
                 << "the text forms differ, trial " << trial << ", buffer " << b;
+            // The keyword test's reading: the walked bytes, and their text made from them.
+            std::vector<std::byte> walk_buffer, text_buffer;
+            FileText file = read_for_walk(matcher.reading, bytes, walk_buffer, text_buffer);
+            std::span<const std::byte> walked_text = text_of(file);
+            ASSERT_TRUE(std::equal(walked_text.begin(), walked_text.end(), plain_text.begin(),
+                                   plain_text.end()))
+                << "the walked bytes' text differs, trial " << trial << ", buffer " << b;
             ASSERT_EQ(match_keyword_sets(matcher, bytes), plain)
                 << "trial " << trial << ", buffer " << b << ", " << raw.size() << " bytes";
             for (std::size_t t = 0; t < std::size(tests.tests); ++t) {

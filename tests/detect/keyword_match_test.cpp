@@ -51,6 +51,11 @@ struct Case {
 };
 
 const std::string GREEK = "alpha,beta,gamma,delta,epsilon";
+// A byte of each high nibble, each with another low nibble: more kinds of bytes than the
+// prefilter's nibble tables have bits for, so that they must share some.
+const std::string EVERY_NIBBLE =
+    "\x01\x12#4EVgx\x89\x9A\xAB\xBC\xCD\xDE\xEF"
+    "\xF0";
 
 const Case CASES[] = {
     {"exact case matches", {GREEK}, "alpha beta gamma delta epsilon", ALL, 0},
@@ -134,6 +139,11 @@ const Case CASES[] = {
      "delta gamma beta alpha",
      ALL,
      0},
+    {"an anchor of bytes of every high nibble",
+     {EVERY_NIBBLE + ",b,c,d,e"},
+     "xx" + EVERY_NIBBLE + " b c d e",
+     ALL,
+     0},
     {"code page 437 bytes compare exactly",
      {"gr\xE1\xE1t,na\x8Bve,caf\x82,x,y"},
      "gr\xE1\xE1t na\x8Bve caf\x82 x y",
@@ -215,6 +225,73 @@ TEST(KeywordMatch, AutomatonAgreesWithThePlainTestOnRandomSets) {
     // Both outcomes must be common for the agreement to mean something.
     EXPECT_GT(matched, 1000);
     EXPECT_LT(matched, 7000);
+}
+
+// With a reading's byte map the automaton reads each byte as the byte it maps to: the
+// two bytes of a case pair, or a drawing character and the blank, are one to the walk,
+// and a keyword byte that no byte maps to (a drawing character, where they all read as
+// blanks) is never found.
+TEST(KeywordMatch, TheAutomatonReadsEachByteAsItsByteMapSays) {
+    const std::vector<std::string> keywords = {"bbs", "a b", "x\xB3y",
+                                               "\x81"
+                                               "ber"};
+    struct MapCase {
+        const char* name;
+        KeywordReading reading;
+        std::string bytes;
+        std::vector<bool> found;
+    };
+    const KeywordReading as_they_are{}, either_case{false, true}, text_form{true, false},
+        both{true, true};
+    const MapCase cases[] = {
+        {"as they are",
+         as_they_are,
+         "bbs a b x\xB3y \x81"
+         "ber",
+         {true, true, true, true}},
+        {"as they are, capitals are other bytes",
+         as_they_are,
+         "BbS A B \x9A"
+         "BER",
+         {false, false, false, false}},
+        {"either case",
+         either_case,
+         "BbS A B \x9A"
+         "BeR",
+         {true, true, false, true}},
+        {"either case leaves drawing characters",
+         either_case,
+         "X\xB3Y A\xC4"
+         "B",
+         {false, false, true, false}},
+        {"text form: a drawing character is a blank",
+         text_form,
+         "a\xC4"
+         "b x\xB3y",
+         {false, true, false, false}},
+        {"text form: capitals stay",
+         text_form,
+         "BBS \x9A"
+         "ber",
+         {false, false, false, false}},
+        {"both",
+         both,
+         "A\xDB"
+         "B BBs \x9A"
+         "BEr X\xB3Y",
+         {true, true, false, true}},
+    };
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyword_automaton::Automaton a =
+            keyword_automaton::build_automaton(keywords, byte_map_of(c.reading));
+        keyword_automaton::FoundFlags found;
+        std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(c.bytes.data()),
+                                         c.bytes.size());
+        keyword_automaton::find_keywords(a, bytes, found);
+        for (std::size_t k = 0; k < keywords.size(); ++k)
+            EXPECT_EQ(found.keyword[k], c.found[k]) << keywords[k];
+    }
 }
 
 // A set is found at every position it can stand at, whatever the lengths of its

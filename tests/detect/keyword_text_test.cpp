@@ -26,7 +26,12 @@ std::string fast_reading(KeywordForm form, KeywordCase letter_case, const std::s
     c.form = form;
     c.letter_case = letter_case;
     std::vector<std::byte> into;
-    return text_of(read_as_text(reading_of(c), bytes_of(in), into));
+    std::string whole = text_of(read_as_text(reading_of(c), bytes_of(in), into));
+    // The keyword test's own reading, the bytes it walks and then their text, is the same.
+    std::vector<std::byte> walked, text;
+    FileText file = read_for_walk(reading_of(c), bytes_of(in), walked, text);
+    EXPECT_EQ(text_of(::text_of(file)), whole) << "through the walked bytes";
+    return whole;
 }
 
 std::string plain_reading(KeywordForm form, KeywordCase letter_case, const std::string& in) {
@@ -174,6 +179,63 @@ TEST(KeywordText, BytesAsTheyAreWithoutTheNewKeys) {
     std::span<const std::byte> seen = read_as_text(KeywordReading{}, bytes_of(in), into);
     EXPECT_EQ(seen.data(), bytes_of(in).data()) << "the bytes themselves, not a copy";
     EXPECT_EQ(plain_reading(KeywordForm::BYTES, KeywordCase::EXACT, in), in);
+}
+
+// What the automata walk: the text form's bytes with the escape sequences removed and
+// the SAUCE record split off, but capitals and drawing characters as they are (the
+// automata's byte classes read them as the map says); a copy only where an ESC or a
+// SAUCE record stands, and the text made from the walked bytes when asked for.
+TEST(KeywordText, TheWalkCopiesOnlyAFileWithAnEscapeOrASauceRecord) {
+    struct WalkCase {
+        const char* name;
+        KeywordReading reading;
+        std::string in;
+        bool copied;
+        std::string walked;
+        std::string text;
+    };
+    const KeywordReading text_form{true, false}, either_case{false, true}, both{true, true};
+    const std::string record = sauce("Title", "Zed", "DLBBS");
+    const std::string record_texts = NUL + "Title" + std::string(30, ' ') + NUL + "Zed" +
+                                     std::string(17, ' ') + NUL + "DLBBS" + std::string(15, ' ');
+    const WalkCase cases[] = {
+        {"plain text", text_form, "Dragon BBS\r\n", false, "Dragon BBS\r\n", "Dragon BBS\r\n"},
+        {"drawing characters without an ESC", both,
+         "\xC9\xCD"
+         "BBS\x9A",
+         false,
+         "\xC9\xCD"
+         "BBS\x9A",
+         "  bbs\x81"},
+        {"either case alone copies nothing, ESC or not", either_case, "Sys" + ESC + "[1mOp", false,
+         "Sys" + ESC + "[1mOp", "sys" + ESC + "[1mop"},
+        {"an escape sequence", both,
+         "S" + ESC + "[1;31mYS" + ESC +
+             "[2C\xDB"
+             "Op",
+         true,
+         "SYS \xDB"
+         "Op",
+         "sys  op"},
+        {"an ESC in a binary file", text_form, "\x01\x02" + ESC + "\x03", true, "\x01\x02\x03",
+         "\x01\x02\x03"},
+        {"a SAUCE record", both, "BBS\x1a" + record, true, "BBS" + record_texts,
+         "bbs" + NUL + "title" + std::string(30, ' ') + NUL + "zed" + std::string(17, ' ') + NUL +
+             "dlbbs" + std::string(15, ' ')},
+        {"nothing", both, "", false, "", ""},
+    };
+    for (const WalkCase& c : cases) {
+        std::vector<std::byte> walk_buffer, text_buffer;
+        std::span<const std::byte> in = bytes_of(c.in);
+        FileText file = read_for_walk(c.reading, in, walk_buffer, text_buffer);
+        EXPECT_EQ(file.walked.data() != in.data(), c.copied) << c.name;
+        EXPECT_EQ(text_of(file.walked), c.walked) << c.name;
+        EXPECT_EQ(text_of(::text_of(file)), c.text) << c.name;
+        KeywordConfiguration config;
+        config.form = c.reading.text_form ? KeywordForm::TEXT : KeywordForm::BYTES;
+        config.letter_case = c.reading.fold_case ? KeywordCase::IGNORE : KeywordCase::EXACT;
+        EXPECT_EQ(text_of(::text_of(file)), text_of(read_as_text_plain(config, in))) << c.name;
+    }
 }
 
 // Every 32-byte block and tail of the wide path against the byte map, over all bytes.
