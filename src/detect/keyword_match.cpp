@@ -353,14 +353,14 @@ struct MatcherBuilder {
         return k;
     }
 
-    void add_design_sets(std::span<const KeywordSet> sets) {
+    void add_plain_sets(std::span<const KeywordSet> sets) {
         for (const KeywordSet& set : sets) {
             std::vector<std::string> list;
             for (const char* const* k = set.keywords; *k; ++k)
                 list.push_back(as_compared(*k));
             add_set(list);
         }
-        m.design_sets = sets.size();
+        m.plain_sets = sets.size();
     }
 
     void add_at_least_set(const AtLeastSet& set) {
@@ -394,7 +394,7 @@ struct MatcherBuilder {
 KeywordMatcher build_keyword_matcher(std::span<const KeywordSet> sets) {
     KeywordMatcher m;
     MatcherBuilder b{m, {}, {}};
-    b.add_design_sets(sets);
+    b.add_plain_sets(sets);
     b.finish();
     return m;
 }
@@ -403,7 +403,7 @@ KeywordMatcher build_keyword_matcher(const KeywordConfiguration& c) {
     KeywordMatcher m;
     m.reading = reading_of(c);
     MatcherBuilder b{m, {}, {}};
-    b.add_design_sets(c.sets);
+    b.add_plain_sets(c.sets);
     for (const AtLeastSet& set : c.at_least_sets)
         b.add_at_least_set(set);
     for (const std::string& k : c.unless)
@@ -413,8 +413,8 @@ KeywordMatcher build_keyword_matcher(const KeywordConfiguration& c) {
 }
 
 int reported_set(const KeywordMatcher& m, std::size_t set) {
-    if (set < m.design_sets) return static_cast<int>(set);
-    return AT_LEAST_SET_BASE + static_cast<int>(set - m.design_sets);
+    if (set < m.plain_sets) return static_cast<int>(set);
+    return AT_LEAST_SET_BASE + static_cast<int>(set - m.plain_sets);
 }
 
 namespace {
@@ -441,6 +441,7 @@ bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t f
         if (found + (end - p) < needed) return false;
         found += pattern_found(m, m.set_patterns[p], file);
     }
+    std::span<const std::byte> text = text_of(file.text);
     std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
     for (const std::string& k : m.unless) {
         if (view.find(k) != std::string_view::npos) return false;
@@ -450,15 +451,15 @@ bool at_least_set_complete(const KeywordMatcher& m, std::size_t a, std::size_t f
 
 int first_complete_set(const KeywordMatcher& m, const FoundFlags& found, TestedFile& file) {
     // Each set is looked at from its longest keyword, which is the one most often missing.
-    for (std::size_t set = 0; set < m.design_sets; ++set) {
+    for (std::size_t set = 0; set < m.plain_sets; ++set) {
         bool has_keywords = m.set_start[set] < m.set_start[set + 1];
         if (has_keywords && set_complete(m, set, found)) return static_cast<int>(set);
     }
-    for (std::size_t set = m.design_sets; set + 1 < m.set_start.size(); ++set) {
+    for (std::size_t set = m.plain_sets; set + 1 < m.set_start.size(); ++set) {
         std::size_t count = 0;
         for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k)
             count += found.keyword[m.set_keywords[k]];
-        if (at_least_set_complete(m, set - m.design_sets, count, file)) return reported_set(m, set);
+        if (at_least_set_complete(m, set - m.plain_sets, count, file)) return reported_set(m, set);
     }
     return NO_MATCHING_SET;
 }

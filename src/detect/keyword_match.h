@@ -93,8 +93,8 @@ struct KeywordMatcher {
     std::vector<std::string> keywords;        // the text of each keyword, by number
     std::vector<std::uint16_t> set_start;     // set s: set_keywords[set_start[s] .. [s+1])
     std::vector<std::uint16_t> set_keywords;  // keyword numbers, set after set, longest first
-    std::size_t design_sets = 0;              // sets from here on are KEYWORDS_AT_LEAST sets
-    // At-least set a (set design_sets + a) is complete with set_needed[a] of its keywords
+    std::size_t plain_sets = 0;               // sets from here on are KEYWORDS_AT_LEAST sets
+    // At-least set a (set plain_sets + a) is complete with set_needed[a] of its keywords
     // and patterns; its patterns are set_patterns[pattern_start[a] .. [a+1]), numbers of
     // the distinct patterns (as pattern_of gives them) over all sets.
     std::vector<std::uint16_t> set_needed;

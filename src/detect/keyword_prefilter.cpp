@@ -108,7 +108,7 @@ Files choose_anchors(const KeywordMatcher& m, const KeywordSample& s, bool no_sm
                      SetAnchors& chosen) {
     Files passed{};
     Files sampled = first_files(s.files);
-    for (std::size_t set = 0; set < m.design_sets; ++set) {
+    for (std::size_t set = 0; set < m.plain_sets; ++set) {
         std::vector<std::uint16_t> anchors;
         Files holding_all = sampled;
         std::size_t holding_count = s.files;
@@ -150,7 +150,7 @@ Files choose_anchors(const KeywordMatcher& m, const KeywordSample& s, bool no_sm
 // Each set's longest keyword, for a prefilter that is on without a sample.
 SetAnchors longest_keywords(const KeywordMatcher& m) {
     SetAnchors chosen;
-    for (std::size_t set = 0; set < m.design_sets; ++set) {
+    for (std::size_t set = 0; set < m.plain_sets; ++set) {
         std::vector<std::uint16_t> anchors;
         if (m.set_start[set] < m.set_start[set + 1])
             anchors.push_back(m.set_keywords[m.set_start[set]]);
@@ -253,7 +253,7 @@ AnchorFilter build_filter(const KeywordMatcher& m, const SetAnchors& chosen,
         }
     }
     f.set_start.push_back(static_cast<std::uint16_t>(f.set_anchors.size()));
-    for (std::size_t set = m.design_sets; set + 1 < m.set_start.size(); ++set) {
+    for (std::size_t set = m.plain_sets; set + 1 < m.set_start.size(); ++set) {
         f.least_start.push_back(static_cast<std::uint16_t>(f.least_anchors.size()));
         for (std::size_t k = m.set_start[set]; k < m.set_start[set + 1]; ++k) {
             std::uint16_t id = m.set_keywords[k];

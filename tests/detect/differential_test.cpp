@@ -264,7 +264,7 @@ TEST(KeywordAutomaton, FindsShortKeywordsEndingAtEveryPlace) {
 // moves, control strings, sequences broken or cut by the end, drawing characters,
 // letters of either case, and SAUCE records with and without comments.
 const std::string AT_LEAST_ALPHABET = std::string("abAB1:/. ") + "\x80\x87\x9A\x81";
-// The design's sets get code page 437's letters of both cases too, and bytes of more
+// The KEYWORDS sets get code page 437's letters of both cases too, and bytes of more
 // kinds (by their high nibble) than the prefilter's tables have bits for, once the
 // drawing characters read as blanks count as well.
 const std::string ANSI_KEYWORD_ALPHABET = std::string("abcAB \t") + "\x80\x87\x9A\x81\xA5\xE1\xFF";

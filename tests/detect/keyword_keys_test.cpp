@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string DESIGN_SET = "KEYWORDS BBS,SysOp,Node,baud,Call";
+const std::string PLAIN_SET = "KEYWORDS BBS,SysOp,Node,baud,Call";
 const std::string PLAIN_AD = "Call the Dragon BBS, SysOp Grimm, Node 2, 14400 baud.\r\n";
 
 // The plain advert with each letter in a colour of its own, and a cursor move for
@@ -87,7 +87,7 @@ TEST(KeywordKeys, EachKeyChangesWhatTheKeywordTestFinds) {
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScanFixture f;
-        std::vector<std::string> lines = {"ADS_DB ads.db", DESIGN_SET};
+        std::vector<std::string> lines = {"ADS_DB ads.db", PLAIN_SET};
         lines.insert(lines.end(), c.keys.begin(), c.keys.end());
         f.configure(lines);
         f.database({});
@@ -102,7 +102,7 @@ TEST(KeywordKeys, EachKeyChangesWhatTheKeywordTestFinds) {
 // tested first: the first complete set wins, in that order.
 TEST(KeywordKeys, AtLeastSetsAreReportedFrom101AfterTheKeywordSets) {
     ScanFixture f;
-    f.configure({"ADS_DB ads.db", DESIGN_SET, "KEYWORDS alpha,beta,gamma,delta,epsilon",
+    f.configure({"ADS_DB ads.db", PLAIN_SET, "KEYWORDS alpha,beta,gamma,delta,epsilon",
                  "KEYWORD_FORM TEXT", "KEYWORD_CASE IGNORE",
                  "KEYWORDS_AT_LEAST 3 {~bbs},{~bbs},{telnet~*.*},{*.*:#}",
                  "KEYWORDS_AT_LEAST 2 fsxnet,{#:#/#}"});
@@ -135,7 +135,7 @@ TEST(KeywordKeys, AtLeastSetsAreReportedFrom101AfterTheKeywordSets) {
 // the file (through colour codes, in either case); the KEYWORDS sets do not look at it.
 TEST(KeywordKeys, UnlessKeywordsKeepAFileFromTheAtLeastSetsOnly) {
     ScanFixture f;
-    f.configure({"ADS_DB ads.db", DESIGN_SET, "KEYWORD_FORM TEXT", "KEYWORD_CASE IGNORE",
+    f.configure({"ADS_DB ads.db", PLAIN_SET, "KEYWORD_FORM TEXT", "KEYWORD_CASE IGNORE",
                  "KEYWORDS_AT_LEAST 3 {~bbs},{~bbs},{telnet~*.*},{*.*:#}",
                  "KEYWORDS_AT_LEAST 2 fsxnet,{#:#/#}", "KEYWORDS_UNLESS -Unpublished-",
                  "KEYWORDS_UNLESS usage:"});
@@ -169,7 +169,7 @@ TEST(KeywordKeys, TheOriginalValuesReadAsTheyAlwaysDid) {
         {}, {"KEYWORD_SIZE 3072", "KEYWORD_FORM BYTES", "KEYWORD_CASE EXACT"}};
     for (int k = 0; k < 2; ++k) {
         ScanFixture f;
-        std::vector<std::string> lines = {"ADS_DB ads.db", DESIGN_SET};
+        std::vector<std::string> lines = {"ADS_DB ads.db", PLAIN_SET};
         lines.insert(lines.end(), keys[k].begin(), keys[k].end());
         f.configure(lines);
         f.database({});
