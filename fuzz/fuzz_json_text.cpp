@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "platform/text_encoding.h"
 #include "session/json_text.h"
 
 namespace {
@@ -60,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::string json;
     append_json_string(json, bytes);
-    require(is_valid_utf8(json), "the JSON string is no valid UTF-8");
+    require(is_utf8(json), "the JSON string is no valid UTF-8");
     std::string text;
     require(read_back(json, text), "the JSON string holds what it must not");
-    std::string expected = is_valid_utf8(bytes) ? std::string(bytes) : cp437_to_utf8(bytes);
+    std::string expected = is_utf8(bytes) ? std::string(bytes) : utf8_from_cp437(bytes);
     require(text == expected, "the JSON string does not read back as the name");
-    require(is_valid_utf8(bytes) || is_valid_utf8(cp437_to_utf8(bytes)),
+    require(is_utf8(bytes) || is_utf8(utf8_from_cp437(bytes)),
             "code page 437 gave no valid UTF-8");
     return 0;
 }

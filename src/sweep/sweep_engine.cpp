@@ -155,7 +155,6 @@ private:
     std::deque<Mark> marks_;
     std::size_t ahead_ = 0;  // BEGIN marks left and not yet followed
     std::set<UnitRef, ByOrder> queue_;
-    bool walk_over_ = false;
     bool stopping_ = false;
     std::uint64_t next_order_ = 0;
 
