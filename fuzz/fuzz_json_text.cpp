@@ -66,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(read_back(json, text), "the JSON string holds what it must not");
     std::string expected = is_utf8(bytes) ? std::string(bytes) : utf8_from_cp437(bytes);
     require(text == expected, "the JSON string does not read back as the name");
-    require(is_utf8(bytes) || is_utf8(utf8_from_cp437(bytes)),
-            "code page 437 gave no valid UTF-8");
+    require(is_utf8(bytes) || is_utf8(utf8_from_cp437(bytes)), "code page 437 gave no valid UTF-8");
     return 0;
 }
