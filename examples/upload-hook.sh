@@ -31,8 +31,8 @@
 #                no temporary folder for nixbill's output (TMPDIR)
 #   99 and up    nixbill's own code: 121 to 125 and 201 to 209 when the
 #                archive cannot be checked or cleaned (206: it holds nothing
-#                but ads), 210 when the upload was no archive and itself an ad
-#                (it is gone), 117 when an ad stays because its copy could not be
+#                but ads), 210 when the upload was itself an ad (a file, or an
+#                archive recorded whole: it is gone), 117 when an ad stays because its copy could not be
 #                stored, 114 when the ads database is missing, unreadable or
 #                stayed held by an update, 111 when the session log cannot be
 #                created or written, or stayed held by other runs
@@ -82,8 +82,9 @@ help_text() {
     cat <<'EOF'
 
 Removes the BBS ads from an uploaded file with nixbill -A (an archive's in
-place; a file that is itself an ad is disposed of); status 0 when the upload
-held no ad or its ads were removed, and the upload may pass.
+place; a file that is itself an ad, or an archive recorded whole, is disposed
+of); status 0 when the upload held no ad or its ads were removed, and the
+upload may pass.
 
   -c CONFIG   the nixbill configuration (else NIXBILL_CFG, else
               /etc/nixbill/nixbill.cfg)

@@ -297,6 +297,8 @@ private:
     }
 
     HoldResult hold_upload();
+    void start_keywords(const ScanState& scan);
+    bool is_recorded_ad(ScanState& scan);
     int hold_single(ScanState& scan);
     Examination examine_single(ScanState& scan);
     Examination examine_member(ScanState& scan, std::size_t i);
@@ -315,6 +317,7 @@ private:
     std::optional<HandleInput> input_;
     FileStatus status_;
     bool single_ = false;
+    bool whole_archive_ = false;  // single_: an archive that a record names as a whole
     std::optional<FindEntry> single_entry_;
     bool single_removed_ = false;
     std::vector<ArchiveNode> nodes_;
@@ -357,6 +360,12 @@ int UploadSource::hold(ScanState& scan) {
     scan.own_files.push_back(status_.id);
     input_.emplace(file_.handle(), static_cast<std::uint64_t>(status_.size));
     ArchiveSignature id = identify(*input_);
+    // An archive that a record names as a whole is an ad as a file of its directory
+    // would be, whatever its members, its format or its state: it goes as one file.
+    if (id.type != ArchiveType::NONE && !id.read_failed && is_recorded_ad(scan)) {
+        whole_archive_ = true;
+        return hold_single(scan);
+    }
     ArchiveFault refusal = refusal_of(id);
     if (refusal == ArchiveFault::FORMAT_NOT_READ) {
         report_line(
@@ -375,10 +384,43 @@ int UploadSource::hold(ScanState& scan) {
     return 0;
 }
 
+void UploadSource::start_keywords(const ScanState& scan) {
+    if (keywords_started_) return;
+    keywords_ = start_keyword_test(scan.rules.matcher);
+    keywords_started_ = true;
+}
+
+// Whether the upload's own bytes are a recorded ad: only its fingerprint counts, as for
+// an archive nested in it, since a stored member's text would be taken for the
+// archive's.
+bool UploadSource::is_recorded_ad(ScanState& scan) {
+    Candidate c;
+    c.name = own_name(typed_);
+    c.size = status_.size;
+    c.holds_archive = true;
+    Reading reading = plan_reading(scan.rules, c);
+    if (!reading.wanted || reading.too_large ||
+        platform().seek(file_.handle(), 0, Whence::START) != 0)
+        return false;
+    FileFingerprint print = read_fingerprint(file_.handle(), scan.buffer, status_.size);
+    CandidateBytes bytes;
+    bytes.state = print.complete ? ReadState::WHOLE : ReadState::PART;
+    bytes.crc = print.crc;
+    start_keywords(scan);
+    return examine_candidate({&scan.rules, &keywords_, scan.buffer}, c, reading, bytes).verdict ==
+           Verdict::AD;
+}
+
 // A file that is no archive is examined alone. It is the file that the upload's path
-// names itself, never one that a link leads to: a link's target would be deleted.
+// names itself, never one that a link leads to: a link's target would be deleted. A
+// sweep's is the very file its walk listed.
 int UploadSource::hold_single(ScanState&) {
     single_ = true;
+    if (listed_) {
+        single_entry_ = FindEntry{upper_case(host_file_name(file_.target())), status_.size,
+                                  file_.target(), status_.id};
+        return 0;
+    }
     single_entry_ = find_upload(typed_);
     if (!single_entry_ || single_entry_->id != status_.id)
         return refuse_with(ArchiveFault::CANNOT_OPEN);
@@ -386,8 +428,8 @@ int UploadSource::hold_single(ScanState&) {
 }
 
 std::string UploadSource::processing_line() const {
-    return format_text(single_ ? "   Processing file '%s' for BBS ads...\n"
-                               : "   Processing archive '%s' for BBS ads...\n",
+    return format_text(single_ && !whole_archive_ ? "   Processing file '%s' for BBS ads...\n"
+                                                  : "   Processing archive '%s' for BBS ads...\n",
                        shown_.c_str());
 }
 
@@ -427,10 +469,7 @@ ArchiveFault UploadSource::open_node(std::size_t index, std::size_t& member) {
 ArchiveFault UploadSource::check_undecodable(ScanState& scan, std::size_t node,
                                              std::size_t& member) {
     const std::vector<MemberRecord>& members = nodes_[node].format->members();
-    if (!keywords_started_) {
-        keywords_ = start_keyword_test(scan.rules.matcher);
-        keywords_started_ = true;
-    }
+    start_keywords(scan);
     for (std::size_t i = 0; i < members.size(); ++i) {
         const MemberRecord& m = members[i];
         if (!m.has_data || (m.decodable && !m.encrypted)) continue;
@@ -464,10 +503,7 @@ void UploadSource::add_candidates(std::size_t node, std::size_t after) {
 }
 
 Examination UploadSource::examine(ScanState& scan, std::size_t i) {
-    if (!keywords_started_) {
-        keywords_ = start_keyword_test(scan.rules.matcher);
-        keywords_started_ = true;
-    }
+    start_keywords(scan);
     if (single_) return examine_single(scan);
     if (candidates_[i].comment) return examine_comment(scan);
     return examine_member(scan, i);
@@ -479,6 +515,7 @@ Examination UploadSource::examine_single(ScanState& scan) {
     Candidate c;
     c.name = host_file_name(single_entry_->host);
     c.size = status_.size;
+    c.holds_archive = whole_archive_;
     Reading reading = plan_reading(scan.rules, c);
     CandidateBytes bytes;
     if (reading.wanted && !reading.too_large) {
@@ -763,7 +800,8 @@ ArchiveFault UploadSource::rewrite_nested(std::size_t index, std::size_t& member
 int UploadSource::finish(ScanState& scan, int code) {
     if (single_) {
         // An upload that was itself an ad is gone (or stored): the board must not list it.
-        if (single_removed_ && scan.ads_in_place == 0 && scan.files_unreadable == 0)
+        // A sweep's archive is one file of its tree, gone as an ad of its directory goes.
+        if (single_removed_ && !listed_ && scan.ads_in_place == 0 && scan.files_unreadable == 0)
             return EXIT_UPLOAD_IS_AD;
         return code;
     }

@@ -149,8 +149,9 @@ inline constexpr ExitCodeRow EXIT_CODE_TABLE[] = {
      "An ad was found in an archive of a format that cannot be rewritten (RAR); the upload is left "
      "as it was"},
     {EXIT_UPLOAD_IS_AD, ExitGroup::ARCHIVE,
-     "The upload of `-A` is no archive and was itself an ad: it was stored and deleted as the "
-     "configuration says, so it must not be listed"},
+     "The upload of `-A` was itself an ad (a file that is no archive, or an archive that a "
+     "record names whole): it was stored and deleted as the configuration says, so it must not "
+     "be listed"},
 };
 
 // Whether the code is one of the table's.

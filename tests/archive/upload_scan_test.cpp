@@ -8,6 +8,7 @@
 
 #include "session/exit_codes.h"
 #include "support/scan_fixture.h"
+#include "support/zip_archive.h"
 
 namespace {
 
@@ -104,6 +105,40 @@ TEST_F(SingleUpload, AnArchiveNamedLikeATextIsNoSingleFile) {
     r = f.run({"-Aupload/INFO.TXT"});
     EXPECT_EQ(r.code, EXIT_ARCHIVE_DAMAGED);
     EXPECT_EQ(f.dir.read("upload/INFO.TXT"), rar);
+}
+
+// An archive whose own bytes a record names is an ad as a file of a directory would be
+// (BBSAD.ZIP recorded with -F), whatever its members are and whether its format is read:
+// it goes whole, as a single file does. Its bytes get no keyword test, and an archive
+// of other bytes is examined member by member as before.
+TEST_F(SingleUpload, AnArchiveThatARecordNamesAsAWholeGoesAsOneFile) {
+    const std::string zip = hand_zip({stored_member("BBSINFO.TXT", GOOD)});
+    const std::string zoo = std::string("ZOO 2.10 Archive.\x1A\0\0\xDC\xA7\xC4\xFD", 24) + GOOD;
+    f.database_of({CRC_AD, zip, zoo});
+    f.upload("BBSAD.ZIP", zip);
+    RunResult r = f.run({"-Aupload/BBSAD.ZIP"});
+    EXPECT_EQ(r.code, EXIT_UPLOAD_IS_AD);
+    EXPECT_EQ(r.output, run_output(checking(1, "BBSAD.ZIP") +
+                                       crc_detection("BBSAD.ZIP", "deleted") + totals(1, 1),
+                                   EXIT_UPLOAD_IS_AD));
+    EXPECT_FALSE(f.dir.exists("upload/BBSAD.ZIP"));
+    EXPECT_EQ(session_log_body(f.dir.read(LOG_NAME)),
+              "   Processing archive 'UPLOAD/BBSAD.ZIP' for BBS ads...\r\n"
+              "      CRC match:  BBSAD.ZIP deleted\r\n"
+              "   Total files checked:  1  BBS ads found:  1\r\n");
+    expect_neighbours_kept();
+
+    f.upload("OLD.ZOO", zoo);
+    r = f.run({"-Aupload/OLD.ZOO", "-Lads.lst"});
+    EXPECT_EQ(r.code, EXIT_ADS_LISTED);
+    EXPECT_EQ(f.dir.read("ads.lst"), "OLD.ZOO\r\n");
+
+    const std::string other = hand_zip({stored_member("BBSINFO.TXT", GOOD + " ")});
+    f.upload("GOOD.ZIP", other);
+    r = f.run({"-Aupload/GOOD.ZIP"});
+    EXPECT_EQ(r.code, EXIT_OK);
+    EXPECT_EQ(r.output, run_output(checking(1, "BBSINFO.TXT") + totals(1, 0), EXIT_OK));
+    EXPECT_EQ(f.dir.read("upload/GOOD.ZIP"), other);
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ kinds=(
     "arj|UPLOAD.ARJ|0|: removed the ad LAIR.NFO from in/UPLOAD.ARJ"
     "7z|UPLOAD.7Z|0|: removed the ad LAIR.NFO from in/UPLOAD.7Z"
     "tgz|UPLOAD.TGZ|0|: removed the ad LAIR.NFO from in/UPLOAD.TGZ"
+    "recorded-zip|BBSAD.ZIP|210|: the upload in/BBSAD.ZIP was itself an ad: it is gone"
 )
 for entry in "${kinds[@]}"; do
     IFS='|' read -r kind name code said <<<"$entry"
@@ -204,6 +205,8 @@ for entry in "${kinds[@]}"; do
     arj) (cd "$dir/src" && arj a -y ../X.ARJ README.TXT LAIR.NFO >/dev/null && mv ../X.ARJ "../in/$name") ;;
     7z) (cd "$dir/src" && 7z a -bd -y ../X.7z README.TXT LAIR.NFO >/dev/null && mv ../X.7z "../in/$name") ;;
     tgz) (cd "$dir/src" && tar -czf "../in/$name" README.TXT LAIR.NFO) ;;
+    recorded-zip) # recorded whole with -F, its one member clean
+        (cd "$dir/src" && zip -q "../in/$name" README.TXT) && write_database "$dir/neon.ad" "$dir/in/$name" ;;
     esac
     run_hook "in/$name"
     expect_rc "$code"
@@ -214,7 +217,7 @@ for entry in "${kinds[@]}"; do
     fi
     case $kind in
     text) [ -f "$dir/in/$name" ] || fail "the clean upload is gone" ;;
-    text-ad) [ ! -e "$dir/in/$name" ] || fail "the upload that is an ad is still there" ;;
+    text-ad | recorded-zip) [ ! -e "$dir/in/$name" ] || fail "the upload that is an ad is still there" ;;
     tgz) [ "$(tar -tzf "$dir/in/$name")" = README.TXT ] || fail "left in the tar: $(tar -tzf "$dir/in/$name")" ;;
     7z) [ "$(7z l -ba -slt "$dir/in/$name" | sed -n 's/^Path = //p')" = README.TXT ] || fail "left in the 7z" ;;
     esac

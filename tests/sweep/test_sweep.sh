@@ -228,6 +228,30 @@ wait "$reader" || true
     fail "the runs beside the sweep are not in the log"
 [ "$(grep -c ': keyword set\|: fingerprint' "$work/logtest.out")" -eq 3000 ] || fail "the sweep beside the runs did not report its 3000 ads"
 
+# --- An archive that a record names as a whole ----------------------------------------------
+# BBSAD.ZIP recorded with -F is an ad as a file of its directory would be, whatever its
+# members: a dry run lists it whole, a cleaning sweep deletes it whole.
+mkdir -p whole/tree/AREA whole/stored
+cd whole
+printf 'Members welcome\r\n' >NOTE.TXT
+zip -q BBSAD.ZIP NOTE.TXT
+cp BBSAD.ZIP tree/AREA/BBSAD.ZIP
+cp BBSAD.ZIP tree/AREA/GOOD.ZIP
+printf 'ours\n' | zip -q -z tree/AREA/GOOD.ZIP
+printf 'ADS_DB whole.db\nSTORAGE_DIR stored/\nKEYWORDS alpha,beta,gamma,delta,epsilon\n' >whole.cfg
+"$nixbill" -Cwhole.cfg -FBBSAD.ZIP >/dev/null || fail "BBSAD.ZIP could not be recorded"
+rc=0
+"$sweep" -c whole.cfg --list --quiet --report whole.jsonl tree >/dev/null || rc=$?
+[ "$rc" -eq 1 ] || fail "a dry run over a recorded archive exits $rc, not 1"
+[ "$(jq -r 'select(.verdict == "ad") | [.path, .member, .match] | @tsv' whole.jsonl)" = \
+    "$(printf 'tree/AREA/BBSAD.ZIP\t\tfingerprint')" ] ||
+    fail "a recorded archive is not reported whole: $(cat whole.jsonl)"
+rc=0
+"$sweep" -c whole.cfg --quiet tree >/dev/null || rc=$?
+[ "$rc" -eq 0 ] && [ ! -e tree/AREA/BBSAD.ZIP ] && [ -e tree/AREA/GOOD.ZIP ] ||
+    fail "a cleaning sweep over a recorded archive exits $rc and leaves: $(ls tree/AREA)"
+cd "$fb"
+
 # --- One file system ---------------------------------------------------------------------------
 # A file system mounted inside the tree (in a mount namespace of the test's own, where the
 # system lets one be made) is not walked unless --cross-file-systems.
