@@ -98,11 +98,8 @@ else()
         NIXBILL_HAVE_BZIP2=1 NIXBILL_HAVE_LZMA=1 NIXBILL_HAVE_ZSTD=1)
 endif()
 nixbill_layer(run SOURCES options.cpp run.cpp DEPENDS archive)
-# nixbill-sweep's walk of a tree is a platform service that only Linux has so far.
-if(NOT WIN32)
-    nixbill_layer(sweep SOURCES sweep_options.cpp sweep_engine.cpp sweep_output.cpp sweep.cpp
-        DEPENDS archive)
-endif()
+nixbill_layer(sweep SOURCES sweep_options.cpp sweep_engine.cpp sweep_output.cpp sweep.cpp
+    DEPENDS archive)
 nixbill_layer(dbtool SOURCES
     database_tool.cpp tool_output.cpp record_text.cpp database_check.cpp database_access.cpp
     reading_commands.cpp update_commands.cpp
@@ -115,7 +112,4 @@ add_library(nixbill_reference STATIC
     ${PROJECT_SOURCE_DIR}/src/detect/keyword_match_reference.cpp)
 target_link_libraries(nixbill_reference PUBLIC nixbill_detect)
 
-set(NIXBILL_LAYERS platform session config fingerprint adsdb detect archive run dbtool)
-if(NOT WIN32)
-    list(APPEND NIXBILL_LAYERS sweep)
-endif()
+set(NIXBILL_LAYERS platform session config fingerprint adsdb detect archive run dbtool sweep)

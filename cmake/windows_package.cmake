@@ -1,6 +1,5 @@
 # The Windows zip, one folder nixbill-0.93-win64/ that starts a board where it is
-# unzipped: the programs (nixbill.exe, and nixbill-db.exe where the build has the
-# database tool), the board's configuration with empty databases and a storage folder,
+# unzipped: the programs (nixbill.exe, nixbill-db.exe and nixbill-sweep.exe), the board's configuration with empty databases and a storage folder,
 # the upload processor's batch file, a Windows readme, the man pages as text, and the
 # bundled example in examples\. Text files get CR LF line ends for Notepad and the DOS
 # tools.
@@ -67,7 +66,7 @@ endfunction()
 
 find_program(NIXBILL_MANDOC mandoc REQUIRED)
 set(source ${PROJECT_SOURCE_DIR})
-foreach(program nixbill nixbill-db)
+foreach(program nixbill nixbill-db nixbill-sweep)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION .)
         nixbill_zip_man_page(${program})

@@ -39,13 +39,16 @@ CandidateBytes read_listed_file(const DirectoryExaminer& x, FileHandle& h, const
 // A sweep's directory leaves its archives to units of their own. The kind is told from the
 // bytes that the examination read whole, or else from the file, read without a sharing
 // mode: telling it only reads a few of its bytes, and a lock would refuse the file to
-// another sweep of the same tree (a shard) that holds it as its archive right then.
+// another sweep of the same tree (a shard) that holds it as its archive right then. A
+// file that the examination did not read is opened for reading first (Windows opens a
+// listed file for its attributes alone), sharing everything.
 bool left_to_another_unit(const DirectoryExaminer& x, const FileHandle& h, std::int64_t size,
                           const CandidateBytes& bytes, Examination& result) {
     FileKind kind = FileKind::UNREADABLE;
     if (bytes.state == ReadState::WHOLE && (!bytes.bytes.empty() || size == 0)) {
         kind = x.archive_test(NO_HANDLE, size, bytes.bytes);
-    } else if (h) {
+    } else if (h && (bytes.state != ReadState::NOT_READ ||
+                     platform().take_sharing(h.get(), Sharing::DENY_NONE) == 0)) {
         kind = x.archive_test(h.get(), size, {});
     }
     if (kind == FileKind::SINGLE && bytes.state != ReadState::CANNOT_READ) return false;

@@ -327,6 +327,11 @@ public:
     // sharing: only a tool that follows the host's conventions reads its input so.
     [[nodiscard]] virtual Handle open_input(const HostPath& path) = 0;
     virtual bool console_is_terminal() = 0;
+    // The separator that the host writes between the parts of a path it makes, and a
+    // directory's path as the prefix of its entries' paths: with one closing separator,
+    // "./" for "" (a drive's own "C:" stays as it is on Windows).
+    virtual char path_separator() const { return '/'; }
+    virtual std::string directory_prefix(std::string_view directory) const;
     // Whether standard error is a terminal, where a tool that follows the Unix conventions
     // shows its progress; false where the host cannot tell.
     virtual bool error_is_terminal() { return false; }

@@ -542,6 +542,7 @@ public:
     int sync_directory(PathRef file) override;
     int find_files(std::string_view pattern, std::vector<FindEntry>& entries) override;
     int open_directory(std::string_view dos_directory, DirectoryListing& listing) override;
+    int open_tree_directory(const HostPath& directory, DirectoryListing& listing) override;
     OpenedEntry open_listed_file(Handle directory, const DirectoryEntry& entry) override;
     int take_sharing(Handle h, Sharing sharing) override;
     int run_program(const ProgramCall& call, ProgramResult& outcome) override;
@@ -568,6 +569,15 @@ public:
     long console_write(std::string_view bytes) override;
     std::vector<FileId> console_files() override;
     long error_write(std::string_view bytes) override;
+    bool error_is_terminal() override;
+    char path_separator() const override { return '\\'; }
+    // "C:" names the drive's current directory, "C:\\" its root: neither takes another
+    // separator.
+    std::string directory_prefix(std::string_view directory) const override {
+        if (directory.empty()) return ".\\";
+        if (ends_with_separator(directory)) return std::string(directory);
+        return std::string(directory) + '\\';
+    }
     Handle standard_input() override;
     Handle open_input(const HostPath& path) override;
     bool console_is_terminal() override;
@@ -585,7 +595,11 @@ private:
     Handle fail_handle_with_last_error() { return fail_handle(error_from_code(GetLastError())); }
     Handle adopt_regular(HANDLE h, bool exact_host);
     int read_directory(const std::string& directory, std::vector<FindCandidate>& found,
-                       DWORD& volume_serial, HANDLE* kept = nullptr);
+                       BY_HANDLE_FILE_INFORMATION& about, HANDLE* kept = nullptr,
+                       DWORD open_flags = FILE_FLAG_BACKUP_SEMANTICS);
+    void take_listing(const std::vector<FindCandidate>& found,
+                      const BY_HANDLE_FILE_INFORMATION& about, HANDLE dir, std::string directory,
+                      DirectoryListing& listing, std::vector<std::string>* subdirectories);
 
     HandleTable handles_;
 };
@@ -992,16 +1006,20 @@ int WindowsPlatform::sync_directory(PathRef file) {
 }
 
 // Every entry of the directory, with its short name, attributes, size and file index,
-// from one handle of the directory: its volume serial number completes the identities.
+// from one handle of the directory, and what the handle tells of the directory itself:
+// its volume serial number completes the identities. Opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, a junction or a link in the directory's place is the
+// reparse point itself, which is no directory to list.
 int WindowsPlatform::read_directory(const std::string& directory, std::vector<FindCandidate>& found,
-                                    DWORD& volume_serial, HANDLE* kept) {
+                                    BY_HANDLE_FILE_INFORMATION& about, HANDLE* kept,
+                                    DWORD open_flags) {
     SystemHandle dir(CreateFileW(system_path(directory).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!dir || !GetFileInformationByHandle(dir.h, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                                 nullptr, OPEN_EXISTING, open_flags, nullptr));
+    bool own_reparse_point = (open_flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    if (!dir || !GetFileInformationByHandle(dir.h, &about) ||
+        !(about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (own_reparse_point && (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))
         return fail(dir ? PlatformError::NOT_FOUND : error_from_code(GetLastError()));
-    volume_serial = info.dwVolumeSerialNumber;
     std::vector<std::uint64_t> buffer(DIRECTORY_BUFFER_SIZE / sizeof(std::uint64_t));
     FILE_INFO_BY_HANDLE_CLASS which = FileIdBothDirectoryRestartInfo;
     while (GetFileInformationByHandleEx(dir.h, which, buffer.data(),
@@ -1029,8 +1047,9 @@ int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>
     std::string directory = parts.drive + parts.directory;
     std::string name_pattern = parts.name + parts.extension;
     std::vector<FindCandidate> found;
-    DWORD volume_serial = 0;
-    if (read_directory(listing_path(directory), found, volume_serial) != 0) return -1;
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (read_directory(listing_path(directory), found, about) != 0) return -1;
+    DWORD volume_serial = about.dwVolumeSerialNumber;
     bool every_name = name_pattern == "*.*";  // the scan's pattern; no need to match it
     for (const FindCandidate& c : found) {
         if (!is_yielded(c)) continue;
@@ -1067,17 +1086,51 @@ int WindowsPlatform::find_files(std::string_view pattern, std::vector<FindEntry>
 int WindowsPlatform::open_directory(std::string_view dos_directory, DirectoryListing& listing) {
     std::string directory(dos_directory);
     std::vector<FindCandidate> found;
-    DWORD volume_serial = 0;
+    BY_HANDLE_FILE_INFORMATION about{};
     HANDLE dir = INVALID_HANDLE_VALUE;
-    if (read_directory(listing_path(directory), found, volume_serial, &dir) != 0) return -1;
+    if (read_directory(listing_path(directory), found, about, &dir) != 0) return -1;
+    take_listing(found, about, dir, directory, listing, nullptr);
+    return succeed();
+}
+
+// A directory of a tree, by its host path: its subdirectories are listed too, and
+// neither a junction nor a link below the tree is gone into; the tree's own last part
+// is followed only when its path ends in a separator, as "tree\" asks.
+int WindowsPlatform::open_tree_directory(const HostPath& directory, DirectoryListing& listing) {
+    std::string path = directory.text.empty() ? "." : directory.text;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!ends_with_separator(path)) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    std::vector<FindCandidate> found;
+    BY_HANDLE_FILE_INFORMATION about{};
+    HANDLE dir = INVALID_HANDLE_VALUE;
+    if (read_directory(listing_path(path), found, about, &dir, flags) != 0) return -1;
+    take_listing(found, about, dir, directory.text, listing, &listing.subdirectories);
+    listing.id = status_of(about).id;
+    std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
+    return succeed();
+}
+
+// The ordinary files of a directory read whole, sorted by their DOS names, and its
+// subdirectories where they are asked for: no reparse point, no hidden or system one
+// (a volume's own, such as System Volume Information), never "." or "..".
+void WindowsPlatform::take_listing(const std::vector<FindCandidate>& found,
+                                   const BY_HANDLE_FILE_INFORMATION& about, HANDLE dir,
+                                   std::string directory, DirectoryListing& listing,
+                                   std::vector<std::string>* subdirectories) {
+    constexpr DWORD NO_SUBDIRECTORY =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     // A directory part that ends in "." or ".." takes a separator before the names.
     if (!directory.empty() && !ends_with_separator(directory)) directory += '\\';
     for (const FindCandidate& c : found) {
+        if (subdirectories && (c.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(c.attributes & NO_SUBDIRECTORY) && c.long_name != L"." && c.long_name != L"..") {
+            subdirectories->push_back(host_text(c.long_name));
+        }
         if (!is_yielded(c)) continue;
         DirectoryEntry entry;
         entry.host_name = host_text(c.long_name);
         entry.name = dos_name(shown_text(c.long_name), shown_text(c.short_name));
-        entry.id = id_of(volume_serial, c.file_index);
+        entry.id = id_of(about.dwVolumeSerialNumber, c.file_index);
         listing.entries.push_back(std::move(entry));
     }
     std::sort(listing.entries.begin(), listing.entries.end(),
@@ -1087,7 +1140,6 @@ int WindowsPlatform::open_directory(std::string_view dos_directory, DirectoryLis
               });
     listing.prefix = directory;
     listing.handle = handles_.add_directory(dir, directory);
-    return succeed();
 }
 
 // Opened only to be looked at (the attributes need no sharing), without following a
@@ -1260,6 +1312,16 @@ long WindowsPlatform::console_write(std::string_view bytes) {
 long WindowsPlatform::error_write(std::string_view bytes) {
     HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
     return write_stream(errors, is_console(errors), console_code_page(console_is_utf8()), bytes);
+}
+
+// A console window draws a progress bar only where it takes the terminal's sequences
+// (which a tool's bar erases its line with); an older console gets lines instead.
+bool WindowsPlatform::error_is_terminal() {
+    HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(errors, &mode)) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(errors, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 Handle WindowsPlatform::open_input(const HostPath& path) {

@@ -90,13 +90,6 @@ FileKind sweep_file_kind(Handle file, std::int64_t size, std::span<const std::by
     return upload_kind(input);
 }
 
-std::string with_one_separator(const std::string& path) {
-    if (path.empty()) return "./";
-    std::size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos) return "/";
-    return path.substr(0, end + 1) + "/";
-}
-
 bool record_before(const ReportRecord& a, const ReportRecord& b) {
     if (a.place.path != b.place.path) return a.place.path < b.place.path;
     if (!a.place.member || !b.place.member) return !a.place.member && b.place.member;
@@ -188,7 +181,7 @@ void Engine::walk() {
 // operand ends in a separator (as the shell's "tree/" asks).
 void Engine::walk_tree(const std::string& tree) {
     tree_device_ = 0;
-    walk_directory(tree.empty() ? "." : tree, with_one_separator(tree), 0);
+    walk_directory(tree.empty() ? "." : tree, platform().directory_prefix(tree), 0);
 }
 
 // A directory reached twice (a bind mount that leads back into the tree, or one tree
@@ -240,7 +233,7 @@ void Engine::walk_directory(const std::string& open_path, const std::string& pat
     if (unit) queue(unit);
     leave({Mark::BEGIN, unit, {}});
     for (const std::string& name : subdirectories) {
-        std::string sub = path + name + "/";
+        std::string sub = path + name + platform().path_separator();
         leave({Mark::SUBDIRECTORY, nullptr, sub});
         walk_directory(path + name, sub, tree_device_);
     }
@@ -341,7 +334,9 @@ void Engine::identify_archives(Unit& unit) {
         // may hold the file right then.
         OpenedEntry opened = platform().open_listed_file(listing.handle, entry);
         FileHandle h(opened.handle);
-        if (opened.state != EntryState::OPEN) continue;  // its directory's shard reports it
+        if (opened.state != EntryState::OPEN ||
+            platform().take_sharing(h.get(), Sharing::DENY_NONE) != 0)
+            continue;  // its directory's shard reports it
         if (sweep_file_kind(h.get(), opened.status.size, {}) == FileKind::ARCHIVE) {
             unit.directory.archives.push_back(entry);
         }
@@ -477,7 +472,7 @@ void count_tree(const SweepPlan& plan, const std::string& open_path, std::uint64
         !reached.insert({listing.id.device, listing.id.inode}).second)
         return;
     ++count;
-    std::string prefix = with_one_separator(open_path);
+    std::string prefix = platform().directory_prefix(open_path);
     for (const std::string& name : listing.subdirectories)
         count_tree(plan, prefix + name, device, reached, count, stop);
 }

@@ -3,9 +3,9 @@
 # board's configuration (the Debian package's, with this folder's paths and no Linux
 # word left), empty databases and the storage folder, the upload processor's batch file,
 # the Windows readme and the man pages as CR LF text, and the bundled example byte for
-# byte. Under Wine the example scan finds its four ads, nixbill-upload.bat cleans an
-# uploaded archive with the board as it comes, and nixbill-db makes an empty database
-# from NUL and exports CR LF text.
+# byte. Under Wine the example scan finds its four ads (a dry run of nixbill-sweep
+# too), nixbill-upload.bat cleans an uploaded archive with the board as it comes, and
+# nixbill-db makes an empty database from NUL and exports CR LF text.
 #
 # usage: test_windows_package.sh ZIP   (scripts/test-windows runs it on the zip it made)
 set -euo pipefail
@@ -33,8 +33,9 @@ board=$scratch/$folder
 [ -d "$board" ] || { fail "the zip holds no folder $folder"; exit 1; }
 
 # What a board needs; the Linux-only files of examples/ stay out.
-for member in nixbill.exe nixbill-db.exe nixbill.cfg ads.db allow.db ads/ nixbill-upload.bat \
-    readme.txt nixbill.txt nixbill-db.txt examples/nixbill.cfg examples/ads.db \
+for member in nixbill.exe nixbill-db.exe nixbill-sweep.exe nixbill.cfg ads.db allow.db ads/ \
+    nixbill-upload.bat readme.txt nixbill.txt nixbill-db.txt nixbill-sweep.txt \
+    examples/nixbill.cfg examples/ads.db \
     examples/allow.db examples/friend.db examples/ads/ examples/upload/ examples/door/; do
     [ -e "$board/$member" ] || fail "no $member"
 done
@@ -52,7 +53,7 @@ for database in ads.db allow.db; do
 done
 
 # Text files of the zip's own: every line ends in CR LF, and nothing is overstruck.
-for text in nixbill.cfg nixbill-upload.bat readme.txt nixbill.txt nixbill-db.txt; do
+for text in nixbill.cfg nixbill-upload.bat readme.txt nixbill.txt nixbill-db.txt nixbill-sweep.txt; do
     [ -s "$board/$text" ] || fail "$text is empty"
     if tr -d '\r' <"$board/$text" | cmp -s - "$board/$text" ||
         [ "$(grep -c $'\r$' "$board/$text")" -ne "$(wc -l <"$board/$text")" ]; then
@@ -85,6 +86,14 @@ rc=0
 $(tr '\r' '\n' <"$scratch/out" | grep 'match:')"
 [ "$(find "$scratch/try/ads" -type f | wc -l)" -eq 4 ] || fail "the example stored: $(ls "$scratch/try/ads")"
 
+# The sweep, from the zip, over the example's uploads: a dry run lists the same four ads.
+cp -r "$board/examples" "$scratch/swept"
+rc=0
+(cd "$scratch/swept" && "$wine_run" "$board/nixbill-sweep.exe" -c nixbill.cfg --list --quiet upload) \
+    >"$scratch/out" || rc=$?
+[ "$rc" -eq 1 ] || fail "the sweep's dry run of the example ended with $rc"
+[ "$(grep -c ', listed' "$scratch/out")" -eq 4 ] || fail "the sweep's dry run listed: $(cat "$scratch/out")"
+
 # An upload processor runs the batch file from a folder of its own, on an uploaded
 # archive; the board as it comes finds DRAGON.NFO by its first keyword set.
 mkdir "$scratch/incoming" "$scratch/processor"
@@ -115,4 +124,4 @@ if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "windows zip: $(unzip -Z1 "$zip" | wc -l) members; the example, the upload processor and nixbill-db work"
+echo "windows zip: $(unzip -Z1 "$zip" | wc -l) members; the example, the upload processor, nixbill-db and nixbill-sweep work"
