@@ -215,6 +215,17 @@ std::string_view own_name(std::string_view path) {
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+// What a member's record tells before its data are read: its declared size a claim.
+Candidate member_candidate(const MemberRecord& m) {
+    Candidate c;
+    c.name = own_name(m.name);
+    c.size = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(m.size, std::numeric_limits<std::int64_t>::max()));
+    c.size_proven = false;
+    c.listed_crc = m.crc32;
+    return c;
+}
+
 // The upload as the lookup of -F finds a file, but literally: a name with wildcards
 // names only the file of that very name, never the ones it would match.
 std::optional<FindEntry> find_upload(const std::string& path) {
@@ -298,7 +309,7 @@ private:
 
     HoldResult hold_upload();
     void start_keywords(const ScanState& scan);
-    bool is_recorded_ad(ScanState& scan);
+    Finding examine_held_file(ScanState& scan, std::string_view name, bool holds_archive);
     int hold_single(ScanState& scan);
     Examination examine_single(ScanState& scan);
     Examination examine_member(ScanState& scan, std::size_t i);
@@ -317,7 +328,7 @@ private:
     std::optional<HandleInput> input_;
     FileStatus status_;
     bool single_ = false;
-    bool whole_archive_ = false;  // single_: an archive that a record names as a whole
+    std::optional<Finding> whole_ad_;  // an archive that a record names as a whole
     std::optional<FindEntry> single_entry_;
     bool single_removed_ = false;
     std::vector<ArchiveNode> nodes_;
@@ -362,9 +373,12 @@ int UploadSource::hold(ScanState& scan) {
     ArchiveSignature id = identify(*input_);
     // An archive that a record names as a whole is an ad as a file of its directory
     // would be, whatever its members, its format or its state: it goes as one file.
-    if (id.type != ArchiveType::NONE && !id.read_failed && is_recorded_ad(scan)) {
-        whole_archive_ = true;
-        return hold_single(scan);
+    if (id.type != ArchiveType::NONE && !id.read_failed) {
+        Finding whole = examine_held_file(scan, own_name(typed_), true);
+        if (whole.verdict == Verdict::AD) {
+            whole_ad_ = whole;
+            return hold_single(scan);
+        }
     }
     ArchiveFault refusal = refusal_of(id);
     if (refusal == ArchiveFault::FORMAT_NOT_READ) {
@@ -390,25 +404,29 @@ void UploadSource::start_keywords(const ScanState& scan) {
     keywords_started_ = true;
 }
 
-// Whether the upload's own bytes are a recorded ad: only its fingerprint counts, as for
-// an archive nested in it, since a stored member's text would be taken for the
-// archive's.
-bool UploadSource::is_recorded_ad(ScanState& scan) {
+// The held upload's own bytes, examined as a file: an archive's get only a fingerprint
+// check, as an archive nested in it does, since a stored member's text would be taken
+// for the archive's.
+Finding UploadSource::examine_held_file(ScanState& scan, std::string_view name,
+                                        bool holds_archive) {
     Candidate c;
-    c.name = own_name(typed_);
+    c.name = name;
     c.size = status_.size;
-    c.holds_archive = true;
+    c.holds_archive = holds_archive;
     Reading reading = plan_reading(scan.rules, c);
-    if (!reading.wanted || reading.too_large ||
-        platform().seek(file_.handle(), 0, Whence::START) != 0)
-        return false;
-    FileFingerprint print = read_fingerprint(file_.handle(), scan.buffer, status_.size);
     CandidateBytes bytes;
-    bytes.state = print.complete ? ReadState::WHOLE : ReadState::PART;
-    bytes.crc = print.crc;
+    if (reading.wanted && !reading.too_large) {
+        if (platform().seek(file_.handle(), 0, Whence::START) != 0) {
+            bytes.state = ReadState::CANNOT_READ;
+        } else {
+            FileFingerprint print = read_fingerprint(file_.handle(), scan.buffer, status_.size);
+            bytes.state = print.complete ? ReadState::WHOLE : ReadState::PART;
+            bytes.crc = print.crc;
+            bytes.bytes = print.whole.value_or(std::span<const std::byte>());
+        }
+    }
     start_keywords(scan);
-    return examine_candidate({&scan.rules, &keywords_, scan.buffer}, c, reading, bytes).verdict ==
-           Verdict::AD;
+    return examine_candidate({&scan.rules, &keywords_, scan.buffer}, c, reading, bytes);
 }
 
 // A file that is no archive is examined alone. It is the file that the upload's path
@@ -428,8 +446,8 @@ int UploadSource::hold_single(ScanState&) {
 }
 
 std::string UploadSource::processing_line() const {
-    return format_text(single_ && !whole_archive_ ? "   Processing file '%s' for BBS ads...\n"
-                                                  : "   Processing archive '%s' for BBS ads...\n",
+    return format_text(single_ && !whole_ad_ ? "   Processing file '%s' for BBS ads...\n"
+                                             : "   Processing archive '%s' for BBS ads...\n",
                        shown_.c_str());
 }
 
@@ -473,12 +491,7 @@ ArchiveFault UploadSource::check_undecodable(ScanState& scan, std::size_t node,
     for (std::size_t i = 0; i < members.size(); ++i) {
         const MemberRecord& m = members[i];
         if (!m.has_data || (m.decodable && !m.encrypted)) continue;
-        Candidate c{own_name(m.name),
-                    {},
-                    static_cast<std::int64_t>(
-                        std::min<std::uint64_t>(m.size, std::numeric_limits<std::int64_t>::max())),
-                    false,
-                    m.crc32};
+        Candidate c = member_candidate(m);
         CandidateBytes bytes;
         bytes.state = ReadState::CANNOT_DECODE;
         bytes.size_binds = m.stops_at_size || m.encrypted;
@@ -512,23 +525,8 @@ Examination UploadSource::examine(ScanState& scan, std::size_t i) {
 Examination UploadSource::examine_single(ScanState& scan) {
     Examination x;
     x.examined = status_;
-    Candidate c;
-    c.name = host_file_name(single_entry_->host);
-    c.size = status_.size;
-    c.holds_archive = whole_archive_;
-    Reading reading = plan_reading(scan.rules, c);
-    CandidateBytes bytes;
-    if (reading.wanted && !reading.too_large) {
-        if (platform().seek(file_.handle(), 0, Whence::START) != 0) {
-            bytes.state = ReadState::CANNOT_READ;
-        } else {
-            FileFingerprint print = read_fingerprint(file_.handle(), scan.buffer, status_.size);
-            bytes.state = print.complete ? ReadState::WHOLE : ReadState::PART;
-            bytes.crc = print.crc;
-            bytes.bytes = print.whole.value_or(std::span<const std::byte>());
-        }
-    }
-    x.finding = examine_candidate({&scan.rules, &keywords_, scan.buffer}, c, reading, bytes);
+    x.finding = whole_ad_ ? *whole_ad_
+                          : examine_held_file(scan, host_file_name(single_entry_->host), false);
     // The hold ends here: the copy and the deletion open the file anew by its exact
     // host path, each checking that it is still the one examined.
     input_.reset();
@@ -577,12 +575,7 @@ Examination UploadSource::examine_member(ScanState& scan, std::size_t i) {
     const CandidateRef c = candidates_[i];
     const MemberRecord& m = record(c);
     Examination x;
-    Candidate candidate{own_name(m.name),
-                        {},
-                        static_cast<std::int64_t>(std::min<std::uint64_t>(
-                            m.size, std::numeric_limits<std::int64_t>::max())),
-                        false,
-                        m.crc32};
+    Candidate candidate = member_candidate(m);
     Reading reading = plan_reading(scan.rules, candidate);
     ArchiveFault fault = ArchiveFault::NONE;
     fault_ref_ = c;

@@ -98,6 +98,18 @@ bool record_before(const ReportRecord& a, const ReportRecord& b) {
 
 // ---------------------------------------------------------------------------------
 
+using ReachedDirectories = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A directory reached twice (a bind mount that leads back into the tree, or one tree
+// inside another), one of another file system than the tree's `device`, and the storage
+// directory are not walked; any other is noted as reached.
+bool passed_by(const SweepPlan& plan, const DirectoryListing& listing, std::uint64_t device,
+               ReachedDirectories& reached) {
+    if (listing.id.device != device && !plan.cross_file_systems) return true;
+    if (plan.storage_known && listing.id == plan.storage_directory) return true;
+    return !reached.insert({listing.id.device, listing.id.inode}).second;
+}
+
 class Engine {
 public:
     Engine(const SweepPlan& plan, SweepShare& share, SweepSink& sink)
@@ -115,7 +127,6 @@ private:
     void walk_tree(const std::string& tree);
     void walk_directory(const std::string& open_path, const std::string& path,
                         std::uint64_t device);
-    bool reached_before(const DirectoryListing& listing, std::uint64_t device);
     UnitRef directory_unit(DirectoryListing& listing, bool listed, const std::string& path);
     void leave(Mark mark);
     bool walk_stopped() {
@@ -151,7 +162,7 @@ private:
     bool stopping_ = false;
     std::uint64_t next_order_ = 0;
 
-    std::set<std::pair<std::uint64_t, std::uint64_t>> reached_;  // the walk's only
+    ReachedDirectories reached_;  // the walk's only
     std::uint64_t tree_device_ = 0;
 };
 
@@ -184,15 +195,6 @@ void Engine::walk_tree(const std::string& tree) {
     walk_directory(tree.empty() ? "." : tree, platform().directory_prefix(tree), 0);
 }
 
-// A directory reached twice (a bind mount that leads back into the tree, or one tree
-// inside another), one of another file system, and the storage directory are not
-// walked.
-bool Engine::reached_before(const DirectoryListing& listing, std::uint64_t device) {
-    if (device != 0 && listing.id.device != device && !plan_.cross_file_systems) return true;
-    if (plan_.storage_known && listing.id == plan_.storage_directory) return true;
-    return !reached_.insert({listing.id.device, listing.id.inode}).second;
-}
-
 UnitRef Engine::directory_unit(DirectoryListing& listing, bool listed, const std::string& path) {
     auto unit = std::make_shared<Unit>();
     unit->directory.path = path;
@@ -222,7 +224,7 @@ void Engine::walk_directory(const std::string& open_path, const std::string& pat
     bool listed = platform().open_tree_directory(HostPath{open_path}, listing) == 0;
     if (listed) {
         if (device == 0) tree_device_ = listing.id.device;
-        if (reached_before(listing, tree_device_)) {
+        if (passed_by(plan_, listing, tree_device_, reached_)) {
             (void)platform().close(listing.handle);
             return;
         }
@@ -457,8 +459,7 @@ void Engine::stop(std::thread& walker, std::vector<std::thread>& workers) {
 
 // The count walks as the walk does, without units.
 void count_tree(const SweepPlan& plan, const std::string& open_path, std::uint64_t device,
-                std::set<std::pair<std::uint64_t, std::uint64_t>>& reached, std::uint64_t& count,
-                const std::atomic<bool>& stop) {
+                ReachedDirectories& reached, std::uint64_t& count, const std::atomic<bool>& stop) {
     if (stop) return;
     DirectoryListing listing;
     if (platform().open_tree_directory(HostPath{open_path}, listing) != 0) {
@@ -467,10 +468,7 @@ void count_tree(const SweepPlan& plan, const std::string& open_path, std::uint64
     }
     (void)platform().close(listing.handle);
     if (device == 0) device = listing.id.device;
-    if ((listing.id.device != device && !plan.cross_file_systems) ||
-        (plan.storage_known && listing.id == plan.storage_directory) ||
-        !reached.insert({listing.id.device, listing.id.inode}).second)
-        return;
+    if (passed_by(plan, listing, device, reached)) return;
     ++count;
     std::string prefix = platform().directory_prefix(open_path);
     for (const std::string& name : listing.subdirectories)
@@ -489,7 +487,7 @@ void run_sweep_engine(const SweepPlan& plan, SweepShare& share, SweepSink& sink)
 }
 
 std::uint64_t count_directories(const SweepPlan& plan, const std::atomic<bool>& stop) {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> reached;
+    ReachedDirectories reached;
     std::uint64_t count = 0;
     for (const std::string& tree : plan.trees)
         count_tree(plan, tree.empty() ? "." : tree, 0, reached, count, stop);
